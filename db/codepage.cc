@@ -1,0 +1,101 @@
+#include "db/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace jet {
+namespace {
+
+std::string IconvName(int number) { return "CP" + std::to_string(number); }
+
+// iconv descriptors are costly to open; each (from, to) pair is opened once
+// and used under a lock, since a descriptor holds conversion state.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (valid()) iconv_close(cd_);
+  }
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  // Converts the whole input; on an unconvertible sequence either writes
+  // `replacement` and skips one input byte, or fails when replacement is empty.
+  bool Convert(std::string_view in, std::string* out, std::string_view replacement) {
+    std::lock_guard<std::mutex> lock(mu_);
+    out->clear();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char buf[1024];
+    while (src_left > 0) {
+      char* dst = buf;
+      size_t dst_left = sizeof buf;
+      size_t r = iconv(cd_, &src, &src_left, &dst, &dst_left);
+      out->append(buf, dst - buf);
+      if (r != static_cast<size_t>(-1)) continue;
+      if (errno == E2BIG) continue;
+      if (replacement.empty()) return false;
+      out->append(replacement);
+      ++src;
+      --src_left;
+      iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    }
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+  std::mutex mu_;
+};
+
+Converter* GetConverter(const std::string& to, const std::string& from) {
+  static std::mutex mu;
+  static std::unordered_map<std::string, std::unique_ptr<Converter>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto& slot = cache[to + "<" + from];
+  if (!slot) slot = std::make_unique<Converter>(to, from);
+  return slot->valid() ? slot.get() : nullptr;
+}
+
+bool IsAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+Status CodePage::ForNumber(int number, CodePage* out) {
+  if (GetConverter("UTF-8", IconvName(number)) == nullptr)
+    return Status::Error(err::kUnrecognizedFormat,
+                         "Code page " + std::to_string(number) + " is not supported.");
+  *out = CodePage(number);
+  return Status::OK();
+}
+
+std::string CodePage::ToUtf8(std::string_view bytes) const {
+  if (IsAscii(bytes)) return std::string(bytes);  // the common case, without iconv
+  std::string out;
+  Converter* c = GetConverter("UTF-8", IconvName(number_));
+  if (c == nullptr || !c->Convert(bytes, &out, "\xEF\xBF\xBD")) return std::string(bytes);
+  return out;
+}
+
+Status CodePage::FromUtf8(std::string_view utf8, std::string* out) const {
+  if (IsAscii(utf8)) {
+    out->assign(utf8);
+    return Status::OK();
+  }
+  Converter* c = GetConverter(IconvName(number_), "UTF-8");
+  if (c == nullptr || !c->Convert(utf8, out, {}))
+    return Status::Error(err::kTypeMismatch, "Text has characters that code page " +
+                                                 std::to_string(number_) + " cannot hold.");
+  return Status::OK();
+}
+
+}  // namespace jet

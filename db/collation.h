@@ -1,0 +1,25 @@
+// Text order and equality of Jet 3's "General" sort order (collation 1033).
+//
+// Works on code-page bytes (Windows-1252 in every database we know of), since
+// the sort order's weights are defined per code-page byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace jet {
+
+// The key bytes an ascending text index stores for `cp_bytes` after the 0x7F
+// flag byte: trailing blanks dropped, one weight run per character, then the
+// accent stream or a 0x00 terminator.
+std::string General97Key(std::string_view cp_bytes);
+
+// Jet's text comparison: letter case and trailing blanks ignored, accents
+// significant. Returns <0, 0 or >0.
+int CompareText(std::string_view a_cp, std::string_view b_cp);
+
+inline bool TextEquals(std::string_view a_cp, std::string_view b_cp) {
+  return CompareText(a_cp, b_cp) == 0;
+}
+
+}  // namespace jet

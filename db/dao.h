@@ -1,0 +1,117 @@
+// The DAO-shaped API of the engine: Database, Recordset, Field.
+//
+// Contracts the update relies on:
+// - Database::Open takes a path (relative to the current directory where
+//   relative) and opens the file shared, readable and writable.
+// - OpenRecordset gives a dynaset over a Select statement's rows: RecordCount
+//   right after opening is 0 when there is no row and >= 1 otherwise.
+// - Values passed as parameters bind the statement's `?` marks in order; a
+//   value never becomes part of the statement's wording.
+// - Fields are found by column name, letter case ignored.
+// - Every failure is a Status with a number and a description.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/status.h"
+#include "db/variant.h"
+
+namespace jet {
+
+class Recordset;
+struct DatabaseState;
+struct RecordsetState;
+
+struct OpenOptions {
+  bool exclusive = false;  // no other process may open the file meanwhile
+  bool read_only = false;
+};
+
+class Database {
+ public:
+  static Status Open(const std::string& path, const OpenOptions& options,
+                     std::unique_ptr<Database>* out);
+  static Status Open(const std::string& path, std::unique_ptr<Database>* out) {
+    return Open(path, OpenOptions(), out);
+  }
+  // A new, empty database (Windows-1252, General sort order); fails if the file exists.
+  static Status Create(const std::string& path, std::unique_ptr<Database>* out);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Delete, Insert, Update, Create Table and Create Index statements.
+  Status Execute(std::string_view sql, const std::vector<Variant>& params = {},
+                 long* rows_affected = nullptr);
+  // A Select statement, as a dynaset.
+  Status OpenRecordset(std::string_view sql, const std::vector<Variant>& params,
+                       std::unique_ptr<Recordset>* out);
+  Status OpenRecordset(std::string_view sql, std::unique_ptr<Recordset>* out) {
+    return OpenRecordset(sql, {}, out);
+  }
+  // Closes the database and every recordset still open on it; later calls fail.
+  void Close();
+
+  const std::string& path() const;
+  std::shared_ptr<DatabaseState> state() const { return state_; }  // for tools and tests
+
+ private:
+  explicit Database(std::shared_ptr<DatabaseState> state);
+  std::shared_ptr<DatabaseState> state_;
+};
+
+class Field {
+ public:
+  const std::string& Name() const { return name_; }
+  ColumnType Type() const { return type_; }
+  // The value in the current row, or in the row being edited or added.
+  Variant Value() const;
+  // Only while Edit or AddNew is pending; text converts to the column's type.
+  Status SetValue(const Variant& value);
+
+ private:
+  friend class Recordset;
+  Field(Recordset* owner, size_t column, std::string name, ColumnType type)
+      : owner_(owner), column_(column), name_(std::move(name)), type_(type) {}
+  Recordset* owner_;
+  size_t column_;
+  std::string name_;
+  ColumnType type_;
+};
+
+class Recordset {
+ public:
+  ~Recordset();
+  Recordset(const Recordset&) = delete;
+  Recordset& operator=(const Recordset&) = delete;
+
+  long RecordCount() const;
+  Status MoveFirst();
+  Status MoveNext();
+  // DAO's EOF (the name EOF itself is a <cstdio> macro): past the last row.
+  bool Eof() const;
+
+  // The field of that column, letter case ignored; kItemNotFound otherwise.
+  Status Fields(std::string_view name, Field** out);
+  size_t FieldCount() const;
+  Field* FieldAt(size_t i);
+
+  Status Edit();    // current row open for change
+  Status AddNew();  // new row open, columns at their defaults
+  Status Update();  // writes the open row at once; on failure nothing changes
+  void CancelUpdate();
+  void Close();
+
+ private:
+  friend class Database;
+  friend class Field;
+  explicit Recordset(std::unique_ptr<RecordsetState> state);
+  std::unique_ptr<RecordsetState> state_;
+  std::vector<std::unique_ptr<Field>> fields_;
+};
+
+}  // namespace jet

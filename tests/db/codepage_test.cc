@@ -1,0 +1,30 @@
+#include "db/codepage.h"
+
+#include <gtest/gtest.h>
+
+namespace jet {
+namespace {
+
+TEST(CodePageTest, RoundTripsWindows1252) {
+  CodePage cp;
+  std::string bytes;
+  ASSERT_TRUE(cp.FromUtf8("Perch\xC3\xA9 \xE2\x82\xAC", &bytes).ok());  // "Perché €"
+  EXPECT_EQ(bytes, "Perch\xE9 \x80");
+  EXPECT_EQ(cp.ToUtf8(bytes), "Perch\xC3\xA9 \xE2\x82\xAC");
+}
+
+TEST(CodePageTest, RefusesCharactersTheCodePageLacks) {
+  CodePage cp;
+  std::string bytes;
+  Status s = cp.FromUtf8("\xE4\xB8\xAD", &bytes);  // a CJK character
+  EXPECT_EQ(s.number(), err::kTypeMismatch);
+}
+
+TEST(CodePageTest, UnknownCodePageIsAnError) {
+  CodePage cp;
+  EXPECT_FALSE(CodePage::ForNumber(99999, &cp).ok());
+  EXPECT_TRUE(CodePage::ForNumber(1252, &cp).ok());
+}
+
+}  // namespace
+}  // namespace jet
