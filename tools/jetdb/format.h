@@ -1,0 +1,33 @@
+// Text forms of column values for jetdb's CSV and JSON output.
+//
+// JSON: Null as null, numbers as numbers, Yes/No as true/false, dates as ISO
+// 8601 ("1996-07-04T00:00:00"), binary and OLE as base64, Replication IDs as
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". CSV: RFC 4180, text always quoted,
+// Null as an empty field.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/variant.h"
+
+namespace jetdb {
+
+std::string Base64(std::string_view bytes);
+// Days since 1899-12-30 as Jet counts them: for negative values the integer
+// part is the day and the fraction, taken as positive, the time of day.
+std::string IsoDateTime(double days);
+std::string GuidText(const jet::Guid& g);
+std::string CurrencyText(const jet::Currency& c);  // "-12.3456", trailing zeros dropped
+std::string JsonString(std::string_view utf8);
+
+std::string JsonValue(const jet::Variant& v);
+std::string CsvValue(const jet::Variant& v);
+
+// One JSON object: {"name":value,...} in the given column order.
+std::string JsonObject(const std::vector<std::string>& names, const std::vector<jet::Variant>& values);
+std::string CsvRecord(const std::vector<std::string>& fields);  // fields already formatted
+std::string CsvQuote(std::string_view text);
+
+}  // namespace jetdb
