@@ -15,7 +15,8 @@ namespace jet {
 std::string General97Key(std::string_view cp_bytes);
 
 // Jet's text comparison: letter case and trailing blanks ignored, accents
-// significant. Returns <0, 0 or >0.
+// significant. Defined as the order of the General97Key()s, so two texts are
+// equal exactly when an index files them under the same key. Returns -1, 0, 1.
 int CompareText(std::string_view a_cp, std::string_view b_cp);
 
 inline bool TextEquals(std::string_view a_cp, std::string_view b_cp) {

@@ -1,0 +1,86 @@
+// General 97 keys against keys Access 97 wrote (the fixture-wide proof is in
+// index_fixture_test.cc; these are the rules, one case each).
+#include "db/collation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace jet {
+namespace {
+
+std::string Hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+struct KeyCase {
+  const char* text_cp1252;
+  const char* key_hex;
+};
+
+TEST(General97KeyTest, MatchesAccessKeys) {
+  const KeyCase cases[] = {
+      {"", "00"},
+      {"A", "60 00"},
+      {"a", "60 00"},
+      {"abc   ", "60 61 62 00"},            // trailing blanks dropped
+      {" a", "11 60 00"},                   // leading ones kept
+      {"09", "56 5F 00"},
+      {"\xDF", "76 76 00"},                 // sharp s expands to ss
+      {"\xC6", "60 66 00"},                 // AE ligature
+      {"\x9C", "72 66 00"},                 // oe ligature
+      {"\xE9", "66 04 00"},                 // e acute: 0, 4, 0 padded
+      {"\xC0\xE9", "60 66 03 40"},          // two accents in a row
+      {"ce\xE9", "62 66 66 02 24 00"},      // c and e each leave a placeholder
+      {"bd\xE9", "61 64 66 04 00"},         // b and d are not accent-capable
+      {"\xDF\xE4", "76 76 60 02 26 00"},    // expansion counts both letters
+      {"Lock", "6D 72 62 6C 00"},
+  };
+  for (const KeyCase& c : cases)
+    EXPECT_EQ(Hex(General97Key(c.text_cp1252)), c.key_hex) << "text: " << c.text_cp1252;
+}
+
+TEST(General97KeyTest, NulWeighsLikeAControlCharacter) {
+  // nwind's MSysModules2 holds "Lock\0" keyed with 0x10 for the NUL.
+  EXPECT_EQ(Hex(General97Key(std::string("Lock\0", 5))), "6D 72 62 6C 10 00");
+}
+
+TEST(General97KeyTest, PlaceholdersCountExpansionLetters) {
+  // The key of this nwind customer name needs eleven "2" nibbles before the
+  // a-diaeresis: seven plain a/e/i/o/u/s letters plus "ss" from the sharp s.
+  std::string key = General97Key("Plutzer Lebensmittelgro\xDFm\xE4rkte AG");
+  std::string tail = Hex(key.substr(key.size() - 7));
+  EXPECT_EQ(tail, "02 22 22 22 22 22 60");
+}
+
+TEST(General97KeyTest, KeepsOnly255Characters) {
+  std::string long_text(300, 'b');
+  EXPECT_EQ(General97Key(long_text), std::string(255, '\x61') + '\0');
+}
+
+TEST(CompareTextTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"abc", "ABC", 0},     {"abc", "abc  ", 0}, {"abc", "\xE0" "bc", -1},
+      {"abc", "abd", -1},    {"b", "a", 1},       {"", " ", 0},
+      {"a", "a b", -1},      {"Z", "a", 1},       {"stra\xDF" "e", "strasse", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CompareText(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareText(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+  EXPECT_TRUE(TextEquals("Nome", "NOME "));
+}
+
+}  // namespace
+}  // namespace jet
