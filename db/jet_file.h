@@ -1,0 +1,50 @@
+// JetFile: an open Jet 3 database file: page file, pager, header, catalog,
+// and its tables by name.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/catalog.h"
+#include "db/codepage.h"
+#include "db/header.h"
+#include "db/page_file.h"
+#include "db/pager.h"
+#include "db/status.h"
+#include "db/table.h"
+
+namespace jet {
+
+class JetFile {
+ public:
+  // Opens the file at `path` (relative to the current directory) and checks
+  // its header; errors name the file.
+  static Status Open(const std::string& path, const FileOptions& options,
+                     std::unique_ptr<JetFile>* out);
+  // The same over any PageFile (in-memory files for tests and fuzzing).
+  static Status Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out);
+
+  const std::string& name() const { return pager_->name(); }
+  Pager* pager() { return pager_.get(); }
+  const DatabaseHeader& header() const { return header_; }
+  const CodePage& code_page() const { return code_page_; }
+
+  // MSysObjects, read on first use and kept until ReloadCatalog.
+  Status GetCatalog(const Catalog** out);
+  void ReloadCatalog() { catalog_loaded_ = false; }
+
+  // A table by name (case ignored), system tables included.
+  Status OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out);
+
+ private:
+  JetFile() = default;
+  Status Init();
+  std::unique_ptr<Pager> pager_;
+  DatabaseHeader header_;
+  CodePage code_page_;
+  Catalog catalog_;
+  bool catalog_loaded_ = false;
+};
+
+}  // namespace jet

@@ -1,0 +1,101 @@
+// PageFile: a database file as a sequence of 2 KiB pages.
+//
+// Two kinds: an operating-system file, and bytes in memory (for the fuzzer and
+// for fault-injection tests). Both check that the length is a whole number of
+// pages and at least two pages (header and global map).
+//
+// Locks (OS files only; in-memory files always succeed):
+// - opening takes an advisory "open" lock, shared or exclusive, so that an
+//   exclusive open elsewhere makes ours fail with err::kInUse and vice versa;
+// - a change holds the "write" lock (LockForWrite/UnlockWrite) for its whole
+//   duration; a busy lock is retried for a bounded time, then err::kCantLock.
+// Linux open-file-description locks are used, so two handles on one file in
+// one process don't release each other's locks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/status.h"
+
+namespace jet {
+
+inline constexpr uint32_t kPageSize = 2048;
+using PageBytes = std::array<uint8_t, kPageSize>;
+
+struct FileOptions {
+  bool exclusive = false;  // no other handle may open the file meanwhile
+  bool read_only = false;  // never written; Write fails with err::kReadOnly
+  int lock_timeout_ms = 5000;  // how long LockForWrite waits for a busy lock
+};
+
+class PageFile {
+ public:
+  virtual ~PageFile() = default;
+
+  // The path as given (or the in-memory name), for messages.
+  virtual const std::string& name() const = 0;
+  virtual bool read_only() const = 0;
+  virtual uint32_t page_count() const = 0;
+
+  // Page n < page_count(); err::kCorrupt otherwise, err::kDiskIo on I/O errors.
+  virtual Status Read(uint32_t n, PageBytes* out) = 0;
+  // n <= page_count(): n == page_count() extends the file by this one page.
+  virtual Status Write(uint32_t n, const PageBytes& page) = 0;
+  // Makes every completed Write durable.
+  virtual Status Sync() = 0;
+
+  // Re-reads the length (another process may have grown the file).
+  virtual Status Refresh() = 0;
+
+  virtual Status LockForWrite() = 0;
+  virtual void UnlockWrite() = 0;
+};
+
+// Opens an existing file. Relative paths resolve against the current
+// directory. Missing file: err::kFileNotFound "Could not find file '<path>'.".
+// A file the process may not write opens read-only (read_only() is true and
+// changes fail with err::kReadOnly), as Jet does.
+Status OpenPageFile(const std::string& path, const FileOptions& options,
+                    std::unique_ptr<PageFile>* out);
+
+// Creates a new, empty (zero-page) file held exclusively; fails with
+// err::kCannotOpen when the path already exists. The caller writes pages 0..n.
+Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out);
+
+// An in-memory file over `bytes`, with the same length checks as a real one.
+// Writes change the copy held by the object (see MemoryPageFile::bytes()).
+Status PageFileFromBytes(std::string name, std::string bytes,
+                         std::unique_ptr<PageFile>* out);
+
+// The in-memory kind, exposed for tests: inspect the bytes after writes and
+// make the n-th next Write fail (simulating a stop in the middle of a commit).
+class MemoryPageFile : public PageFile {
+ public:
+  MemoryPageFile(std::string name, std::string bytes);
+
+  const std::string& name() const override { return name_; }
+  bool read_only() const override { return false; }
+  uint32_t page_count() const override;
+  Status Read(uint32_t n, PageBytes* out) override;
+  Status Write(uint32_t n, const PageBytes& page) override;
+  Status Sync() override { return Status::OK(); }
+  Status Refresh() override { return Status::OK(); }
+  Status LockForWrite() override { return Status::OK(); }
+  void UnlockWrite() override {}
+
+  const std::string& bytes() const { return bytes_; }
+  // Writes after the next `n` successful ones fail with err::kDiskIo; -1 = never.
+  void FailWritesAfter(int n) { writes_left_ = n; }
+  int writes_done() const { return writes_done_; }
+
+ private:
+  std::string name_;
+  std::string bytes_;
+  int writes_left_ = -1;
+  int writes_done_ = 0;
+};
+
+}  // namespace jet

@@ -1,0 +1,88 @@
+// UsageMap: a set of pages, stored as a row on an owner-0 data page.
+//
+// Row layout:
+//   type 0 (inline):    00, u32 start page, bitmap (rest of the row)
+//   type 1 (reference): 01, u32 page numbers of bitmap pages (0 = absent),
+//                       as many as the row holds; the k-th bitmap page covers
+//                       pages k*16352 .. (k+1)*16352-1
+// Bitmap page (type 0x05): 05 01 00 00, then the bitmap from offset 4.
+// Bit i (LSB first within each byte) set = page start+i is in the set.
+// The bitmap length comes from the row length, never from a constant.
+//
+// The global map (page 1, row 0) is inline from page 0 and a set bit there
+// means the page is FREE; every other map lists pages in use (a table's data
+// pages, its pages with free space, an index's pages, a memo column's LVAL
+// pages).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/pager.h"
+#include "db/row_id.h"
+#include "db/status.h"
+
+namespace jet {
+
+inline constexpr uint32_t kGlobalMapPointer = (1u << 8) | 0;  // page 1, row 0
+inline constexpr uint32_t kBitmapPageBits = (kPageSize - 4) * 8;  // 16352
+
+class UsageMap {
+ public:
+  UsageMap() = default;
+
+  // Reads the map at row pointer `where`. Pages of a reference map beyond the
+  // file's end are not included (bits past the end carry no information).
+  static Status Read(Pager* pager, uint32_t where, UsageMap* out);
+  static Status ReadGlobal(Pager* pager, UsageMap* out) {
+    return Read(pager, kGlobalMapPointer, out);
+  }
+
+  uint32_t where() const { return where_; }
+  bool is_reference() const { return type_ == 1; }
+  uint32_t start_page() const { return start_; }  // inline maps only
+
+  bool Contains(uint32_t page) const;
+  // The set's pages in ascending order.
+  std::vector<uint32_t> Pages() const;
+  // The first page >= from in the set, or false.
+  bool Next(uint32_t from, uint32_t* page) const;
+  size_t size() const;
+
+  // Phase-2 edits; the map row or bitmap pages are written by Write.
+  // Add fails only when the page cannot be represented even after
+  // converting an inline map to a reference map.
+  Status Add(uint32_t page);
+  void Remove(uint32_t page);
+  // Writes the map back inside the pager's open change (bitmap pages of a
+  // reference map are created as needed, owned by the global map).
+  Status Write(Pager* pager) const;
+
+ private:
+  uint32_t where_ = 0;
+  uint8_t type_ = 0;
+  uint32_t row_length_ = 0;            // the map row's length on disk
+  uint32_t start_ = 0;                 // inline: first page the bitmap covers
+  std::vector<uint8_t> bits_;          // inline: the bitmap; reference: all segments
+  std::vector<uint32_t> bitmap_pages_; // reference: page of each segment (0 = none)
+};
+
+// The global map as an allocator, inside a pager change: new pages are
+// appended to the file and their bit cleared (Jet's "in use"); freed pages get
+// their bit set. Flush writes the map back.
+class PageAllocator {
+ public:
+  explicit PageAllocator(Pager* pager) : pager_(pager) {}
+  Status Allocate(uint32_t* n, PageBytes** page);
+  Status Free(uint32_t n);
+  Status Flush();
+
+ private:
+  Status Load();
+  Pager* pager_;
+  bool loaded_ = false;
+  UsageMap global_;
+};
+
+}  // namespace jet
