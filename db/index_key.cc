@@ -196,7 +196,70 @@ void InvertFrom(size_t start, std::string* out) {
   for (size_t i = start; i < out->size(); ++i) (*out)[i] = static_cast<char>(~(*out)[i]);
 }
 
+size_t StoredSize(ColumnType t) {
+  switch (t) {
+    case ColumnType::kByte: return 1;
+    case ColumnType::kInteger: return 2;
+    case ColumnType::kLong:
+    case ColumnType::kSingle: return 4;
+    case ColumnType::kCurrency:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime: return 8;
+    case ColumnType::kGuid: return 16;
+    default: return 0;  // variable length
+  }
+}
+
+uint64_t LittleEndian(std::string_view b) {
+  uint64_t v = 0;
+  for (size_t i = b.size(); i-- > 0;) v = (v << 8) | static_cast<uint8_t>(b[i]);
+  return v;
+}
+
 }  // namespace
+
+Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::string_view stored,
+                             std::string* key) {
+  const ColumnType t = column.type;
+  if (t == ColumnType::kBoolean || !present) {
+    return AppendKeyColumn(column, present ? Variant(true) : Variant(Null{}), CodePage(), key);
+  }
+  const size_t size = StoredSize(t);
+  if (size != 0 && stored.size() != size)
+    return Mismatch(column, ("stored value of " + std::to_string(stored.size()) + " bytes").c_str());
+  const size_t flag_at = key->size();
+  key->push_back(column.ascending ? kAscValue : kDescValue);
+  switch (t) {
+    case ColumnType::kByte: key->push_back(stored[0]); break;
+    case ColumnType::kInteger:
+    case ColumnType::kLong:
+    case ColumnType::kCurrency:
+      AppendBigEndianFlipped(LittleEndian(stored), static_cast<int>(size), key);
+      break;
+    case ColumnType::kSingle:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime: AppendIeee(LittleEndian(stored), static_cast<int>(size), key); break;
+    case ColumnType::kText:
+    case ColumnType::kMemo: key->append(General97Key(stored)); break;
+    case ColumnType::kBinary:
+    case ColumnType::kGuid: {
+      key->resize(flag_at);
+      Variant v = Binary{std::string(stored)};
+      if (t == ColumnType::kGuid) {
+        Guid g;
+        std::memcpy(g.bytes.data(), stored.data(), 16);
+        v = g;
+      }
+      return AppendKeyColumn(column, v, CodePage(), key);
+    }
+    default:
+      key->resize(flag_at);
+      return Status::Error(err::kNotSupported,
+                           "index key: " + TypeLabel(t) + " columns cannot be indexed");
+  }
+  if (!column.ascending) InvertFrom(flag_at + 1, key);
+  return Status::OK();
+}
 
 Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value, const CodePage& cp,
                        std::string* key) {

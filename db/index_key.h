@@ -42,6 +42,13 @@ struct IndexKeyColumn {
 Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value,
                        const CodePage& cp, std::string* key);
 
+// One column's bytes from the value as the row stores it (little-endian
+// numbers, code-page text, GUID as stored; `present` false = null, and for a
+// Boolean column `present` is the value). Keys of stored text are exact even
+// for code-page bytes that have no Unicode character.
+Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::string_view stored,
+                             std::string* key);
+
 // The whole key of a row: one value per index column, in index order.
 Status EncodeIndexKey(std::span<const IndexKeyColumn> columns,
                       std::span<const Variant> values, const CodePage& cp,

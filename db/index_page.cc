@@ -1,0 +1,175 @@
+#include "db/index_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace jet {
+namespace {
+
+constexpr uint32_t kLeafTrailer = 4;          // row pointer
+constexpr uint32_t kIntermediateTrailer = 8;  // row pointer + child page
+
+uint32_t GetU32(const PageBytes& p, size_t at) {
+  return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t{p[at + 3]} << 24);
+}
+void PutU32(PageBytes* p, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*p)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint32_t GetBigU32(std::string_view s, size_t at) {
+  return (uint32_t{static_cast<uint8_t>(s[at])} << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
+         (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
+}
+void AppendBigU32(uint32_t v, std::string* out) {
+  for (int i = 3; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+size_t SharedBytes(std::string_view a, std::string_view b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+Status Corrupt(const std::string& file, uint32_t page_no, const std::string& what) {
+  return Status::Error(err::kCorrupt, "index page " + std::to_string(page_no) + " of '" + file +
+                                          "': " + what);
+}
+
+// Entry end offsets (relative to 248) from the bitmap, ascending.
+Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes& page,
+                     std::vector<uint32_t>* ends) {
+  for (uint32_t i = 0; i < kIndexBitmapBytes; ++i) {
+    const uint8_t byte = page[kIndexBitmapOffset + i];
+    for (uint32_t bit = 0; byte && bit < 8; ++bit) {
+      if (!(byte & (1u << bit))) continue;
+      const uint32_t end = i * 8 + bit;
+      if (end > kIndexEntrySpace)
+        return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
+                                          ", past the 1800 bytes of entry space");
+      if (end == 0) return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
+      ends->push_back(end);
+    }
+  }
+  return Status::OK();
+}
+
+Status SplitEntry(const std::string& file, uint32_t page_no, bool leaf, std::string bytes,
+                  IndexEntry* e) {
+  const size_t trailer = leaf ? kLeafTrailer : kIntermediateTrailer;
+  if (bytes.size() < trailer + 1)
+    return Corrupt(file, page_no, "an entry of " + std::to_string(bytes.size()) +
+                                      " bytes is too short for a key and its row pointer");
+  const size_t key_len = bytes.size() - trailer;
+  e->row = RowId::FromPointer(GetBigU32(bytes, key_len));
+  if (!leaf) e->child = GetBigU32(bytes, key_len + 4);
+  bytes.resize(key_len);
+  e->key = std::move(bytes);
+  return Status::OK();
+}
+
+}  // namespace
+
+int IndexEntry::Compare(const IndexEntry& a, const IndexEntry& b) {
+  const int c = a.key.compare(b.key);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a.row == b.row) return 0;
+  return a.row < b.row ? -1 : 1;
+}
+
+std::string EntryBytes(const IndexEntry& e, bool leaf) {
+  std::string out = e.key;
+  AppendBigU32(e.row.pointer(), &out);
+  if (!leaf) AppendBigU32(e.child, &out);
+  return out;
+}
+
+size_t IndexPage::EntryBytes() const {
+  size_t total = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t n = entries[i].key.size() + (leaf ? kLeafTrailer : kIntermediateTrailer);
+    total += i == 0 ? n : n - prefix;
+  }
+  return total;
+}
+
+void IndexPage::ChoosePrefix() {
+  prefix = 0;
+  if (!leaf || entries.size() < 2) return;
+  const size_t shared =
+      SharedBytes(jet::EntryBytes(entries.front(), true), jet::EntryBytes(entries.back(), true));
+  // A later entry keeps at least one byte of its own.
+  const size_t limit = std::min<size_t>(entries.back().key.size() + kLeafTrailer - 1, 255);
+  prefix = static_cast<uint8_t>(std::min(shared, limit));
+}
+
+Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
+                       IndexPage* out) {
+  if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
+    return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
+  *out = IndexPage();
+  out->leaf = page[0] == kLeafIndexPage;
+  out->stored_free_space = static_cast<uint16_t>(page[2] | (page[3] << 8));
+  out->owner = GetU32(page, 4);
+  out->prev = GetU32(page, 8);
+  out->next = GetU32(page, 12);
+  out->tail = GetU32(page, 16);
+  out->prefix = page[20];
+  std::vector<uint32_t> ends;
+  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
+  const char* data = reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset;
+  std::string first;
+  uint32_t start = 0;
+  for (size_t k = 0; k < ends.size(); ++k) {
+    std::string bytes(data + start, ends[k] - start);
+    if (k == 0) {
+      if (out->prefix > bytes.size())
+        return Corrupt(file, page_no, "prefix length " + std::to_string(out->prefix) +
+                                          " is longer than the first entry (" +
+                                          std::to_string(bytes.size()) + " bytes)");
+      first = bytes;
+    } else {
+      bytes.insert(0, first, 0, out->prefix);
+    }
+    IndexEntry e;
+    JET_RETURN_IF_ERROR(SplitEntry(file, page_no, out->leaf, std::move(bytes), &e));
+    out->entries.push_back(std::move(e));
+    start = ends[k];
+  }
+  return Status::OK();
+}
+
+Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
+  const size_t used = in.EntryBytes();
+  if (used > kIndexEntrySpace)
+    return Status::Error(err::kInternal, "index page entries take " + std::to_string(used) +
+                                             " bytes, more than the 1800 a page holds");
+  std::string first = in.entries.empty() ? std::string() : EntryBytes(in.entries[0], in.leaf);
+  out->fill(0);
+  (*out)[0] = in.leaf ? kLeafIndexPage : kIntermediateIndexPage;
+  (*out)[1] = 0x01;
+  const uint32_t free_space = kIndexEntrySpace - static_cast<uint32_t>(used);
+  (*out)[2] = static_cast<uint8_t>(free_space);
+  (*out)[3] = static_cast<uint8_t>(free_space >> 8);
+  PutU32(out, 4, in.owner);
+  PutU32(out, 8, in.prev);
+  PutU32(out, 12, in.next);
+  PutU32(out, 16, in.leaf ? 0 : in.tail);
+  (*out)[20] = in.prefix;
+  (*out)[21] = in.leaf ? 0 : 1;
+  uint32_t pos = 0;
+  for (size_t k = 0; k < in.entries.size(); ++k) {
+    std::string bytes = k == 0 ? first : EntryBytes(in.entries[k], in.leaf);
+    if (k > 0) {
+      if (SharedBytes(bytes, first) < in.prefix || bytes.size() <= in.prefix)
+        return Status::Error(err::kInternal, "index page prefix of " + std::to_string(in.prefix) +
+                                                 " bytes is not shared by entry " +
+                                                 std::to_string(k));
+      bytes.erase(0, in.prefix);
+    }
+    std::memcpy(out->data() + kIndexEntriesOffset + pos, bytes.data(), bytes.size());
+    pos += static_cast<uint32_t>(bytes.size());
+    (*out)[kIndexBitmapOffset + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
+  }
+  return Status::OK();
+}
+
+}  // namespace jet

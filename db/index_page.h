@@ -1,0 +1,83 @@
+// IndexPage: one page of a Jet 3 index B-tree, decoded.
+//
+// Layout (offsets into the 2048-byte page):
+//   0    u8   0x03 intermediate, 0x04 leaf
+//   1    u8   0x01
+//   2    u16  free space = 1800 - bytes of entry data
+//   4    u32  owning table's TDEF page
+//   8    u32  previous page on this level (0 = none)
+//   12   u32  next page on this level (0 = none)
+//   16   u32  intermediate: the tail leaf (last leaf of the subtree, reached
+//             through the leaf chain, named by no entry); leaf: 0
+//   20   u8   shared-prefix length (0 on intermediate pages)
+//   21   u8   1 on intermediate pages, 0 on leaves
+//   22   226  entry-end bitmap: bit n (LSB first) set = an entry ends at 248+n
+//   248  ...  entries, back to back; at most 1800 bytes
+// Entry bytes:
+//   leaf:          key, row pointer big-endian (3-byte page, 1-byte row)
+//   intermediate:  key, row pointer, u32 big-endian child page; key and row
+//                  pointer are those of the child's last entry
+// Prefix compression: the first entry is stored whole; every later entry
+// omits its first `prefix` bytes, which equal those of the first entry.
+// Entries are in strictly ascending (key, row pointer) byte order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "db/page_file.h"
+#include "db/row_id.h"
+#include "db/status.h"
+
+namespace jet {
+
+inline constexpr uint8_t kIntermediateIndexPage = 0x03;
+inline constexpr uint8_t kLeafIndexPage = 0x04;
+inline constexpr uint32_t kIndexEntriesOffset = 248;
+inline constexpr uint32_t kIndexEntrySpace = 1800;
+inline constexpr uint32_t kIndexBitmapOffset = 22;
+inline constexpr uint32_t kIndexBitmapBytes = 226;
+
+struct IndexEntry {
+  std::string key;     // the key bytes (flag bytes included)
+  RowId row;
+  uint32_t child = 0;  // intermediate pages only
+
+  // The (key, row pointer) order of the tree; `child` takes no part.
+  friend bool operator<(const IndexEntry& a, const IndexEntry& b) { return Compare(a, b) < 0; }
+  static int Compare(const IndexEntry& a, const IndexEntry& b);
+};
+
+struct IndexPage {
+  bool leaf = true;
+  uint32_t owner = 0;   // TDEF page
+  uint32_t prev = 0;
+  uint32_t next = 0;
+  uint32_t tail = 0;    // intermediate pages only
+  uint8_t prefix = 0;   // shared-prefix length used when encoding
+  uint16_t stored_free_space = 0;  // as read (Encode recomputes it)
+  std::vector<IndexEntry> entries;
+
+  // Bytes the entries take on the page with the current `prefix`.
+  size_t EntryBytes() const;
+  bool Fits() const { return EntryBytes() <= kIndexEntrySpace; }
+  // Sets `prefix` to what this engine writes: the bytes the first and last
+  // entries share on a leaf of two or more entries, 0 otherwise.
+  void ChoosePrefix();
+};
+
+// The bytes of one entry without prefix compression.
+std::string EntryBytes(const IndexEntry& e, bool leaf);
+
+// Decodes page `page_no` of `file`. Every bound is checked; errors are
+// err::kCorrupt and name the file and page.
+Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
+                       IndexPage* out);
+
+// Encodes the header, bitmap and entries, recomputing the free space; the
+// slack after the entries is zeroed. Fails (kInternal) when the entries don't
+// fit or `prefix` is longer than the first entry shares with any other.
+Status EncodeIndexPage(const IndexPage& in, PageBytes* out);
+
+}  // namespace jet
