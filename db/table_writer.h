@@ -1,0 +1,59 @@
+// Table writer: insert, change or delete one row the way Jet does, with
+// everything that depends on the row kept valid.
+//
+// Each call is one change of the file. It begins a pager change and either
+// commits it whole or rolls it back, so on any failure the file and `table`
+// are exactly as they were before the call. Inside the change:
+//   - values: on insert, columns not written take their DefaultValue
+//     property (see column_properties.h for which defaults are evaluated) and
+//     an AutoNumber column left unset or Null takes the table's next number;
+//   - constraints, checked before anything is written: Required and
+//     AllowZeroLength (column properties), indexes that refuse Nulls (primary
+//     keys), unique indexes, enforced relationships (relationships.h);
+//   - the row itself through Table (data pages, usage maps, long values,
+//     TDEF row count and last AutoNumber);
+//   - every real index of the table: the old entry removed, the new inserted;
+//   - relationships that cascade: the related rows of other tables changed or
+//     deleted in the same change, with their own indexes and relationships.
+//
+// Values must already have their column's type, or be Null; turning typed
+// text into a column's type is the caller's (the SQL layer's coercion).
+// Errors carry Jet's numbers: kRequired, kZeroLength, kDuplicateKey,
+// kIndexNull, kRelatedRecordRequired, kRelatedRecordsExist, kFieldTooSmall,
+// kTypeMismatch, kNoCurrentRecord, kReadOnly, kCantLock, and kCorrupt when the
+// file is damaged (an index without the row's entry, for instance).
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "db/jet_file.h"
+#include "db/row_id.h"
+#include "db/status.h"
+#include "db/table.h"
+#include "db/variant.h"
+
+namespace jet {
+
+// One entry per column of the table, indexed like TableDef::columns. An unset
+// entry means "not written": the default on insert, unchanged on update. A
+// shorter vector leaves the remaining columns unset.
+using RowValues = std::vector<std::optional<Variant>>;
+
+// Adds a row. *out (optional) receives where it was stored.
+Status InsertRow(JetFile& file, Table& table, const RowValues& values, RowId* out = nullptr);
+
+// Changes the set columns of the live row `id`. The row keeps its RowId (when
+// it no longer fits its page it is moved and forwarded from its old place).
+// Writing an AutoNumber column with a different value fails (Jet's 3164).
+Status UpdateRow(JetFile& file, Table& table, RowId id, const RowValues& values);
+
+// Deletes the live row `id` (its long values freed, its index entries removed,
+// cascading deletes carried out).
+Status DeleteRow(JetFile& file, Table& table, RowId id);
+
+// The values a new row shows before it is saved (DAO's AddNew): each column's
+// evaluated default, Null where it has none and for AutoNumber columns.
+Status NewRowValues(JetFile& file, const Table& table, std::vector<Variant>* out);
+
+}  // namespace jet
