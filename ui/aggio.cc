@@ -1,0 +1,243 @@
+#include "ui/aggio.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+#include "ui/click_label.h"
+#include "ui/fonts.h"
+#include "ui/message.h"
+#include "ui/pointer.h"
+
+// The pictures are compiled into this library; a static library's resources
+// must be registered by hand. Outside any namespace, as the macro requires.
+static void RegisterAssets() { Q_INIT_RESOURCE(assets); }
+
+namespace aggiornamento {
+namespace {
+
+// The design measures in twips; at 96 dots per inch 15 twips make a pixel,
+// and every value of the design is a whole number of pixels.
+consteval int Px(int twips) {
+  if (twips % 15 != 0) throw "not a whole number of pixels";
+  return twips / 15;
+}
+
+const QColor kBackground(192, 192, 255);
+
+// Controls are created from the bottom of each container's stacking order
+// up, so each one is drawn over, and takes the mouse before, those made
+// earlier.
+template <typename Control>
+Control* Make(QWidget* container, const char* name, QRect pixels) {
+  auto* control = new Control(container);
+  control->setObjectName(name);
+  control->setGeometry(pixels);
+  return control;
+}
+
+void SetBackground(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::Window, colour);
+  widget->setPalette(palette);
+  widget->setAutoFillBackground(true);
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  widget->setPalette(palette);
+}
+
+QPixmap Asset(const char* name) { return QPixmap(QString(":/aggio/") + name); }
+
+}  // namespace
+
+Aggio::Aggio(RunFunction run, MessageFunction message)
+    : QWidget(nullptr,
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      run_(std::move(run)),
+      message_(message ? std::move(message) : MessageFunction(ShowModalMessage)) {
+  RegisterAssets();
+  setObjectName("Aggio");
+  setWindowTitle(kProgramTitle);
+  setWindowIcon(QIcon(":/aggio/aggio.ico"));
+  setFixedSize(Px(8625), Px(2400));
+  SetBackground(this, kBackground);
+  setFont(DefaultFont());
+
+  CreateBanner();
+  CreatePath();
+  CreateCommandButtons();
+  CreatePictureButtons();
+  Text1 = Make<QLineEdit>(this, "Text1", {Px(120), Px(1200), Px(8415), Px(285)});
+  SetTabOrder();
+  Form_Load();
+}
+
+Aggio::~Aggio() {
+  if (busy_) QGuiApplication::restoreOverrideCursor();
+}
+
+void Aggio::CreateBanner() {
+  Titolo = Make<QLabel>(this, "Titolo", {0, 0, Px(7320), Px(780)});
+  Titolo->setPixmap(Asset("titolo.bmp"));
+  Titolo->setScaledContents(true);
+  Titolo->setAccessibleName("Titolo");
+
+  Label21 = Make<QLabel>(this, "Label21", {Px(240), Px(240), Px(4335), Px(375)});
+  Label21->setText(kProgramTitle);
+  Label21->setFont(VerdanaFont(19));
+  Label21->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetTextColour(Label21, Qt::white);
+
+  // 88 pixels from x 488: its last column lies past the client area.
+  Logo = Make<QLabel>(this, "Logo", {Px(7320), 0, Px(1320), Px(780)});
+  Logo->setPixmap(Asset("logo.bmp"));
+  Logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Logo->setAccessibleName("Logo");
+}
+
+void Aggio::CreatePath() {
+  Label2 = Make<QLabel>(this, "Label2", {Px(120), Px(840), Px(2175), Px(255)});
+  Label2->setText("Percorso :");
+  Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  SetBackground(Label2, kBackground);
+}
+
+void Aggio::CreateCommandButtons() {
+  SSAnnulla = Make<QPushButton>(this, "SSAnnulla", {Px(4560), Px(1800), Px(1095), Px(495)});
+  SSAnnulla->setText("Annulla");
+  connect(SSAnnulla, &QPushButton::clicked, this, &Aggio::SSAnnulla_Click);
+
+  SSEsegui = Make<QPushButton>(this, "SSEsegui", {Px(2640), Px(1800), Px(1095), Px(495)});
+  SSEsegui->setText("Esegui");
+  SSEsegui->setFont(VerdanaFont(11));
+  connect(SSEsegui, &QPushButton::clicked, this, &Aggio::SSEsegui_Click);
+}
+
+void Aggio::CreatePictureButtons() {
+  // A plain panel in the window's colour, without a border; it merges with
+  // the window and takes no focus.
+  VisTas = Make<QWidget>(this, "VisTas", {Px(2280), Px(1680), Px(3615), Px(615)});
+  SetBackground(VisTas, kBackground);
+  const QCursor hand = LoadCursorFile(":/aggio/mano.cur");
+
+  Image2 = Make<ClickLabel>(VisTas, "Image2", {Px(840), 0, Px(480), Px(480)});
+  Image2->setPixmap(Asset("conferma.ico"));
+  Image2->setAccessibleName("Conferma");
+  connect(Image2, &ClickLabel::clicked, this, &Aggio::Image2_Click);
+
+  Label6 = Make<ClickLabel>(VisTas, "Label6", {0, Px(120), Px(855), Px(375)});
+  Label6->setText("Conferma");
+  Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  connect(Label6, &ClickLabel::clicked, this, &Aggio::Label6_Click);
+
+  Label7 = Make<ClickLabel>(VisTas, "Label7", {Px(2280), Px(120), Px(735), Px(255)});
+  Label7->setText("Annulla");
+  Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  connect(Label7, &ClickLabel::clicked, this, &Aggio::Label7_Click);
+
+  Image3 = Make<ClickLabel>(VisTas, "Image3", {Px(2880), 0, Px(480), Px(480)});
+  Image3->setPixmap(Asset("annulla.ico"));
+  Image3->setAccessibleName("Annulla");
+  connect(Image3, &ClickLabel::clicked, this, &Aggio::Image3_Click);
+
+  for (QWidget* control : {static_cast<QWidget*>(Image2), static_cast<QWidget*>(Label6),
+                           static_cast<QWidget*>(Label7), static_cast<QWidget*>(Image3)}) {
+    control->setCursor(hand);
+  }
+}
+
+// Tab positions: SSAnnulla 1, SSEsegui 5, Text1 6, and round again. Labels,
+// pictures and the panel take no focus. The first in the cycle has the focus
+// when the window is first shown.
+void Aggio::SetTabOrder() {
+  for (QWidget* control : {static_cast<QWidget*>(SSAnnulla), static_cast<QWidget*>(SSEsegui),
+                           static_cast<QWidget*>(Text1)}) {
+    control->setFocusPolicy(Qt::StrongFocus);
+  }
+  setTabOrder(SSAnnulla, SSEsegui);
+  setTabOrder(SSEsegui, Text1);
+  SSAnnulla->setFocus();
+}
+
+void Aggio::Form_Load() {
+  Text1->setText(kDefaultInstallationFolder);
+  default_button_ = SSEsegui;
+  SSEsegui->setDefault(true);
+  cancel_button_ = SSAnnulla;
+}
+
+// Children pass on the keys they do not use: Enter and Esc from the path
+// box, Enter and Esc from the command buttons, any key when nothing has the
+// focus.
+void Aggio::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+      auto* focused = qobject_cast<QPushButton*>(focusWidget());
+      (focused ? focused : default_button_)->click();
+      return;
+    }
+    case Qt::Key_Escape:
+      cancel_button_->click();
+      return;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}
+
+void Aggio::SSEsegui_Click() {
+  // Input cannot arrive during a run, which never yields; a nested event loop
+  // of someone else's must not start a second one either.
+  if (running_) return;
+  running_ = true;
+  const jet::Status status = run_(*this);
+  running_ = false;
+  if (busy_) SetBusy(false);
+  if (!status.ok()) {
+    message_(this, kProgramTitle,
+             QString("Errore %1: %2").arg(status.number()).arg(QString::fromStdString(status.description())));
+    Unload(kSetupFailedExit);
+  }
+}
+
+void Aggio::SSAnnulla_Click() { Unload(0); }
+
+void Aggio::Image2_Click() { SSEsegui_Click(); }
+void Aggio::Label6_Click() { SSEsegui_Click(); }
+void Aggio::Image3_Click() { SSAnnulla_Click(); }
+void Aggio::Label7_Click() { SSAnnulla_Click(); }
+
+void Aggio::Unload(int exit_code) {
+  exit_code_ = exit_code;
+  close();
+}
+
+std::string Aggio::InstallationFolder() { return Text1->text().toStdString(); }
+
+// Application-wide, so that no control's own pointer shows through; this is
+// the program's only window. The pointer is pushed to the window system at
+// once, since the run gives the event loop no chance to.
+void Aggio::SetBusy(bool busy) {
+  if (busy == busy_) return;
+  busy_ = busy;
+  if (busy) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  } else {
+    QGuiApplication::restoreOverrideCursor();
+  }
+  QGuiApplication::sync();
+}
+
+void Aggio::ShowMessage(const std::string& text) {
+  message_(this, kProgramTitle, QString::fromStdString(text));
+}
+
+}  // namespace aggiornamento
