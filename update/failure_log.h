@@ -1,0 +1,49 @@
+// FailureLog: what went wrong in a run's update phase, and the completion
+// message that tells the user.
+//
+// The update phase goes on after every failure; each failing step is noted
+// here with what it concerns ("Copia di 3abc.rpt in C:\...\Reports") and
+// its Status. The completion message is exactly kCompletedMessage when
+// nothing failed; otherwise it begins with kCompletedWithErrorsMessage and
+// lists each failure with its reason in Italian, one per line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/status.h"
+
+namespace aggiornamento {
+
+inline constexpr char kCompletedMessage[] = "Aggiornamento Completato!!";
+inline constexpr char kCompletedWithErrorsMessage[] = "Aggiornamento completato con errori:";
+
+// At most this many failures are listed; a last line counts the others, so
+// that the message box still fits on the screen.
+inline constexpr size_t kMaxListedFailures = 20;
+
+struct StepFailure {
+  std::string what;  // the step and the file or report it concerns
+  jet::Status status;
+};
+
+class FailureLog {
+ public:
+  void Add(std::string what, jet::Status status);
+  bool empty() const { return failures_.empty(); }
+  const std::vector<StepFailure>& failures() const { return failures_; }
+  std::string CompletionMessage() const;
+
+ private:
+  std::vector<StepFailure> failures_;
+};
+
+// The reason of a failure in Italian: a phrase for each error number the
+// file layer and the engine give, with the number; the description itself
+// for numbers without one.
+std::string ItalianReason(const jet::Status& status);
+
+// The text for a failure of the setup phase: "Errore <n>: <description>".
+std::string SetupFailureMessage(const jet::Status& status);
+
+}  // namespace aggiornamento

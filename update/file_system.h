@@ -1,0 +1,82 @@
+// FileSystem: the few file operations the update run needs, on Windows paths.
+//
+// Every path is a Windows path as the run builds it (backslashes, an optional
+// drive "X:"). The host implementation gives them Windows meaning: on Windows
+// they are used as they are; elsewhere a drive is a folder of the Wine prefix
+// and names are matched ignoring letter case (see wine_file_system.cc).
+// Failures are jet::Status values numbered as in file_status.h, whose
+// descriptions name the path as given. Tests wrap an implementation to make
+// any single operation fail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "db/status.h"
+
+namespace aggiornamento {
+
+// A file open for sequential reading.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Up to `max` next bytes into *chunk; an empty chunk means end of file.
+  virtual jet::Status Read(size_t max, std::string* chunk) = 0;
+};
+
+struct DirEntry {
+  std::string name;  // without any folder part
+  bool is_folder = false;
+};
+
+// One pass over the entries of a folder that match a wildcard.
+class Listing {
+ public:
+  virtual ~Listing() = default;
+  // The next entry, or *done = true once there is none.
+  virtual jet::Status Next(DirEntry* entry, bool* done) = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The path to hand to other libraries (the database engine) for `path`.
+  // A missing last part is not a failure: the result names where it would be.
+  // Fails with "path not found" when a folder on the way does not exist.
+  virtual jet::Status HostPath(const std::string& path, std::string* host) = 0;
+
+  // Opens an existing file for reading only; a missing file is not created.
+  virtual jet::Status OpenForReading(const std::string& path,
+                                     std::unique_ptr<InputFile>* out) = 0;
+
+  // Lists the entries of a folder matching the wildcard after the last
+  // backslash of `pattern` (Windows rules, letter case ignored), folders
+  // included, hidden entries left out. No match is an empty listing.
+  virtual jet::Status StartListing(const std::string& pattern,
+                                   std::unique_ptr<Listing>* out) = 0;
+
+  // Deletes a file. A read-only file or a folder is refused.
+  virtual jet::Status DeleteFile(const std::string& path) = 0;
+
+  // Copies the file `from` to `to`, overwriting a file already there. On
+  // failure `to` may hold part of the copy.
+  virtual jet::Status CopyFile(const std::string& from, const std::string& to) = 0;
+
+  // Puts the file `from` in the place of `to` in one step: afterwards `to`
+  // is either the old file (on failure) or the new one, never missing.
+  // A read-only or folder `to` is refused. Both lie in the same folder.
+  virtual jet::Status ReplaceFile(const std::string& from, const std::string& to) = 0;
+};
+
+// The file system of the machine the program runs on. Elsewhere than on
+// Windows, drives are those of $WINEPREFIX ($HOME/.wine when unset).
+std::unique_ptr<FileSystem> NewHostFileSystem();
+
+#ifndef _WIN32
+// Drives are the folders `prefix`/dosdevices/x: of the given Wine prefix.
+std::unique_ptr<FileSystem> NewWineFileSystem(const std::string& prefix);
+#endif
+
+}  // namespace aggiornamento

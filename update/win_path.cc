@@ -1,0 +1,132 @@
+#include "update/win_path.h"
+
+#include <cwctype>
+
+#ifndef _WIN32
+#include <locale.h>
+#include <wctype.h>
+#endif
+
+namespace aggiornamento {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Next character of UTF-8 text at *pos. A byte that does not start a valid
+// sequence stands for itself, kept apart from real characters.
+char32_t NextChar(std::string_view s, size_t* pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = byte(*pos);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (len == 0 || *pos + len > s.size()) {
+    ++*pos;
+    return 0x80000000u | b;
+  }
+  char32_t c = len == 1 ? b : b & (0x7F >> len);
+  for (size_t i = 1; i < len; ++i) {
+    unsigned char t = byte(*pos + i);
+    if ((t & 0xC0) != 0x80) {
+      ++*pos;
+      return 0x80000000u | b;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  *pos += len;
+  return c;
+}
+
+char32_t Upper(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if (c & 0x80000000u) return c;
+#ifdef _WIN32
+  return static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+#else
+  // The C.UTF-8 locale has the full Unicode case table; without it only
+  // ASCII letters fold.
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  if (utf8 == static_cast<locale_t>(0)) return c;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8));
+#endif
+}
+
+std::u32string UpperChars(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t pos = 0; pos < s.size();) out.push_back(Upper(NextChar(s, &pos)));
+  return out;
+}
+
+void AddPart(std::string part, WindowsPath* path) {
+  if (part.empty() || part == ".") return;
+  if (part == "..") {
+    if (!path->parts.empty() && path->parts.back() != "..") {
+      path->parts.pop_back();
+      return;
+    }
+    if (path->rooted) return;  // above the root is the root
+  }
+  path->parts.push_back(std::move(part));
+}
+
+}  // namespace
+
+WindowsPath ParseWindowsPath(std::string_view text) {
+  WindowsPath path;
+  size_t pos = 0;
+  if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
+    path.drive = static_cast<char>(text[0] | 0x20);
+    path.rooted = true;
+    pos = 2;
+  } else if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+    path.unc = true;
+    path.rooted = true;
+  } else if (!text.empty() && IsSeparator(text[0])) {
+    path.rooted = true;
+  }
+  std::string part;
+  for (; pos < text.size(); ++pos) {
+    if (IsSeparator(text[pos])) {
+      AddPart(std::move(part), &path);
+      part.clear();
+    } else {
+      part.push_back(text[pos]);
+    }
+  }
+  AddPart(std::move(part), &path);
+  return path;
+}
+
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  return UpperChars(a) == UpperChars(b);
+}
+
+bool MatchesWildcard(std::string_view name, std::string_view pattern) {
+  // Greedy match with one backtrack point: the last '*' seen. Each '*'
+  // replaces the previous backtrack point, so the work is at most
+  // name length × pattern length, never exponential.
+  std::u32string n = UpperChars(name);
+  std::u32string p = UpperChars(pattern);
+  size_t i = 0, j = 0, star = std::u32string::npos, resume = 0;
+  while (i < n.size()) {
+    if (j < p.size() && (p[j] == U'?' || p[j] == n[i])) {
+      ++i;
+      ++j;
+    } else if (j < p.size() && p[j] == U'*') {
+      star = j++;
+      resume = i;
+    } else if (star != std::u32string::npos) {
+      j = star + 1;
+      i = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (j < p.size() && p[j] == U'*') ++j;
+  return j == p.size();
+}
+
+}  // namespace aggiornamento

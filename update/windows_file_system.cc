@@ -1,0 +1,188 @@
+// The file system on Windows: paths are used as they are, through the wide
+// (UTF-16) calls, with the platform's own name matching and wildcards.
+#ifdef _WIN32
+
+#include <windows.h>
+// The interface's names, not the Win32 macros of the same spelling.
+#undef DeleteFile
+#undef CopyFile
+#undef ReplaceFile
+
+#include "update/file_status.h"
+#include "update/file_system.h"
+
+namespace aggiornamento {
+
+namespace {
+
+using jet::Status;
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(const wchar_t* wide) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<size_t>(n - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+Status FromLastError(DWORD error, const std::string& path) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return FileNotFound(path);
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return PathNotFound(path);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return PermissionDenied(path);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return DiskFull(path);
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return BadFileName(path);
+    default:
+      return DeviceIo(path, "codice " + std::to_string(error));
+  }
+}
+
+class WindowsInputFile : public InputFile {
+ public:
+  WindowsInputFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WindowsInputFile() override { CloseHandle(h_); }
+  Status Read(size_t max, std::string* chunk) override {
+    chunk->resize(max);
+    DWORD got = 0;
+    if (!ReadFile(h_, chunk->data(), static_cast<DWORD>(max), &got, nullptr)) {
+      chunk->clear();
+      return FromLastError(GetLastError(), path_);
+    }
+    chunk->resize(got);
+    return Status::OK();
+  }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
+class WindowsListing : public Listing {
+ public:
+  WindowsListing(HANDLE h, const WIN32_FIND_DATAW& first, std::string pattern)
+      : h_(h), data_(first), pattern_(std::move(pattern)) {}
+  ~WindowsListing() override {
+    if (h_ != INVALID_HANDLE_VALUE) FindClose(h_);
+  }
+  Status Next(DirEntry* entry, bool* done) override {
+    for (;;) {
+      if (h_ == INVALID_HANDLE_VALUE) {
+        *done = true;
+        return Status::OK();
+      }
+      if (!have_) {
+        if (!FindNextFileW(h_, &data_)) {
+          DWORD error = GetLastError();
+          FindClose(h_);
+          h_ = INVALID_HANDLE_VALUE;
+          if (error == ERROR_NO_MORE_FILES) continue;
+          return FromLastError(error, pattern_);
+        }
+      }
+      have_ = false;
+      if (data_.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
+      std::string name = Narrow(data_.cFileName);
+      if (name == "." || name == "..") continue;
+      entry->name = name;
+      entry->is_folder = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      *done = false;
+      return Status::OK();
+    }
+  }
+
+ private:
+  HANDLE h_;
+  WIN32_FIND_DATAW data_;
+  bool have_ = true;  // data_ holds the first entry, not yet given out
+  std::string pattern_;
+};
+
+bool IsReadOnlyOrFolder(const std::string& path, Status* why) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *why = PathFileAccess(path);
+    return true;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    *why = PermissionDenied(path);
+    return true;
+  }
+  return false;
+}
+
+class WindowsFileSystem : public FileSystem {
+ public:
+  Status HostPath(const std::string& path, std::string* host) override {
+    *host = path;
+    return Status::OK();
+  }
+
+  Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
+    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FromLastError(GetLastError(), path);
+    *out = std::make_unique<WindowsInputFile>(h, path);
+    return Status::OK();
+  }
+
+  Status StartListing(const std::string& pattern, std::unique_ptr<Listing>* out) override {
+    WIN32_FIND_DATAW first;
+    HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &first);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
+        return FromLastError(error, pattern);
+    }
+    *out = std::make_unique<WindowsListing>(h, first, pattern);
+    return Status::OK();
+  }
+
+  Status DeleteFile(const std::string& path) override {
+    if (!DeleteFileW(Wide(path).c_str())) return FromLastError(GetLastError(), path);
+    return Status::OK();
+  }
+
+  Status CopyFile(const std::string& from, const std::string& to) override {
+    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
+      return FromLastError(GetLastError(), to);
+    return Status::OK();
+  }
+
+  Status ReplaceFile(const std::string& from, const std::string& to) override {
+    Status why;
+    if (IsReadOnlyOrFolder(to, &why)) return why;
+    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return FromLastError(GetLastError(), to);
+    return Status::OK();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewHostFileSystem() { return std::make_unique<WindowsFileSystem>(); }
+
+}  // namespace aggiornamento
+
+#endif  // _WIN32
