@@ -18,6 +18,7 @@
 #include "db/row_id.h"
 #include "db/status.h"
 #include "db/table_def.h"
+#include "db/table_scan.h"
 #include "db/usage_map.h"
 #include "db/variant.h"
 
@@ -45,7 +46,7 @@ class Table {
    public:
     // Moves to the next live row; *has_row false at the end.
     Status Next(bool* has_row);
-    RowId row_id() const { return row_id_; }
+    RowId row_id() const { return scan_.row_id(); }
     // The raw columns of the current row (valid until Next).
     const std::vector<RawValue>& raw() const { return raw_; }
     Status Value(size_t column, Variant* out) const;
@@ -53,16 +54,9 @@ class Table {
 
    private:
     friend class Table;
-    explicit Cursor(const Table* table) : table_(table) {}
-    Status LoadPages();
+    explicit Cursor(const Table* table) : table_(table), scan_(table->pager_, &table->def_) {}
     const Table* table_;
-    std::vector<uint32_t> pages_;
-    size_t page_index_ = 0;
-    int slot_ = -1;
-    std::shared_ptr<const PageBytes> page_;
-    std::shared_ptr<const PageBytes> data_page_;  // where the current row's bytes are
-    bool loaded_ = false;
-    RowId row_id_;
+    TableScan scan_;
     std::vector<RawValue> raw_;
   };
   std::unique_ptr<Cursor> NewCursor() const;
@@ -70,8 +64,8 @@ class Table {
   // The live row at `id` (an overflow header is followed); err::kNoCurrentRecord
   // when the slot is deleted, err::kCorrupt when `id` is outside the table.
   Status ReadRow(RowId id, std::vector<Variant>* values) const;
-  Status ReadRawRow(RowId id, std::shared_ptr<const PageBytes>* page,
-                    std::vector<RawValue>* raw) const;
+  // The same, undecoded: `bytes` keeps the row's page alive for `raw`.
+  Status ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const;
 
   // Row writes (pager->in_change() required). Values must have the columns'
   // types (Null allowed). An AutoNumber column given Null gets the next number.
@@ -83,8 +77,7 @@ class Table {
   Table(Pager* pager, const CodePage& code_page, std::string name)
       : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
   std::string Where(RowId id) const;
-  Status Locate(RowId id, std::shared_ptr<const PageBytes>* page, std::string_view* row,
-                RowId* data_at) const;
+  DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
 
   Pager* pager_;
   CodePage code_page_;

@@ -47,6 +47,8 @@
 
 namespace jet {
 
+class PageAllocator;
+
 inline constexpr uint8_t kColumnFlagFixed = 0x01;
 inline constexpr uint8_t kColumnFlagAutoNumber = 0x04;
 inline constexpr uint8_t kColumnFlagHyperlink = 0x80;
@@ -153,10 +155,10 @@ struct TableDef {
 
   // The definition stream for the current fields (length field recomputed).
   std::string Serialize() const;
-  // Writes Serialize() over the chain inside the pager's open change,
-  // appending continuation pages when it grows (their page numbers are
-  // returned in *added so the caller can mark them used in the global map).
-  Status Write(Pager* pager, std::vector<uint32_t>* added = nullptr);
+  // Writes Serialize() over the chain inside the pager's open change. When it
+  // needs more pages they come from `allocator` (required only then); pages
+  // it no longer needs are given back to it.
+  Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
   // Column lookups; -1 when absent. Names compare as Jet compares text.
   int FindColumn(std::string_view utf8_name) const;

@@ -28,12 +28,14 @@ namespace jet {
 inline constexpr uint32_t kGlobalMapPointer = (1u << 8) | 0;  // page 1, row 0
 inline constexpr uint32_t kBitmapPageBits = (kPageSize - 4) * 8;  // 16352
 
+class PageAllocator;
+
 class UsageMap {
  public:
   UsageMap() = default;
 
-  // Reads the map at row pointer `where`. Pages of a reference map beyond the
-  // file's end are not included (bits past the end carry no information).
+  // Reads the map at row pointer `where`. Pages() and Next() never list pages
+  // past the file's end (bits there carry no information); Contains does.
   static Status Read(Pager* pager, uint32_t where, UsageMap* out);
   static Status ReadGlobal(Pager* pager, UsageMap* out) {
     return Read(pager, kGlobalMapPointer, out);
@@ -50,14 +52,14 @@ class UsageMap {
   bool Next(uint32_t from, uint32_t* page) const;
   size_t size() const;
 
-  // Phase-2 edits; the map row or bitmap pages are written by Write.
-  // Add fails only when the page cannot be represented even after
-  // converting an inline map to a reference map.
+  // Edits in memory; Write stores them. An inline map whose window cannot
+  // take the page moves its start page when that is enough, the global map
+  // grows its bitmap, and any other map becomes a reference map.
   Status Add(uint32_t page);
-  void Remove(uint32_t page);
-  // Writes the map back inside the pager's open change (bitmap pages of a
-  // reference map are created as needed, owned by the global map).
-  Status Write(Pager* pager) const;
+  Status Remove(uint32_t page);
+  // Writes the map back inside the pager's open change. A reference map's
+  // missing bitmap pages come from `allocator` (required only then).
+  Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
  private:
   uint32_t where_ = 0;
@@ -66,6 +68,7 @@ class UsageMap {
   uint32_t start_ = 0;                 // inline: first page the bitmap covers
   std::vector<uint8_t> bits_;          // inline: the bitmap; reference: all segments
   std::vector<uint32_t> bitmap_pages_; // reference: page of each segment (0 = none)
+  uint32_t limit_ = 0;                 // file page count when read: no page at or past it is listed
 };
 
 // The global map as an allocator, inside a pager change: new pages are

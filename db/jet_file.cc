@@ -1,0 +1,50 @@
+#include "db/jet_file.h"
+
+namespace jet {
+
+Status JetFile::Open(const std::string& path, const FileOptions& options,
+                     std::unique_ptr<JetFile>* out) {
+  std::unique_ptr<PageFile> file;
+  JET_RETURN_IF_ERROR(OpenPageFile(path, options, &file));
+  return Open(std::move(file), out);
+}
+
+Status JetFile::Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out) {
+  std::unique_ptr<JetFile> f(new JetFile());
+  f->pager_ = std::make_unique<Pager>(std::move(file));
+  JET_RETURN_IF_ERROR(f->Init());
+  *out = std::move(f);
+  return Status::OK();
+}
+
+Status JetFile::Init() {
+  std::shared_ptr<const PageBytes> page0;
+  JET_RETURN_IF_ERROR(pager_->Get(0, &page0));
+  JET_RETURN_IF_ERROR(DatabaseHeader::Parse(pager_->name(), *page0, &header_));
+  Status s = CodePage::ForNumber(header_.code_page(), &code_page_);
+  if (!s.ok()) {
+    return Status::Error(err::kUnrecognizedFormat, "'" + pager_->name() + "' uses code page " +
+                                                       std::to_string(header_.code_page()) +
+                                                       ", which is not supported.");
+  }
+  return Status::OK();
+}
+
+Status JetFile::GetCatalog(const Catalog** out) {
+  if (!catalog_loaded_) {
+    JET_RETURN_IF_ERROR(Catalog::Read(pager_.get(), code_page_, &catalog_));
+    catalog_loaded_ = true;
+  }
+  *out = &catalog_;
+  return Status::OK();
+}
+
+Status JetFile::OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out) {
+  const Catalog* catalog = nullptr;
+  JET_RETURN_IF_ERROR(GetCatalog(&catalog));
+  const CatalogObject* object = nullptr;
+  JET_RETURN_IF_ERROR(catalog->FindTable(utf8_name, &object));
+  return Table::Open(pager_.get(), code_page_, object->tdef_page(), object->name, out);
+}
+
+}  // namespace jet

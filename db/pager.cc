@@ -1,0 +1,206 @@
+#include "db/pager.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "db/data_page.h"
+
+namespace jet {
+namespace {
+
+// Commit writes a change's pages in this order:
+//
+//   1. pages appended by the change, in ascending order (the file grows one
+//      page at a time), then a sync. Nothing on disk refers to them yet, so a
+//      stop here leaves only unreferenced pages past the old end.
+//   2. existing data pages that hold rows or long values;
+//   3. index leaves, then index intermediate pages;
+//   4. table definitions;
+//   5. usage maps: owner-0 map pages, bitmap pages, the global map (page 1);
+//   6. the header (page 0); then a sync.
+//
+// Each step makes the previous ones reachable: rows before the index entries
+// that name them, index pages before the TDEF that records their roots and
+// counts, and the maps that list new pages and the global map that marks them
+// in use last, so a stop in between leaves pages written but not yet claimed
+// rather than claimed pages holding nothing. This is where a journal will go.
+int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
+  if (n >= base_count) return 0;
+  if (n == 0) return 6;
+  if (n == 1) return 5;
+  switch (page[0]) {
+    case kPageTypeData:
+      return GetU32(&page[4]) == 0 ? 5 : 1;
+    case kPageTypeIndexLeaf:
+      return 2;
+    case kPageTypeIndexNode:
+      return 3;
+    case kPageTypeTdef:
+      return 4;
+    case kPageTypeMapBitmap:
+      return 5;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
+    : file_(std::move(file)), cache_limit_(std::max<size_t>(cache_pages, 8)) {}
+
+Pager::~Pager() {
+  if (in_change_) Rollback();
+}
+
+uint32_t Pager::page_count() const {
+  uint32_t n = file_->page_count();
+  if (in_change_ && !changed_.empty()) n = std::max(n, changed_.rbegin()->first + 1);
+  return n;
+}
+
+Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
+  if (in_change_) {
+    auto it = changed_.find(n);
+    if (it != changed_.end()) {
+      *out = it->second;
+      return Status::OK();
+    }
+  }
+  auto it = cache_.find(n);
+  if (it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
+    *out = it->second.page;
+    return Status::OK();
+  }
+  return ReadThrough(n, out);
+}
+
+Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
+  if (n >= page_count()) {
+    // Another process may have grown the file since we last looked.
+    if (!in_change_) JET_RETURN_IF_ERROR(file_->Refresh());
+    if (n >= page_count()) {
+      return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " +
+                                              std::to_string(n) + " is past the end of the file (" +
+                                              std::to_string(page_count()) + " pages).");
+    }
+  }
+  auto page = std::make_shared<PageBytes>();
+  JET_RETURN_IF_ERROR(file_->Read(n, page.get()));
+  Remember(n, page);
+  *out = std::move(page);
+  return Status::OK();
+}
+
+void Pager::Remember(uint32_t n, std::shared_ptr<const PageBytes> page) {
+  auto it = cache_.find(n);
+  if (it != cache_.end()) {
+    it->second.page = std::move(page);
+    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
+    return;
+  }
+  while (cache_.size() >= cache_limit_) {
+    cache_.erase(lru_.back());
+    lru_.pop_back();
+  }
+  lru_.push_front(n);
+  cache_.emplace(n, CacheEntry{std::move(page), lru_.begin()});
+}
+
+void Pager::DropCache() {
+  cache_.clear();
+  lru_.clear();
+}
+
+Status Pager::BeginChange() {
+  if (in_change_) {
+    return Status::Error(err::kInternal, "'" + name() + "': a change is already open.");
+  }
+  if (file_->read_only()) {
+    return Status::Error(err::kReadOnly,
+                         "Cannot update. Database or object is read-only: '" + name() + "'.");
+  }
+  JET_RETURN_IF_ERROR(file_->LockForWrite());
+  Status s = file_->Refresh();
+  if (!s.ok()) {
+    file_->UnlockWrite();
+    return s;
+  }
+  DropCache();
+  in_change_ = true;
+  change_base_count_ = file_->page_count();
+  return Status::OK();
+}
+
+Status Pager::GetMutable(uint32_t n, PageBytes** out) {
+  if (!in_change_) {
+    return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
+  }
+  auto it = changed_.find(n);
+  if (it == changed_.end()) {
+    std::shared_ptr<const PageBytes> page;
+    JET_RETURN_IF_ERROR(Get(n, &page));
+    it = changed_.emplace(n, std::make_shared<PageBytes>(*page)).first;
+  }
+  *out = it->second.get();
+  return Status::OK();
+}
+
+Status Pager::Append(uint32_t* n, PageBytes** out) {
+  if (!in_change_) {
+    return Status::Error(err::kInternal, "'" + name() + "': page append outside a change.");
+  }
+  *n = page_count();
+  auto page = std::make_shared<PageBytes>();
+  page->fill(0);
+  *out = page.get();
+  changed_.emplace(*n, std::move(page));
+  return Status::OK();
+}
+
+Status Pager::WriteChange() {
+  std::vector<std::pair<int, uint32_t>> order;
+  order.reserve(changed_.size());
+  for (const auto& [n, page] : changed_) {
+    order.emplace_back(CommitRank(n, *page, change_base_count_), n);
+  }
+  std::sort(order.begin(), order.end());
+  bool synced_appends = false;
+  for (const auto& [rank, n] : order) {
+    if (rank > 0 && !synced_appends) {
+      if (change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
+      synced_appends = true;
+    }
+    JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n]));
+  }
+  return file_->Sync();
+}
+
+Status Pager::Commit() {
+  if (!in_change_) {
+    return Status::Error(err::kInternal, "'" + name() + "': commit without a change.");
+  }
+  Status s = WriteChange();
+  if (s.ok()) {
+    for (auto& [n, page] : changed_) Remember(n, std::move(page));
+  } else {
+    DropCache();  // the file may hold part of the change
+  }
+  EndChange();
+  return s;
+}
+
+void Pager::Rollback() {
+  if (!in_change_) return;
+  EndChange();
+}
+
+void Pager::EndChange() {
+  changed_.clear();
+  in_change_ = false;
+  file_->UnlockWrite();
+}
+
+}  // namespace jet

@@ -1,0 +1,376 @@
+#include "db/table_def.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "db/collation.h"
+#include "db/data_page.h"
+#include "db/usage_map.h"
+
+namespace jet {
+namespace {
+
+constexpr uint32_t kTdefPageHeader = 8;
+constexpr uint32_t kTdefPayload = kPageSize - kTdefPageHeader;
+
+// Bounded reads over the definition stream; the first failure sticks.
+class StreamReader {
+ public:
+  StreamReader(std::string_view s, size_t pos) : s_(s), pos_(pos) {}
+  bool ok() const { return ok_; }
+  size_t pos() const { return pos_; }
+  bool Has(size_t n) const { return ok_ && pos_ <= s_.size() && s_.size() - pos_ >= n; }
+  uint8_t U8() { return Take(1) ? b(pos_ - 1) : 0; }
+  uint16_t U16() { return Take(2) ? static_cast<uint16_t>(b(pos_ - 2) | (b(pos_ - 1) << 8)) : 0; }
+  uint32_t U32() {
+    if (!Take(4)) return 0;
+    return GetU32(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 4);
+  }
+  std::string Bytes(size_t n) {
+    if (!Take(n)) return std::string();
+    return std::string(s_.substr(pos_ - n, n));
+  }
+
+ private:
+  uint8_t b(size_t i) const { return static_cast<uint8_t>(s_[i]); }
+  bool Take(size_t n) {
+    if (!Has(n)) {
+      ok_ = false;
+      return false;
+    }
+    pos_ += n;
+    return true;
+  }
+  std::string_view s_;
+  size_t pos_;
+  bool ok_ = true;
+};
+
+class StreamWriter {
+ public:
+  void U8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void U32(uint32_t v) {
+    U16(static_cast<uint16_t>(v));
+    U16(static_cast<uint16_t>(v >> 16));
+  }
+  void Bytes(std::string_view b) { s_.append(b); }
+  std::string& str() { return s_; }
+
+ private:
+  std::string s_;
+};
+
+Status Damaged(const std::string& where, const std::string& what) {
+  return Status::Error(err::kCorrupt, where + " is damaged: " + what + ".");
+}
+
+void ParseColumn(StreamReader* r, ColumnDef* c) {
+  c->type = static_cast<ColumnType>(r->U8());
+  c->number = r->U16();
+  c->var_index = r->U16();
+  c->unknown5 = r->U16();
+  c->unknown7 = r->U16();
+  c->collation = r->U16();
+  c->code_page = r->U16();
+  c->flags = r->U8();
+  c->fixed_offset = r->U16();
+  c->length = r->U16();
+}
+
+void ParseRealIndex(StreamReader* r, RealIndexDef* x) {
+  for (size_t i = 0; i < kMaxIndexColumns; ++i) {
+    uint16_t col = r->U16();
+    uint8_t order = r->U8();
+    x->raw_columns[3 * i] = static_cast<uint8_t>(col);
+    x->raw_columns[3 * i + 1] = static_cast<uint8_t>(col >> 8);
+    x->raw_columns[3 * i + 2] = order;
+    if (col != 0xFFFF) x->columns.push_back(IndexColumn{col, order != 0});
+  }
+  x->usage_map = r->U32();
+  x->root_page = r->U32();
+  x->flags = r->U8();
+}
+
+void ParseLogicalIndex(StreamReader* r, LogicalIndexDef* x) {
+  x->number = r->U32();
+  x->real_index = r->U32();
+  x->related_table_type = r->U8();
+  x->related_index = static_cast<int32_t>(r->U32());
+  x->related_table_page = r->U32();
+  x->cascade_updates = r->U8();
+  x->cascade_deletes = r->U8();
+  x->kind = r->U8();
+}
+
+// Reads a u8-length name; false when it runs past the stream.
+bool ParseName(StreamReader* r, const CodePage& cp, std::string* bytes, std::string* utf8) {
+  uint8_t n = r->U8();
+  *bytes = r->Bytes(n);
+  *utf8 = cp.ToUtf8(*bytes);
+  return r->ok();
+}
+
+}  // namespace
+
+void RealIndexDef::EncodeColumns() {
+  for (size_t i = 0; i < kMaxIndexColumns; ++i) {
+    uint16_t col = 0xFFFF;
+    uint8_t order = 0;
+    if (i < columns.size()) {
+      col = columns[i].column_number;
+      order = columns[i].ascending ? 1 : 0;
+    }
+    raw_columns[3 * i] = static_cast<uint8_t>(col);
+    raw_columns[3 * i + 1] = static_cast<uint8_t>(col >> 8);
+    raw_columns[3 * i + 2] = order;
+  }
+}
+
+Status TableDef::Read(Pager* pager, uint32_t page, const CodePage& code_page, TableDef* out) {
+  const std::string where = "'" + pager->name() + "' table definition at page " +
+                            std::to_string(page);
+  std::string stream;
+  std::vector<uint32_t> pages;
+  std::unordered_set<uint32_t> seen;
+  uint32_t n = page;
+  while (true) {
+    if (!seen.insert(n).second) return Damaged(where, "its page chain loops");
+    if (seen.size() > pager->page_count()) return Damaged(where, "its page chain is too long");
+    std::shared_ptr<const PageBytes> p;
+    JET_RETURN_IF_ERROR(pager->Get(n, &p));
+    if ((*p)[0] != kPageTypeTdef || (*p)[2] != 'V' || (*p)[3] != 'C') {
+      return Damaged(where, "page " + std::to_string(n) + " is not a table definition page");
+    }
+    const char* bytes = reinterpret_cast<const char*>(p->data());
+    if (pages.empty()) {
+      stream.append(bytes, kPageSize);
+    } else {
+      stream.append(bytes + kTdefPageHeader, kTdefPayload);
+    }
+    pages.push_back(n);
+    uint32_t next = GetU32(&(*p)[4]);
+    if (next == 0) break;
+    n = next;
+  }
+  TableDef def;
+  JET_RETURN_IF_ERROR(Parse(stream, where, code_page, &def));
+  def.page = page;
+  def.pages = std::move(pages);
+  def.file_name = pager->name();
+  *out = std::move(def);
+  return Status::OK();
+}
+
+Status TableDef::Parse(std::string_view stream, const std::string& where,
+                       const CodePage& code_page, TableDef* out) {
+  StreamReader r(stream, 8);
+  TableDef d;
+  d.code_page = code_page;
+  d.length = r.U32();
+  if (!r.ok() || d.length > stream.size() || d.length < kTdefHeaderSize) {
+    return Damaged(where, "its length field is wrong");
+  }
+  // Parse only within the stated length.
+  r = StreamReader(stream.substr(0, d.length), 12);
+  d.row_count = r.U32();
+  d.last_autonumber = r.U32();
+  d.table_type = r.U8();
+  d.max_columns = r.U16();
+  d.var_columns = r.U16();
+  uint16_t columns = r.U16();
+  uint32_t logical = r.U32();
+  uint32_t real = r.U32();
+  d.owned_map = r.U32();
+  d.free_map = r.U32();
+  if (!r.ok()) return Damaged(where, "its header is truncated");
+  // Each count must fit in what is left before anything is allocated.
+  uint64_t left = d.length - r.pos();
+  if (uint64_t{real} * (8 + kRealIndexDefSize) + uint64_t{columns} * (kColumnDefSize + 1) +
+          uint64_t{logical} * (kLogicalIndexDefSize + 1) > left) {
+    return Damaged(where, "its column or index counts exceed its length");
+  }
+  d.real_indexes.resize(real);
+  for (auto& x : d.real_indexes) {
+    x.stat_unknown = r.U32();
+    x.stat_distinct = r.U32();
+  }
+  d.columns.resize(columns);
+  for (auto& c : d.columns) ParseColumn(&r, &c);
+  for (auto& c : d.columns) {
+    if (!ParseName(&r, code_page, &c.name_bytes, &c.name)) {
+      return Damaged(where, "its column names are truncated");
+    }
+  }
+  for (auto& x : d.real_indexes) ParseRealIndex(&r, &x);
+  d.logical_indexes.resize(logical);
+  for (auto& x : d.logical_indexes) ParseLogicalIndex(&r, &x);
+  for (auto& x : d.logical_indexes) {
+    if (!ParseName(&r, code_page, &x.name_bytes, &x.name)) {
+      return Damaged(where, "its index names are truncated");
+    }
+  }
+  if (!r.ok()) return Damaged(where, "its index definitions are truncated");
+  for (auto& x : d.logical_indexes) {
+    if (x.real_index >= real) return Damaged(where, "index '" + x.name + "' has no real index");
+  }
+  while (true) {
+    uint16_t col = r.U16();
+    if (!r.ok()) return Damaged(where, "its long-value map list is not terminated");
+    if (col == 0xFFFF) break;
+    LongValueMaps m;
+    m.column_number = col;
+    m.owned_map = r.U32();
+    m.free_map = r.U32();
+    d.long_value_maps.push_back(m);
+  }
+  if (!r.ok()) return Damaged(where, "its long-value map list is truncated");
+  d.trailing = std::string(stream.substr(r.pos(), d.length - r.pos()));
+  *out = std::move(d);
+  return Status::OK();
+}
+
+std::string TableDef::Serialize() const {
+  StreamWriter w;
+  w.U8(kPageTypeTdef);
+  w.U8(0x01);
+  w.U8('V');
+  w.U8('C');
+  w.U32(pages.size() > 1 ? pages[1] : 0);
+  w.U32(0);  // length, filled in below
+  w.U32(row_count);
+  w.U32(last_autonumber);
+  w.U8(table_type);
+  w.U16(max_columns);
+  w.U16(var_columns);
+  w.U16(static_cast<uint16_t>(columns.size()));
+  w.U32(static_cast<uint32_t>(logical_indexes.size()));
+  w.U32(static_cast<uint32_t>(real_indexes.size()));
+  w.U32(owned_map);
+  w.U32(free_map);
+  for (const auto& x : real_indexes) {
+    w.U32(x.stat_unknown);
+    w.U32(x.stat_distinct);
+  }
+  for (const auto& c : columns) {
+    w.U8(static_cast<uint8_t>(c.type));
+    w.U16(c.number);
+    w.U16(c.var_index);
+    w.U16(c.unknown5);
+    w.U16(c.unknown7);
+    w.U16(c.collation);
+    w.U16(c.code_page);
+    w.U8(c.flags);
+    w.U16(c.fixed_offset);
+    w.U16(c.length);
+  }
+  for (const auto& c : columns) {
+    w.U8(static_cast<uint8_t>(c.name_bytes.size()));
+    w.Bytes(c.name_bytes);
+  }
+  for (const auto& x : real_indexes) {
+    w.Bytes(std::string_view(reinterpret_cast<const char*>(x.raw_columns.data()),
+                             x.raw_columns.size()));
+    w.U32(x.usage_map);
+    w.U32(x.root_page);
+    w.U8(x.flags);
+  }
+  for (const auto& x : logical_indexes) {
+    w.U32(x.number);
+    w.U32(x.real_index);
+    w.U8(x.related_table_type);
+    w.U32(static_cast<uint32_t>(x.related_index));
+    w.U32(x.related_table_page);
+    w.U8(x.cascade_updates);
+    w.U8(x.cascade_deletes);
+    w.U8(x.kind);
+  }
+  for (const auto& x : logical_indexes) {
+    w.U8(static_cast<uint8_t>(x.name_bytes.size()));
+    w.Bytes(x.name_bytes);
+  }
+  for (const auto& m : long_value_maps) {
+    w.U16(m.column_number);
+    w.U32(m.owned_map);
+    w.U32(m.free_map);
+  }
+  w.U16(0xFFFF);
+  w.Bytes(trailing);
+  std::string& s = w.str();
+  PutU32(reinterpret_cast<uint8_t*>(s.data()) + 8, static_cast<uint32_t>(s.size()));
+  return s;
+}
+
+Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
+  std::string s = Serialize();
+  size_t needed = s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
+  std::vector<uint32_t> chain = pages.empty() ? std::vector<uint32_t>{page} : pages;
+  while (chain.size() < needed) {
+    if (allocator == nullptr) {
+      return Status::Error(err::kInternal, "Table definition at page " + std::to_string(page) +
+                                               " needs another page.");
+    }
+    uint32_t n = 0;
+    PageBytes* fresh = nullptr;
+    JET_RETURN_IF_ERROR(allocator->Allocate(&n, &fresh));
+    chain.push_back(n);
+  }
+  while (chain.size() > needed) {
+    if (allocator != nullptr) JET_RETURN_IF_ERROR(allocator->Free(chain.back()));
+    chain.pop_back();
+  }
+  size_t at = 0;
+  for (size_t i = 0; i < chain.size(); ++i) {
+    PageBytes* p = nullptr;
+    JET_RETURN_IF_ERROR(pager->GetMutable(chain[i], &p));
+    size_t offset = i == 0 ? 0 : kTdefPageHeader;
+    size_t take = std::min(s.size() - at, kPageSize - offset);
+    std::memcpy(p->data() + offset, s.data() + at, take);
+    at += take;
+    (*p)[0] = kPageTypeTdef;
+    (*p)[1] = 0x01;
+    (*p)[2] = 'V';
+    (*p)[3] = 'C';
+    PutU32(&(*p)[4], i + 1 < chain.size() ? chain[i + 1] : 0);
+  }
+  pages = std::move(chain);
+  length = static_cast<uint32_t>(s.size());
+  return Status::OK();
+}
+
+int TableDef::FindColumn(std::string_view utf8_name) const {
+  std::string bytes;
+  if (!code_page.FromUtf8(utf8_name, &bytes).ok()) return -1;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (TextEquals(columns[i].name_bytes, bytes)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int TableDef::ColumnIndexByNumber(uint16_t number) const {
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].number == number) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const LongValueMaps* TableDef::FindLongValueMaps(uint16_t column_number) const {
+  for (const auto& m : long_value_maps) {
+    if (m.column_number == column_number) return &m;
+  }
+  return nullptr;
+}
+
+uint32_t TableDef::FixedAreaSize() const {
+  uint32_t end = 0;
+  for (const auto& c : columns) {
+    if (c.is_fixed()) end = std::max<uint32_t>(end, uint32_t{c.fixed_offset} + c.length);
+  }
+  return end;
+}
+
+}  // namespace jet
