@@ -1,0 +1,275 @@
+// Windows paths on every platform: parsing, name matching, wildcards, and the
+// Wine file system's resolution and operations on a real folder tree.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "update/ansi_code_page.h"
+#include "update/file_status.h"
+#include "update/file_system.h"
+#include "update/win_path.h"
+#include "update/support/temp_folder.h"
+
+namespace aggiornamento {
+namespace {
+
+using update_testing::FileExists;
+using update_testing::MakeFolders;
+using update_testing::MakeWinePrefix;
+using update_testing::ReadFile;
+using update_testing::ScopedCurrentFolder;
+using update_testing::TempFolder;
+using update_testing::WriteFile;
+
+std::string Joined(const WindowsPath& p) {
+  std::string s = p.unc ? "unc:" : p.drive ? std::string(1, p.drive) + ":" : "";
+  s += p.rooted ? "/" : "";
+  for (size_t i = 0; i < p.parts.size(); ++i) s += (i ? "|" : "") + p.parts[i];
+  return s;
+}
+
+TEST(ParseWindowsPath, TakesPathsApartAsWindowsNormalizesThem) {
+  struct Case {
+    const char* text;
+    const char* parts;
+  } cases[] = {
+      {"C:\\Programmi\\Tarvigo", "c:/Programmi|Tarvigo"},
+      {"c:/Programmi/Tarvigo/", "c:/Programmi|Tarvigo"},
+      {"C:\\Programmi\\Tarvigo\\\\Set\\Workspace.set", "c:/Programmi|Tarvigo|Set|Workspace.set"},
+      {"C:", "c:/"},
+      {"C:Dati", "c:/Dati"},
+      {"\\Set\\Workspace.set", "/Set|Workspace.set"},
+      {".\\3*.rpt", "3*.rpt"},
+      {"Reports.mdb", "Reports.mdb"},
+      {"..\\pkg\\..\\..\\x", "..|..|x"},
+      {"C:\\a\\..\\..\\b\\.\\c", "c:/b|c"},
+      {" C:\\Tarvigo \\Set", " C:|Tarvigo |Set"},  // blanks stay: no drive here
+      {"\\\\server\\share\\x", "unc:/server|share|x"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Joined(ParseWindowsPath(c.text)), c.parts) << c.text;
+}
+
+TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"Impostazioni.mdb", "IMPOSTAZIONI.MDB", true},
+      {"Città", "CITTÀ", true},
+      {"città", "citta", false},  // accents count
+      {"straße", "STRASSE", false},
+      {"Dati", "Dati ", false},
+      {"\xff", "\xff", true},  // bytes that are not UTF-8 stand for themselves
+      {"\xff", "\xfe", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+}
+
+TEST(MatchesWildcard, FollowsWindowsRulesIgnoringCase) {
+  struct Case {
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"3abc.rpt", true},       {"3ABC.RPT", true},    {"3.rpt", true},
+      {"3abc.new.rpt", true},   {"3.rpt.rpt", true},   {"3città.rpt", true},
+      {"abc.rpt", false},       {"43abc.rpt", false},  {"3abc.rptx", false},
+      {"3abc.rp", false},       {"3abc_rpt", false},   {"3abc.rpt.aggtmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchesWildcard(c.name, "3*.rpt"), c.matches) << c.name;
+  EXPECT_TRUE(MatchesWildcard("3ab.rpt", "3?b.RPT"));
+  EXPECT_FALSE(MatchesWildcard("3b.rpt", "3?b.rpt"));
+  EXPECT_TRUE(MatchesWildcard("3è.rpt", "3?.rpt"));  // '?' is one character, not one byte
+  // Many stars against a long name that does not match: no exponential search.
+  EXPECT_FALSE(MatchesWildcard(std::string(5000, 'a'), "*a*a*a*a*a*a*a*a*a*b"));
+}
+
+TEST(AnsiCodePage, FollowsTheLocaleLanguage) {
+  struct Case {
+    const char* locale;
+    int code_page;
+  } cases[] = {
+      {"C", 1252},          {"POSIX", 1252},      {"", 1252},          {"it_IT.UTF-8", 1252},
+      {"en_US", 1252},      {"de_DE@euro", 1252}, {"pl_PL.UTF-8", 1250}, {"ru_RU.KOI8-R", 1251},
+      {"el_GR", 1253},      {"tr_TR.UTF-8", 1254}, {"ja_JP.UTF-8", 932}, {"zh_CN.GB18030", 936},
+      {"zh_TW.UTF-8", 950}, {"ko", 949},          {"cy_GB", 1252},     {"cs", 1250},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AnsiCodePageForLocale(c.locale), c.code_page) << c.locale;
+}
+
+// A Wine prefix with an installation and a package folder.
+class WineFileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prefix_ = MakeWinePrefix(tmp_.path());
+    drive_c_ = prefix_ + "/drive_c";
+    WriteFile(drive_c_ + "/Programmi/Tarvigo/Set/Workspace.set", "settings");
+    MakeFolders(drive_c_ + "/Programmi/Tarvigo/Dati/Reports");
+    WriteFile(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", "installed");
+    WriteFile(tmp_.path() + "/pkg/3abc.rpt", "new");
+    fs_ = NewWineFileSystem(prefix_);
+  }
+
+  std::string Resolved(const std::string& path, int* error) {
+    std::string host;
+    jet::Status s = fs_->HostPath(path, &host);
+    *error = s.number();
+    if (!s.ok()) return "";
+    std::string drive = prefix_ + "/dosdevices/c:";
+    if (host.rfind(drive, 0) == 0) return "C:" + host.substr(drive.size());
+    return host;
+  }
+
+  TempFolder tmp_;
+  std::string prefix_, drive_c_;
+  std::unique_ptr<FileSystem> fs_;
+};
+
+TEST_F(WineFileSystemTest, ResolvesDrivesFoldersAndLetterCase) {
+  struct Case {
+    const char* path;
+    const char* host;  // "C:" stands for the drive folder of the prefix
+    int error;
+  } cases[] = {
+      {"C:\\Programmi\\Tarvigo\\Set\\Workspace.set", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
+      {"c:\\PROGRAMMI\\tarvigo\\SET\\workspace.SET", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
+      {"C:\\Programmi\\Tarvigo\\\\Set\\Workspace.set", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
+      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3abc.rpt", "C:/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", 0},
+      // A missing last name is where it would be; a missing folder is an error.
+      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3new.rpt", "C:/Programmi/Tarvigo/Dati/Reports/3new.rpt", 0},
+      {"C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\TempTarvigo.mdb", "", fserr::kPathNotFound},
+      {"C:\\Programmi\\Tarvigo \\Set\\Workspace.set", "", fserr::kPathNotFound},
+      {"C:\\Programmi\\Tarvigo\\Set\\Workspace.set\\x", "", fserr::kPathNotFound},
+      {"D:\\Programmi\\Tarvigo", "", fserr::kPathNotFound},
+      {"\\\\server\\share\\Workspace.set", "", fserr::kPathNotFound},
+      {"C:", "C:", 0},
+      {"C:\\Programmi\\..\\Programmi\\Tarvigo", "C:/Programmi/Tarvigo", 0},
+  };
+  for (const Case& c : cases) {
+    int error;
+    EXPECT_EQ(Resolved(c.path, &error), c.host) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+  }
+}
+
+TEST_F(WineFileSystemTest, PathsWithoutDriveAreTheHostsOwn) {
+  ScopedCurrentFolder cd(tmp_.path() + "/pkg");
+  int error;
+  EXPECT_EQ(Resolved(".\\3abc.rpt", &error), "3abc.rpt");
+  EXPECT_EQ(Resolved(".\\3ABC.rpt", &error), "3abc.rpt");
+  EXPECT_EQ(Resolved("Reports.mdb", &error), "Reports.mdb");
+  EXPECT_EQ(Resolved(".\\", &error), ".");
+  EXPECT_EQ(Resolved("..\\PKG\\3abc.rpt", &error), "../pkg/3abc.rpt");
+  EXPECT_EQ(Resolved(tmp_.path() + "\\pkg\\3abc.rpt", &error), tmp_.path() + "/pkg/3abc.rpt");
+  EXPECT_EQ(Resolved("\\Set\\Workspace.set", &error), "");
+  EXPECT_EQ(error, fserr::kPathNotFound);
+}
+
+TEST_F(WineFileSystemTest, WithoutPrefixEveryDriveIsMissing) {
+  fs_ = NewWineFileSystem("");
+  int error;
+  Resolved("C:\\Programmi", &error);
+  EXPECT_EQ(error, fserr::kPathNotFound);
+}
+
+TEST_F(WineFileSystemTest, HostFileSystemTakesThePrefixFromTheEnvironment) {
+  const char* old = std::getenv("WINEPREFIX");
+  std::string saved = old ? old : "";
+  setenv("WINEPREFIX", prefix_.c_str(), 1);
+  fs_ = NewHostFileSystem();
+  int error;
+  EXPECT_EQ(Resolved("C:\\Programmi", &error), "C:/Programmi");
+  if (old) setenv("WINEPREFIX", saved.c_str(), 1); else unsetenv("WINEPREFIX");
+}
+
+TEST_F(WineFileSystemTest, ReadsAFileInChunks) {
+  std::unique_ptr<InputFile> file;
+  ASSERT_TRUE(fs_->OpenForReading("C:\\programmi\\tarvigo\\set\\workspace.set", &file).ok());
+  std::string all, chunk;
+  do {
+    ASSERT_TRUE(file->Read(3, &chunk).ok());
+    all += chunk;
+  } while (!chunk.empty());
+  EXPECT_EQ(all, "settings");
+}
+
+TEST_F(WineFileSystemTest, OpeningFailsAsWindowsWould) {
+  struct Case {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"C:\\Programmi\\Tarvigo\\Set\\Missing.set", fserr::kFileNotFound},
+      {"C:\\Programmi\\Tarvigo\\NoSet\\Workspace.set", fserr::kPathNotFound},
+      {"C:\\Programmi\\Tarvigo\\Set", fserr::kPathFileAccess},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<InputFile> file;
+    jet::Status s = fs_->OpenForReading(c.path, &file);
+    EXPECT_EQ(s.number(), c.error) << c.path;
+    EXPECT_NE(s.description().find(c.path), std::string::npos) << s.description();
+  }
+}
+
+TEST_F(WineFileSystemTest, ListsMatchingFilesAndFoldersButNotHiddenOnes) {
+  std::string pkg = tmp_.path() + "/pkg";
+  for (const char* name : {"3B.RPT", "3c.new.rpt", "x3.rpt", "3d.rptx", ".3hidden.rpt", "3e.txt"})
+    WriteFile(pkg + "/" + name, "r");
+  MakeFolders(pkg + "/3folder.rpt");
+  ScopedCurrentFolder cd(pkg);
+  std::unique_ptr<Listing> listing;
+  ASSERT_TRUE(fs_->StartListing(".\\3*.rpt", &listing).ok());
+  std::vector<std::string> names;
+  for (int guard = 0; guard < 100; ++guard) {
+    DirEntry e;
+    bool done;
+    ASSERT_TRUE(listing->Next(&e, &done).ok());
+    if (done) break;
+    names.push_back(e.name + (e.is_folder ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"3B.RPT", "3abc.rpt", "3c.new.rpt", "3folder.rpt/"}));
+}
+
+TEST_F(WineFileSystemTest, ListingOfAMissingFolderFailsAndNoMatchIsEmpty) {
+  std::unique_ptr<Listing> listing;
+  EXPECT_EQ(fs_->StartListing("C:\\Nowhere\\3*.rpt", &listing).number(), fserr::kPathNotFound);
+  ASSERT_TRUE(fs_->StartListing("C:\\Programmi\\3*.rpt", &listing).ok());
+  DirEntry e;
+  bool done = false;
+  ASSERT_TRUE(listing->Next(&e, &done).ok());
+  EXPECT_TRUE(done);
+}
+
+TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
+  std::string reports = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  std::string pkg = tmp_.path() + "\\pkg\\3abc.rpt";
+  std::string installed = drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT";
+  ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
+  ASSERT_TRUE(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").ok());
+  EXPECT_EQ(ReadFile(installed), "new");  // replaced under the installed name
+  EXPECT_FALSE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.tmp"));
+
+  ::chmod(installed.c_str(), 0444);  // read-only, as Windows sees it
+  ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
+  EXPECT_EQ(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").number(), fserr::kPermissionDenied);
+  EXPECT_EQ(fs_->DeleteFile(reports + "3abc.rpt").number(), fserr::kPermissionDenied);
+  EXPECT_EQ(fs_->CopyFile(pkg, reports + "3abc.rpt").number(), fserr::kPermissionDenied);
+  EXPECT_EQ(ReadFile(installed), "new");
+  ::chmod(installed.c_str(), 0644);
+
+  EXPECT_EQ(fs_->DeleteFile(reports + "3missing.rpt").number(), fserr::kFileNotFound);
+  EXPECT_EQ(fs_->DeleteFile("C:\\Programmi\\Tarvigo\\Dati\\Reports").number(), fserr::kPathFileAccess);
+  EXPECT_EQ(fs_->CopyFile(pkg + "x", reports + "y").number(), fserr::kFileNotFound);
+  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\y").number(), fserr::kPathNotFound);
+  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Reports").number(), fserr::kPathFileAccess);
+  ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.tmp").ok());
+  ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.rpt").ok());
+  EXPECT_FALSE(FileExists(installed));
+}
+
+}  // namespace
+}  // namespace aggiornamento
