@@ -1,0 +1,164 @@
+// The database check's entry points and its first steps: header, page 1 and
+// the list of tables. The order matters: owners are claimed by every walk
+// before the last step compares them with the global map.
+#include "db/check.h"
+
+#include <exception>
+#include <new>
+
+#include "db/catalog.h"
+#include "db/check_internal.h"
+#include "db/data_page.h"
+#include "db/header.h"
+
+namespace jet {
+namespace check_internal {
+
+bool CheckHeaderPage(Checker& c) {
+  std::shared_ptr<const PageBytes> page;
+  if (!c.ReadPage(0, "header", &page)) return false;
+  DatabaseHeader header;
+  Status s = DatabaseHeader::Parse(c.pager()->name(), *page, &header);
+  if (!s.ok()) {
+    c.Problem("page 0 (header): " + s.description());
+    return false;
+  }
+  CodePage cp;
+  s = CodePage::ForNumber(header.code_page(), &cp);
+  if (!s.ok()) {
+    c.Problem("page 0 (header): code page " + std::to_string(header.code_page()) +
+              " is not usable: " + s.description());
+  } else {
+    c.set_code_page(cp);
+  }
+  c.Claim(0, c.AddOwner("the header"));
+  return true;
+}
+
+// Page 1: row 0 is the global map (a set bit = a free page), row 1 a second
+// map whose purpose is unknown; only its bitmap pages matter here.
+bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
+  c.Claim(1, c.AddOwner("page 1 (global map)"));
+  std::shared_ptr<const PageBytes> page;
+  if (!c.ReadPage(1, "global map", &page)) return false;
+  if (!CheckDataPageHeader(c, 1, *page, "page 1 (global map)", nullptr)) return false;
+  DataPage dp(*page);
+  if (!c.ReadMap(kGlobalMapPointer, "the global map", global)) return false;
+  if (global->is_reference() || global->start_page() != 0) {
+    c.Problem("the global map: not an inline map from page 0");
+    return false;
+  }
+  std::string_view row;
+  if (!dp.Row(0, "page 1", &row).ok()) return false;
+  const uint64_t covered = (row.size() - 5) * 8ull;
+  if (covered < c.page_count()) {
+    c.Problem("the global map: covers " + std::to_string(covered) + " pages, the file has " +
+              std::to_string(c.page_count()));
+  }
+  for (uint64_t p = c.page_count(); p < covered; ++p) {
+    if (!global->Contains(static_cast<uint32_t>(p))) {
+      c.Problem("the global map: page " + std::to_string(p) +
+                ", past the end of the file, is marked used");
+      break;
+    }
+  }
+  if (dp.slot_count() >= 2 && (dp.slot(1) & kSlotDeleted) == 0) {
+    UsageMap second;
+    c.ReadMap(kGlobalMapPointer + 1, "the second map on page 1", &second);
+  }
+  return true;
+}
+
+// Every catalog object of type 1 is a table (system tables included); the
+// catalog's own TDEF is checked even when the catalog cannot be read.
+void CheckAllTables(Checker& c) {
+  Catalog catalog;
+  Status s = Catalog::Read(c.pager(), c.code_page(), &catalog);
+  std::map<uint32_t, std::string> tables;  // TDEF page -> name
+  if (!s.ok()) {
+    c.Problem("catalog (MSysObjects): " + s.description());
+  } else {
+    for (const CatalogObject& o : catalog.objects()) {
+      if (o.type != kObjectTypeTable) continue;
+      const uint32_t tdef = o.tdef_page();
+      if (tdef < 2 || tdef >= c.page_count()) {
+        c.Problem("catalog (MSysObjects): table '" + o.name + "' names TDEF page " +
+                  std::to_string(tdef) + ", outside the file");
+        continue;
+      }
+      auto [it, inserted] = tables.emplace(tdef, o.name);
+      if (!inserted) {
+        c.Problem("catalog (MSysObjects): tables '" + it->second + "' and '" + o.name +
+                  "' both name TDEF page " + std::to_string(tdef));
+      }
+    }
+  }
+  tables.emplace(kCatalogTdefPage, "MSysObjects");
+  for (const auto& [tdef, name] : tables) CheckTable(c, name, tdef);
+}
+
+}  // namespace check_internal
+
+using check_internal::Checker;
+
+Status CheckPager(Pager* pager, CheckReport* report) {
+  *report = CheckReport{};
+  try {
+    Checker c(pager, report);
+    report->stats.pages = c.page_count();
+    if (!check_internal::CheckHeaderPage(c)) return Status::OK();
+    UsageMap global;
+    const bool global_ok = check_internal::CheckGlobalMapPage(c, &global);
+    check_internal::CheckAllTables(c);
+    check_internal::CheckMapPages(c);
+    if (global_ok) check_internal::CheckPageOwnership(c, global);
+  } catch (const std::bad_alloc&) {
+    return Status::Error(err::kInternal, "check of '" + pager->name() + "' ran out of memory");
+  } catch (const std::exception& e) {
+    return Status::Error(err::kInternal, "check of '" + pager->name() + "' failed: " + e.what());
+  }
+  return Status::OK();
+}
+
+Status CheckBytes(const std::string& name, std::string bytes, CheckReport* report) {
+  std::unique_ptr<PageFile> file;
+  Status s = PageFileFromBytes(name, std::move(bytes), &file);
+  if (!s.ok()) {
+    *report = CheckReport{};
+    report->problems.push_back(s.description());
+    report->problem_count = 1;
+    return Status::OK();
+  }
+  Pager pager(std::move(file));
+  return CheckPager(&pager, report);
+}
+
+Status CheckDatabase(const std::string& path, CheckReport* report) {
+  std::unique_ptr<PageFile> file;
+  FileOptions options;
+  options.read_only = true;
+  Status s = OpenPageFile(path, options, &file);
+  if (!s.ok()) {
+    // A file that opens but is not a whole database is damage, not a failure to check.
+    if (s.number() != err::kUnrecognizedFormat && s.number() != err::kCorrupt) return s;
+    *report = CheckReport{};
+    report->problems.push_back(s.description());
+    report->problem_count = 1;
+    return Status::OK();
+  }
+  Pager pager(std::move(file));
+  return CheckPager(&pager, report);
+}
+
+Status CheckDatabase(const std::string& path, std::vector<std::string>* problems) {
+  CheckReport report;
+  JET_RETURN_IF_ERROR(CheckDatabase(path, &report));
+  *problems = std::move(report.problems);
+  if (report.problem_count > problems->size()) {
+    problems->push_back("... and " + std::to_string(report.problem_count - problems->size()) +
+                        " more problems");
+  }
+  return Status::OK();
+}
+
+}  // namespace jet
