@@ -1,0 +1,381 @@
+// The DAO-shaped API over JetFile, QueryRows and the table writer.
+//
+// A Recordset is a dynaset: when it opens, the RowIds of the rows its query
+// selects are collected (the keyset); moves walk the keyset and read each row
+// when it becomes current, so changes saved through any recordset are seen.
+// Rows added through a recordset join the end of its keyset, as in DAO.
+#include "db/dao.h"
+
+#include <set>
+
+#include "db/query.h"
+#include "db/sql/coerce.h"
+#include "db/sql/parser.h"
+#include "db/table_writer.h"
+
+namespace jet {
+
+struct DatabaseState {
+  std::unique_ptr<JetFile> file;
+  std::string path;
+  bool closed = false;
+  std::set<RecordsetState*> recordsets;
+};
+
+struct RecordsetState {
+  std::shared_ptr<DatabaseState> db;
+  std::unique_ptr<Table> table;
+  std::vector<size_t> columns;  // the selected columns, as table column indexes
+  std::vector<sql::ColumnInfo> infos;  // of every table column
+  std::vector<RowId> keyset;
+  size_t pos = 0;  // keyset.size() = past the last row
+  std::vector<Variant> current;
+  enum class Mode { kNone, kEdit, kAdd } mode = Mode::kNone;
+  std::vector<Variant> buffer;
+  std::vector<bool> written;
+  bool closed = false;
+};
+
+namespace {
+
+Status Closed() {
+  return Status::Error(err::kInvalidArgument, "Object invalid or no longer set.");
+}
+
+Status NoCurrentRecord() { return Status::Error(err::kNoCurrentRecord, "No current record."); }
+
+Status ResolveColumns(const Table& table, const std::vector<std::string>& names,
+                      std::vector<size_t>* out) {
+  const TableDef& def = table.def();
+  if (names.empty()) {
+    for (size_t i = 0; i < def.columns.size(); ++i) out->push_back(i);
+    return Status::OK();
+  }
+  for (const std::string& n : names) {
+    int i = def.FindColumn(n);
+    if (i < 0)
+      return Status::Error(err::kTooFewParameters,
+                           "Too few parameters. Expected 1. ('" + n + "' is no column of '" +
+                               table.name() + "')");
+    out->push_back(static_cast<size_t>(i));
+  }
+  return Status::OK();
+}
+
+// A literal, a parameter or (for Update) a column of the row being changed,
+// converted to the column's type.
+Status AssignedValue(const sql::Expr& e, const std::vector<Variant>& params, const Table& table,
+                     size_t column, const std::vector<Variant>* row, Variant* out) {
+  std::vector<sql::ColumnInfo> infos = ColumnInfos(table.def());
+  sql::Scope scope;
+  scope.table = table.name();
+  scope.columns = &infos;
+  scope.params = &params;
+  scope.code_page = table.code_page();
+  sql::ValueExpr value;
+  JET_RETURN_IF_ERROR(sql::ValueExpr::Compile(e, scope, &value));
+  if (value.reads_row() && row == nullptr)
+    return Status::Error(err::kSyntaxError, "A value to insert cannot name a column.");
+  std::unique_ptr<sql::VectorRow> r;
+  if (row) r = std::make_unique<sql::VectorRow>(*row);
+  return sql::CoerceToColumn(value.Evaluate(r.get()), infos[column], out);
+}
+
+Status ColumnIndex(const Table& table, const std::string& name, size_t* out) {
+  int i = table.def().FindColumn(name);
+  if (i < 0)
+    return Status::Error(err::kItemNotFound, "Item not found in this collection. (no column '" +
+                                                 name + "' in '" + table.name() + "')");
+  *out = static_cast<size_t>(i);
+  return Status::OK();
+}
+
+// RowIds of the rows `where` selects, collected before any is changed.
+Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* where,
+                  const std::vector<Variant>& params, std::unique_ptr<Table>* out_table,
+                  std::vector<RowId>* rows) {
+  std::unique_ptr<QueryRows> q;
+  JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, &q));
+  bool has = false;
+  while (true) {
+    JET_RETURN_IF_ERROR(q->Next(&has));
+    if (!has) break;
+    rows->push_back(q->row_id());
+  }
+  *out_table = q->ReleaseTable();
+  return Status::OK();
+}
+
+Status ExecuteDelete(JetFile* file, const sql::DeleteStatement& d,
+                     const std::vector<Variant>& params, long* affected) {
+  std::unique_ptr<Table> table;
+  std::vector<RowId> rows;
+  JET_RETURN_IF_ERROR(SelectRows(file, d.table, d.where.get(), params, &table, &rows));
+  for (RowId id : rows) {
+    JET_RETURN_IF_ERROR(DeleteRow(*file, *table, id));
+    ++*affected;
+  }
+  return Status::OK();
+}
+
+Status ExecuteInsert(JetFile* file, const sql::InsertStatement& ins,
+                     const std::vector<Variant>& params, long* affected) {
+  std::unique_ptr<Table> table;
+  JET_RETURN_IF_ERROR(file->OpenTable(ins.table, &table));
+  std::vector<size_t> columns;
+  JET_RETURN_IF_ERROR(ResolveColumns(*table, ins.columns, &columns));
+  if (columns.size() != ins.values.size())
+    return Status::Error(err::kSyntaxError,
+                         "Number of query values and destination fields are not the same.");
+  RowValues values(table->def().columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    Variant typed;
+    JET_RETURN_IF_ERROR(AssignedValue(*ins.values[i], params, *table, columns[i], nullptr, &typed));
+    values[columns[i]] = typed;
+  }
+  JET_RETURN_IF_ERROR(InsertRow(*file, *table, values));
+  ++*affected;
+  return Status::OK();
+}
+
+Status ExecuteUpdate(JetFile* file, const sql::UpdateStatement& u,
+                     const std::vector<Variant>& params, long* affected) {
+  std::unique_ptr<Table> table;
+  std::vector<RowId> rows;
+  JET_RETURN_IF_ERROR(SelectRows(file, u.table, u.where.get(), params, &table, &rows));
+  std::vector<size_t> columns;
+  for (const sql::Assignment& a : u.assignments) {
+    size_t c;
+    JET_RETURN_IF_ERROR(ColumnIndex(*table, a.column, &c));
+    columns.push_back(c);
+  }
+  for (RowId id : rows) {
+    std::vector<Variant> row;
+    JET_RETURN_IF_ERROR(table->ReadRow(id, &row));
+    RowValues values(table->def().columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      Variant typed;
+      JET_RETURN_IF_ERROR(
+          AssignedValue(*u.assignments[i].value, params, *table, columns[i], &row, &typed));
+      values[columns[i]] = typed;
+    }
+    JET_RETURN_IF_ERROR(UpdateRow(*file, *table, id, values));
+    ++*affected;
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+// ---- Database ----
+
+Database::Database(std::shared_ptr<DatabaseState> state) : state_(std::move(state)) {}
+Database::~Database() { Close(); }
+
+Status Database::Open(const std::string& path, const OpenOptions& options,
+                      std::unique_ptr<Database>* out) {
+  auto state = std::make_shared<DatabaseState>();
+  FileOptions fo;
+  fo.exclusive = options.exclusive;
+  fo.read_only = options.read_only;
+  JET_RETURN_IF_ERROR(JetFile::Open(path, fo, &state->file));
+  state->path = path;
+  out->reset(new Database(std::move(state)));
+  return Status::OK();
+}
+
+Status Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
+  (void)path;
+  (void)out;
+  return Status::Error(err::kNotSupported, "Creating databases is not available yet.");
+}
+
+const std::string& Database::path() const { return state_->path; }
+
+void Database::Close() {
+  if (!state_ || state_->closed) return;
+  for (RecordsetState* rs : state_->recordsets) rs->closed = true;
+  state_->recordsets.clear();
+  state_->file.reset();
+  state_->closed = true;
+}
+
+Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& params,
+                         long* rows_affected) {
+  long affected = 0;
+  if (rows_affected) *rows_affected = 0;
+  if (state_->closed) return Closed();
+  sql::Statement st;
+  JET_RETURN_IF_ERROR(sql::Parse(sql_text, &st));
+  JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
+  JetFile* file = state_->file.get();
+  Status s;
+  if (auto* d = std::get_if<sql::DeleteStatement>(&st.body)) {
+    s = ExecuteDelete(file, *d, params, &affected);
+  } else if (auto* i = std::get_if<sql::InsertStatement>(&st.body)) {
+    s = ExecuteInsert(file, *i, params, &affected);
+  } else if (auto* u = std::get_if<sql::UpdateStatement>(&st.body)) {
+    s = ExecuteUpdate(file, *u, params, &affected);
+  } else if (std::holds_alternative<sql::CreateTableStatement>(st.body) ||
+             std::holds_alternative<sql::CreateIndexStatement>(st.body)) {
+    s = Status::Error(err::kNotSupported, "Create statements are not available yet.");
+  } else {
+    s = Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
+  }
+  if (rows_affected) *rows_affected = affected;
+  return s;
+}
+
+Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Variant>& params,
+                               std::unique_ptr<Recordset>* out) {
+  if (state_->closed) return Closed();
+  sql::Statement st;
+  JET_RETURN_IF_ERROR(sql::Parse(sql_text, &st));
+  const auto* select = std::get_if<sql::SelectStatement>(&st.body);
+  if (select == nullptr)
+    return Status::Error(err::kInvalidArgument, "OpenRecordset takes a Select statement.");
+  JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
+  auto rs = std::make_unique<RecordsetState>();
+  rs->db = state_;
+  JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
+                                 &rs->table, &rs->keyset));
+  JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
+  rs->infos = ColumnInfos(rs->table->def());
+  rs->pos = 0;
+  if (!rs->keyset.empty()) JET_RETURN_IF_ERROR(rs->table->ReadRow(rs->keyset[0], &rs->current));
+  state_->recordsets.insert(rs.get());
+  out->reset(new Recordset(std::move(rs)));
+  return Status::OK();
+}
+
+// ---- Recordset ----
+
+Recordset::Recordset(std::unique_ptr<RecordsetState> state) : state_(std::move(state)) {
+  const TableDef& def = state_->table->def();
+  for (size_t c : state_->columns)
+    fields_.emplace_back(new Field(this, c, def.columns[c].name, def.columns[c].type));
+}
+
+Recordset::~Recordset() { Close(); }
+
+void Recordset::Close() {
+  if (state_->closed) return;
+  state_->closed = true;
+  if (!state_->db->closed) state_->db->recordsets.erase(state_.get());
+}
+
+long Recordset::RecordCount() const { return static_cast<long>(state_->keyset.size()); }
+
+bool Recordset::Eof() const { return state_->pos >= state_->keyset.size(); }
+
+namespace {
+Status LoadCurrent(RecordsetState* s) {
+  s->current.clear();
+  if (s->pos >= s->keyset.size()) return Status::OK();
+  Status st = s->table->ReadRow(s->keyset[s->pos], &s->current);
+  if (st.number() == err::kNoCurrentRecord)
+    return Status::Error(3167, "Record is deleted.");
+  return st;
+}
+}  // namespace
+
+Status Recordset::MoveFirst() {
+  if (state_->closed) return Closed();
+  if (state_->keyset.empty()) return NoCurrentRecord();
+  CancelUpdate();
+  state_->pos = 0;
+  return LoadCurrent(state_.get());
+}
+
+Status Recordset::MoveNext() {
+  if (state_->closed) return Closed();
+  if (Eof()) return NoCurrentRecord();
+  CancelUpdate();
+  ++state_->pos;
+  return LoadCurrent(state_.get());
+}
+
+Status Recordset::Fields(std::string_view name, Field** out) {
+  for (auto& f : fields_) {
+    if (sql::NamesEqual(f->Name(), name)) {
+      *out = f.get();
+      return Status::OK();
+    }
+  }
+  return Status::Error(err::kItemNotFound,
+                       "Item not found in this collection. (no field '" + std::string(name) + "')");
+}
+
+size_t Recordset::FieldCount() const { return fields_.size(); }
+Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? fields_[i].get() : nullptr; }
+
+Status Recordset::Edit() {
+  if (state_->closed) return Closed();
+  if (Eof() || state_->current.empty()) return NoCurrentRecord();
+  state_->buffer = state_->current;
+  state_->written.assign(state_->buffer.size(), false);
+  state_->mode = RecordsetState::Mode::kEdit;
+  return Status::OK();
+}
+
+Status Recordset::AddNew() {
+  if (state_->closed) return Closed();
+  JetFile& file = *state_->db->file;
+  JET_RETURN_IF_ERROR(NewRowValues(file, *state_->table, &state_->buffer));
+  state_->written.assign(state_->buffer.size(), false);
+  state_->mode = RecordsetState::Mode::kAdd;
+  return Status::OK();
+}
+
+Status Recordset::Update() {
+  if (state_->closed) return Closed();
+  RecordsetState& s = *state_;
+  if (s.mode == RecordsetState::Mode::kNone)
+    return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+  RowValues values(s.buffer.size());
+  for (size_t i = 0; i < s.buffer.size(); ++i)
+    if (s.written[i]) values[i] = s.buffer[i];
+  JetFile& file = *s.db->file;
+  Status st;
+  if (s.mode == RecordsetState::Mode::kEdit) {
+    st = UpdateRow(file, *s.table, s.keyset[s.pos], values);
+  } else {
+    RowId id;
+    st = InsertRow(file, *s.table, values, &id);
+    if (st.ok()) s.keyset.push_back(id);
+  }
+  // A failed save drops the pending changes, as the registration expects.
+  s.mode = RecordsetState::Mode::kNone;
+  s.buffer.clear();
+  if (!st.ok()) return st;
+  return LoadCurrent(&s);
+}
+
+void Recordset::CancelUpdate() {
+  state_->mode = RecordsetState::Mode::kNone;
+  state_->buffer.clear();
+}
+
+// ---- Field ----
+
+Variant Field::Value() const {
+  const RecordsetState& s = *owner_->state_;
+  if (s.closed) return Null();
+  if (s.mode != RecordsetState::Mode::kNone) return s.buffer[column_];
+  if (column_ < s.current.size()) return s.current[column_];
+  return Null();
+}
+
+Status Field::SetValue(const Variant& value) {
+  RecordsetState& s = *owner_->state_;
+  if (s.closed) return Closed();
+  if (s.mode == RecordsetState::Mode::kNone)
+    return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+  Variant typed;
+  JET_RETURN_IF_ERROR(sql::CoerceToColumn(value, s.infos[column_], &typed));
+  s.buffer[column_] = std::move(typed);
+  s.written[column_] = true;
+  return Status::OK();
+}
+
+}  // namespace jet

@@ -1,0 +1,69 @@
+// Query: the rows a statement's where clause selects from one table, found
+// by a scan or by a seek through an index.
+//
+// Plan. When the where clause tests equality (`column = value`, joined to the
+// rest by `and` only) on the leading columns of a real index, the rows come
+// from that index: the entries whose key starts with those values' key bytes.
+// The full where clause is still evaluated on every row found, so a seek
+// gives exactly the rows a scan gives. Of the indexes that qualify, the one
+// covering most columns wins (a unique one on a tie, then the first).
+//
+// Order. A scan returns rows in page and slot order. A seek returns them in
+// the index's order, (key, row pointer), as Jet returns rows it finds through
+// an index. When the equalities cover every column of the index, all rows
+// found have the same key (the key bytes of equal texts are equal: case and
+// trailing blanks are not in them), so they come in row-pointer order, which
+// is the scan's order too.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/jet_file.h"
+#include "db/row_id.h"
+#include "db/sql/ast.h"
+#include "db/sql/eval.h"
+#include "db/status.h"
+#include "db/table.h"
+#include "db/variant.h"
+
+namespace jet {
+
+class QueryRows {
+ public:
+  // `where` may be null (every row).
+  static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                     const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out);
+  ~QueryRows();
+
+  // Moves to the next selected row; *has_row false at the end.
+  Status Next(bool* has_row);
+  RowId row_id() const { return row_id_; }
+  // Values of the current row, indexed like table()->def().columns.
+  const std::vector<Variant>& values() const { return values_; }
+
+  Table* table() { return table_.get(); }
+  std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
+  // "scan" or "seek <index name>", for tests and diagnostics.
+  const std::string& plan() const { return plan_; }
+
+ private:
+  QueryRows() = default;
+  Status PlanSeek();
+
+  std::unique_ptr<Table> table_;
+  sql::Condition condition_;
+  std::string plan_ = "scan";
+  std::unique_ptr<Table::Cursor> scan_;
+  std::vector<RowId> seek_rows_;
+  size_t seek_pos_ = 0;
+  bool seeking_ = false;
+  RowId row_id_;
+  std::vector<Variant> values_;
+};
+
+// The evaluator's view of a table's columns.
+std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def);
+
+}  // namespace jet

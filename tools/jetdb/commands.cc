@@ -1,0 +1,232 @@
+#include "tools/jetdb/commands.h"
+
+#include <fstream>
+
+#include "db/check.h"
+#include "db/dao.h"
+#include "db/jet_file.h"
+#include "db/query.h"
+#include "db/sql/parser.h"
+#include "tools/jetdb/csv.h"
+#include "tools/jetdb/format.h"
+
+namespace jetdb {
+namespace {
+
+using jet::Status;
+
+Status OpenReadOnly(const std::string& file, std::unique_ptr<jet::JetFile>* out) {
+  jet::FileOptions options;
+  options.read_only = true;
+  return jet::JetFile::Open(file, options, out);
+}
+
+std::vector<jet::Variant> TextValues(const std::vector<std::string>& values) {
+  return std::vector<jet::Variant>(values.begin(), values.end());
+}
+
+std::string TypeText(const jet::ColumnDef& c) {
+  std::string t = jet::ColumnTypeName(c.type);
+  if (c.type == jet::ColumnType::kText || c.type == jet::ColumnType::kBinary)
+    t += "(" + std::to_string(c.length) + ")";
+  if (c.is_autonumber()) t += " AutoNumber";
+  return t;
+}
+
+std::string ColumnName(const jet::TableDef& def, uint16_t number) {
+  int i = def.ColumnIndexByNumber(number);
+  return i < 0 ? "#" + std::to_string(number) : def.columns[i].name;
+}
+
+void PrintIndexes(const jet::TableDef& def, std::ostream& out) {
+  for (const jet::LogicalIndexDef& li : def.logical_indexes) {
+    if (li.real_index >= def.real_indexes.size()) continue;
+    const jet::RealIndexDef& ri = def.real_indexes[li.real_index];
+    out << "  index " << li.name << ":";
+    if (li.kind == jet::kLogicalIndexPrimary) out << " primary key";
+    else if (li.kind == jet::kLogicalIndexForeign) out << " foreign key";
+    else if (ri.unique()) out << " unique";
+    if (ri.ignore_nulls()) out << " ignore nulls";
+    out << " (";
+    for (size_t i = 0; i < ri.columns.size(); ++i) {
+      if (i) out << ", ";
+      out << ColumnName(def, ri.columns[i].column_number);
+      if (!ri.columns[i].ascending) out << " desc";
+    }
+    out << ")\n";
+  }
+}
+
+Status PrintTableSchema(jet::JetFile* db, const std::string& name, std::ostream& out) {
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(db->OpenTable(name, &table));
+  const jet::TableDef& def = table->def();
+  out << "table " << table->name() << " (" << def.row_count << " rows)\n";
+  for (const jet::ColumnDef& c : def.columns) out << "  " << c.name << "  " << TypeText(c) << "\n";
+  PrintIndexes(def, out);
+  return Status::OK();
+}
+
+// Indexes of the selected columns in the table's order, or every column.
+Status SelectedColumns(const jet::TableDef& def, const std::vector<std::string>& names,
+                       std::vector<size_t>* out) {
+  out->clear();
+  if (names.empty()) {
+    for (size_t i = 0; i < def.columns.size(); ++i) out->push_back(i);
+    return Status::OK();
+  }
+  for (const std::string& n : names) {
+    int i = def.FindColumn(n);
+    if (i < 0) return Status::Error(jet::err::kTooFewParameters,
+                                    "Too few parameters. Expected 1. (no column '" + n + "')");
+    out->push_back(static_cast<size_t>(i));
+  }
+  return Status::OK();
+}
+
+Status PrintRows(jet::QueryRows* rows, const std::vector<size_t>& columns, bool json,
+                 std::ostream& out) {
+  const jet::TableDef& def = rows->table()->def();
+  std::vector<std::string> names;
+  for (size_t c : columns) names.push_back(def.columns[c].name);
+  if (!json) {
+    std::vector<std::string> header;
+    for (const std::string& n : names) header.push_back(CsvQuote(n));
+    out << CsvRecord(header);
+  }
+  std::vector<jet::Variant> picked(columns.size());
+  std::vector<std::string> fields(columns.size());
+  bool has = false;
+  while (true) {
+    JET_RETURN_IF_ERROR(rows->Next(&has));
+    if (!has) break;
+    for (size_t i = 0; i < columns.size(); ++i) picked[i] = rows->values()[columns[i]];
+    if (json) {
+      out << JsonObject(names, picked) << '\n';
+    } else {
+      for (size_t i = 0; i < columns.size(); ++i) fields[i] = CsvValue(picked[i]);
+      out << CsvRecord(fields);
+    }
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+Status Tables(const std::string& file, bool with_system, std::ostream& out) {
+  std::unique_ptr<jet::JetFile> db;
+  JET_RETURN_IF_ERROR(OpenReadOnly(file, &db));
+  const jet::Catalog* catalog;
+  JET_RETURN_IF_ERROR(db->GetCatalog(&catalog));
+  for (const jet::CatalogObject& o : catalog->objects())
+    if (o.is_table() && (with_system || !o.is_system())) out << o.name << '\n';
+  return Status::OK();
+}
+
+Status Schema(const std::string& file, const std::string& table, std::ostream& out) {
+  std::unique_ptr<jet::JetFile> db;
+  JET_RETURN_IF_ERROR(OpenReadOnly(file, &db));
+  if (!table.empty()) return PrintTableSchema(db.get(), table, out);
+  const jet::Catalog* catalog;
+  JET_RETURN_IF_ERROR(db->GetCatalog(&catalog));
+  for (const jet::CatalogObject* o : catalog->UserTables())
+    JET_RETURN_IF_ERROR(PrintTableSchema(db.get(), o->name, out));
+  return Status::OK();
+}
+
+Status Export(const std::string& file, const std::string& table, bool json, std::ostream& out) {
+  std::unique_ptr<jet::JetFile> db;
+  JET_RETURN_IF_ERROR(OpenReadOnly(file, &db));
+  std::unique_ptr<jet::QueryRows> rows;
+  JET_RETURN_IF_ERROR(jet::QueryRows::Open(db.get(), table, nullptr, {}, &rows));
+  std::vector<size_t> columns;
+  JET_RETURN_IF_ERROR(SelectedColumns(rows->table()->def(), {}, &columns));
+  return PrintRows(rows.get(), columns, json, out);
+}
+
+Status Query(const std::string& file, const std::string& sql,
+             const std::vector<std::string>& values, std::ostream& out) {
+  jet::sql::Statement statement;
+  JET_RETURN_IF_ERROR(jet::sql::Parse(sql, &statement));
+  const auto* select = std::get_if<jet::sql::SelectStatement>(&statement.body);
+  if (select == nullptr)
+    return Status::Error(jet::err::kInvalidArgument,
+                         "jetdb query takes a Select statement; use jetdb exec for others.");
+  JET_RETURN_IF_ERROR(jet::sql::CheckParameterCount(statement, values.size()));
+  std::unique_ptr<jet::JetFile> db;
+  JET_RETURN_IF_ERROR(OpenReadOnly(file, &db));
+  std::unique_ptr<jet::QueryRows> rows;
+  JET_RETURN_IF_ERROR(jet::QueryRows::Open(db.get(), select->table, select->where.get(),
+                                           TextValues(values), &rows));
+  std::vector<size_t> columns;
+  JET_RETURN_IF_ERROR(SelectedColumns(rows->table()->def(), select->columns, &columns));
+  return PrintRows(rows.get(), columns, /*json=*/true, out);
+}
+
+Status Exec(const std::string& file, const std::string& sql,
+            const std::vector<std::string>& values, std::ostream& out) {
+  std::unique_ptr<jet::Database> db;
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  long affected = 0;
+  JET_RETURN_IF_ERROR(db->Execute(sql, TextValues(values), &affected));
+  out << affected << '\n';
+  return Status::OK();
+}
+
+Status Create(const std::string& file) {
+  std::unique_ptr<jet::Database> db;
+  return jet::Database::Create(file, &db);
+}
+
+Status Import(const std::string& file, const std::string& table, const std::string& csv,
+              std::ostream& out) {
+  std::ifstream in(csv, std::ios::binary);
+  if (!in) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + csv + "'.");
+  CsvReader reader(in);
+  std::vector<CsvField> header, record;
+  std::string error;
+  if (!reader.Next(&header, &error) || !error.empty())
+    return Status::Error(jet::err::kInvalidArgument, csv + ": no header row of column names");
+  std::string sql = "Insert into [" + table + "] (";
+  std::string marks;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (!header[i]) return Status::Error(jet::err::kInvalidArgument, csv + ": empty column name");
+    sql += (i ? ", [" : "[") + *header[i] + "]";
+    marks += i ? ", ?" : "?";
+  }
+  sql += ") values (" + marks + ")";
+  std::unique_ptr<jet::Database> db;
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  long added = 0;
+  while (reader.Next(&record, &error)) {
+    std::string where = csv + ", line " + std::to_string(reader.line());
+    if (!error.empty()) return Status::Error(jet::err::kInvalidArgument, where + ": " + error);
+    if (record.size() != header.size())
+      return Status::Error(jet::err::kInvalidArgument,
+                           where + ": " + std::to_string(record.size()) + " fields, expected " +
+                               std::to_string(header.size()) + " (" + std::to_string(added) +
+                               " rows added before it)");
+    std::vector<jet::Variant> params;
+    for (const CsvField& f : record) params.push_back(f ? jet::Variant(*f) : jet::Variant());
+    Status s = db->Execute(sql, params);
+    if (!s.ok())
+      return Status::Error(s.number(), where + ": " + s.description() + " (" +
+                                           std::to_string(added) + " rows added before it)");
+    ++added;
+  }
+  out << added << '\n';
+  return Status::OK();
+}
+
+Status Check(const std::string& file, std::ostream& out, bool* clean) {
+  jet::CheckReport report;
+  JET_RETURN_IF_ERROR(jet::CheckDatabase(file, &report));
+  for (const std::string& p : report.problems) out << p << '\n';
+  out << file << ": " << report.problem_count << " problems (" << report.stats.pages
+      << " pages, " << report.stats.tables << " tables, " << report.stats.rows << " rows, "
+      << report.stats.index_entries << " index entries)\n";
+  *clean = report.clean();
+  return Status::OK();
+}
+
+}  // namespace jetdb
