@@ -1,0 +1,302 @@
+// Compiling expressions into Programs: name resolution, parameter binding and
+// the type rules stated in eval.h.
+#include <algorithm>
+#include <cmath>
+
+#include "db/sql/coerce.h"
+#include "db/sql/compare.h"
+#include "db/sql/eval.h"
+#include "db/sql/program.h"
+
+namespace jet::sql {
+namespace {
+
+bool IsWholeNumberType(ColumnType t) {
+  return t == ColumnType::kByte || t == ColumnType::kInteger || t == ColumnType::kLong;
+}
+
+// The column type a constant behaves as, when a parameter converts to it.
+ColumnType TypeOfValue(const Variant& v) {
+  if (std::holds_alternative<std::string>(v)) return ColumnType::kText;
+  if (std::holds_alternative<bool>(v)) return ColumnType::kBoolean;
+  if (std::holds_alternative<DateTime>(v)) return ColumnType::kDateTime;
+  if (std::holds_alternative<Binary>(v)) return ColumnType::kBinary;
+  if (std::holds_alternative<Guid>(v)) return ColumnType::kGuid;
+  return ColumnType::kDouble;
+}
+
+std::string At(const Expr& e) { return " at position " + std::to_string(e.position); }
+
+class Compiler {
+ public:
+  Compiler(const Scope& scope, Program* p) : scope_(scope), p_(p) {}
+
+  Status Condition(const Expr& e, int* out) {
+    JET_RETURN_IF_ERROR(Compile(e, out));
+    return CheckTruthValue(e, *out);
+  }
+
+  Status Value(const Expr& e, int* out) {
+    if (e.kind != ExprKind::kColumn && e.kind != ExprKind::kLiteral && e.kind != ExprKind::kParam)
+      return Status::Error(err::kSyntaxError, "Syntax error in query" + At(e) +
+                                                  ": expected a value, a parameter or a column.");
+    return Compile(e, out);
+  }
+
+  void Finish() {
+    std::sort(columns_.begin(), columns_.end());
+    columns_.erase(std::unique(columns_.begin(), columns_.end()), columns_.end());
+    p_->columns_read = columns_;
+  }
+
+ private:
+  int Add(Node n) {
+    p_->nodes.push_back(std::move(n));
+    return static_cast<int>(p_->nodes.size() - 1);
+  }
+  Node& N(int i) { return p_->nodes[static_cast<size_t>(i)]; }
+
+  ValueClass ClassOfNode(int i) {
+    const Node& n = N(i);
+    if (n.op == NodeOp::kColumn) return ClassOfType(n.column_type);
+    if (n.op == NodeOp::kConst) return ClassOf(n.constant);
+    return ValueClass::kNumber;  // a test used as a value is Yes/No
+  }
+
+  std::string Describe(int i) {
+    const Node& n = N(i);
+    if (n.op == NodeOp::kColumn)
+      return "column '" + (*scope_.columns)[n.column].name + "' (" +
+             ColumnTypeName(n.column_type) + ")";
+    if (n.op == NodeOp::kConst) return DescribeValue(n.constant);
+    return "a Yes/No test";
+  }
+
+  Status Mismatch(const Expr& e, const std::string& detail) {
+    return Status::Error(err::kTypeMismatch,
+                         "Data type mismatch in criteria expression" + At(e) + ": " + detail + ".");
+  }
+
+  Status Compile(const Expr& e, int* out) {
+    switch (e.kind) {
+      case ExprKind::kColumn: return Column(e, out);
+      case ExprKind::kLiteral: return Constant(e.value, false, out);
+      case ExprKind::kParam: return Parameter(e, out);
+      case ExprKind::kCompare: return Comparison(e, out);
+      case ExprKind::kLike: return Like(e, out);
+      case ExprKind::kIsNull: return NullTest(e, out);
+      case ExprKind::kAnd:
+      case ExprKind::kOr:
+      case ExprKind::kNot: return Logic(e, out);
+    }
+    return Status::Error(err::kInternal, "Unknown expression kind.");
+  }
+
+  Status Column(const Expr& e, int* out) {
+    std::optional<size_t> index;
+    if (e.qualifier.empty() || NamesEqual(e.qualifier, scope_.table))
+      index = FindColumn(*scope_.columns, e.name);
+    if (!index) {
+      std::string shown = (e.qualifier.empty() ? "" : e.qualifier + ".") + e.name;
+      // Jet reads a name it cannot resolve as a parameter left without value.
+      return Status::Error(err::kTooFewParameters,
+                           "Too few parameters. Expected 1: '" + shown + "'" + At(e) +
+                               " is not a column of table '" + std::string(scope_.table) + "'.");
+    }
+    Node n;
+    n.op = NodeOp::kColumn;
+    n.column = *index;
+    n.column_type = (*scope_.columns)[*index].type;
+    columns_.push_back(*index);
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  Status Parameter(const Expr& e, int* out) {
+    size_t given = scope_.params == nullptr ? 0 : scope_.params->size();
+    if (e.param_index < 0 || static_cast<size_t>(e.param_index) >= given)
+      return Status::Error(err::kTooFewParameters,
+                           "Too few parameters. Expected " + std::to_string(e.param_index + 1) +
+                               ", " + std::to_string(given) + " given.");
+    return Constant((*scope_.params)[static_cast<size_t>(e.param_index)], true, out);
+  }
+
+  Status Constant(const Variant& v, bool from_param, int* out) {
+    Node n;
+    n.op = NodeOp::kConst;
+    n.from_param = from_param;
+    SetConstant(&n, v);
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  void SetConstant(Node* n, Variant v) {
+    n->constant = std::move(v);
+    n->constant_cp.clear();
+    n->constant_in_cp = false;
+    if (const auto* s = std::get_if<std::string>(&n->constant)) {
+      std::string_view view;
+      n->constant_in_cp = ToCodePage(*s, scope_.code_page, &n->constant_cp, &view);
+      if (n->constant_in_cp) n->constant_cp.assign(view);
+    }
+  }
+
+  // A parameter takes its partner's type when their kinds differ. Against a
+  // whole-number column a fraction stays a Double, so that 2.5 finds no 2.
+  Status ConvertParameter(const Expr& e, int param, ColumnType type) {
+    const Variant original = N(param).constant;
+    Variant converted;
+    std::string why;
+    if (IsWholeNumberType(type) && std::holds_alternative<std::string>(original)) {
+      Variant number, whole;
+      if (!ConvertToType(original, ColumnType::kDouble, &number, &why))
+        return Mismatch(e, DescribeValue(original) + " is " + why + " (compared with " +
+                               ColumnTypeName(type) + ")");
+      bool exact = ConvertToType(number, type, &whole, &why) &&
+                   CompareValues(whole, number, scope_.code_page) == 0;
+      // A fraction, or a number outside the type, compares as a Double.
+      converted = exact ? whole : number;
+    } else if (!ConvertToType(original, type, &converted, &why)) {
+      return Mismatch(e, DescribeValue(original) + " is " + why + " (compared with " +
+                             ColumnTypeName(type) + ")");
+    }
+    SetConstant(&N(param), std::move(converted));
+    return Status::OK();
+  }
+
+  // Applies the conversion rules to the two operands of a comparison.
+  Status Reconcile(const Expr& e, int l, int r) {
+    ValueClass cl = ClassOfNode(l), cr = ClassOfNode(r);
+    if (cl == ValueClass::kNull || cr == ValueClass::kNull) return Status::OK();
+    for (int pass = 0; pass < 2 && cl != cr; ++pass) {
+      int param = pass == 0 ? l : r, other = pass == 0 ? r : l;
+      if (N(param).op != NodeOp::kConst || !N(param).from_param) continue;
+      if (N(other).op == NodeOp::kColumn) {
+        JET_RETURN_IF_ERROR(ConvertParameter(e, param, N(other).column_type));
+      } else if (N(other).op == NodeOp::kConst) {
+        JET_RETURN_IF_ERROR(ConvertParameter(e, param, TypeOfValue(N(other).constant)));
+      } else {
+        JET_RETURN_IF_ERROR(ConvertParameter(e, param, ColumnType::kBoolean));
+      }
+      cl = ClassOfNode(l);
+      cr = ClassOfNode(r);
+    }
+    if (cl != cr) return Mismatch(e, Describe(l) + " compared with " + Describe(r));
+    return Status::OK();
+  }
+
+  Status Comparison(const Expr& e, int* out) {
+    int l = -1, r = -1;
+    JET_RETURN_IF_ERROR(Compile(*e.left, &l));
+    JET_RETURN_IF_ERROR(Compile(*e.right, &r));
+    JET_RETURN_IF_ERROR(Reconcile(e, l, r));
+    Node n;
+    n.op = NodeOp::kCompare;
+    n.cmp = e.op;
+    n.left = l;
+    n.right = r;
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  // Like reads text; numbers and dates take their text form.
+  Status CheckLikeOperand(const Expr& e, int i) {
+    ValueClass c = ClassOfNode(i);
+    if (c == ValueClass::kBinary || c == ValueClass::kGuid)
+      return Mismatch(e, Describe(i) + " cannot be matched with Like");
+    return Status::OK();
+  }
+
+  Status Like(const Expr& e, int* out) {
+    int l = -1, r = -1;
+    JET_RETURN_IF_ERROR(Compile(*e.left, &l));
+    JET_RETURN_IF_ERROR(Compile(*e.right, &r));
+    JET_RETURN_IF_ERROR(CheckLikeOperand(e, l));
+    JET_RETURN_IF_ERROR(CheckLikeOperand(e, r));
+    Node n;
+    n.op = NodeOp::kLike;
+    n.negated = e.negated;
+    n.left = l;
+    n.right = r;
+    if (N(r).op == NodeOp::kConst && !IsNull(N(r).constant)) {
+      LikePattern pattern;
+      Status s = LikePattern::Compile(ValueToText(N(r).constant), scope_.code_page, &pattern);
+      if (!s.ok()) return Status::Error(s.number(), s.description() + " (position " +
+                                                        std::to_string(e.right->position) + ")");
+      p_->patterns.push_back(std::move(pattern));
+      n.pattern = static_cast<int>(p_->patterns.size() - 1);
+    }
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  Status NullTest(const Expr& e, int* out) {
+    Node n;
+    n.op = NodeOp::kIsNull;
+    n.negated = e.negated;
+    JET_RETURN_IF_ERROR(Compile(*e.left, &n.left));
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  Status Logic(const Expr& e, int* out) {
+    Node n;
+    n.op = e.kind == ExprKind::kAnd ? NodeOp::kAnd
+                                    : (e.kind == ExprKind::kOr ? NodeOp::kOr : NodeOp::kNot);
+    JET_RETURN_IF_ERROR(Condition(*e.left, &n.left));
+    if (e.kind != ExprKind::kNot) JET_RETURN_IF_ERROR(Condition(*e.right, &n.right));
+    *out = Add(std::move(n));
+    return Status::OK();
+  }
+
+  // A value standing where a test belongs (`where Discontinued`) is true
+  // when not zero; text and binary cannot stand there.
+  Status CheckTruthValue(const Expr& e, int i) {
+    if (N(i).op == NodeOp::kConst && N(i).from_param &&
+        std::holds_alternative<std::string>(N(i).constant))
+      JET_RETURN_IF_ERROR(ConvertParameter(e, i, ColumnType::kBoolean));
+    ValueClass c = ClassOfNode(i);
+    if (c == ValueClass::kNumber || c == ValueClass::kNull) return Status::OK();
+    return Mismatch(e, Describe(i) + " is not a Yes/No value");
+  }
+
+  const Scope& scope_;
+  Program* p_;
+  std::vector<size_t> columns_;
+};
+
+Status CheckScope(const Scope& scope) {
+  if (scope.columns == nullptr)
+    return Status::Error(err::kInvalidArgument, "No columns given to compile against.");
+  return Status::OK();
+}
+
+}  // namespace
+
+Condition::Condition() : program_(std::make_shared<Program>()) {}
+
+Status Condition::Compile(const Expr* where, const Scope& scope, Condition* out) {
+  JET_RETURN_IF_ERROR(CheckScope(scope));
+  auto program = std::make_shared<Program>();
+  program->code_page = scope.code_page;
+  if (where != nullptr) {
+    Compiler c(scope, program.get());
+    JET_RETURN_IF_ERROR(c.Condition(*where, &program->root));
+    c.Finish();
+  }
+  out->program_ = std::move(program);
+  return Status::OK();
+}
+
+Status ValueExpr::Compile(const Expr& value, const Scope& scope, ValueExpr* out) {
+  JET_RETURN_IF_ERROR(CheckScope(scope));
+  auto program = std::make_shared<Program>();
+  program->code_page = scope.code_page;
+  Compiler c(scope, program.get());
+  JET_RETURN_IF_ERROR(c.Value(value, &program->root));
+  c.Finish();
+  out->program_ = std::move(program);
+  return Status::OK();
+}
+
+}  // namespace jet::sql

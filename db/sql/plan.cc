@@ -1,0 +1,51 @@
+// Equality terms for index seeks: the `column = constant` conjuncts at the
+// top level of a compiled where clause.
+#include "db/sql/coerce.h"
+#include "db/sql/compare.h"
+#include "db/sql/eval.h"
+#include "db/sql/program.h"
+
+namespace jet::sql {
+namespace {
+
+// The constant as a value of the column's type, when it is exactly that
+// value: `Long = 2.5` or `Yes/No = 1` can match no row and gives no term,
+// nor does text the code page cannot hold.
+bool ExactlyOfColumnType(const Program& p, const Node& column, const Node& constant,
+                         Variant* out) {
+  if (IsNull(constant.constant)) return false;
+  if (std::holds_alternative<std::string>(constant.constant) && !constant.constant_in_cp)
+    return false;
+  std::string why;
+  if (!ConvertToType(constant.constant, column.column_type, out, &why)) return false;
+  return CompareValues(*out, constant.constant, p.code_page) == 0;
+}
+
+void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
+  const Node& n = p.nodes[static_cast<size_t>(i)];
+  if (n.op == NodeOp::kAnd) {
+    Collect(p, n.left, terms);
+    Collect(p, n.right, terms);
+    return;
+  }
+  if (n.op != NodeOp::kCompare || n.cmp != CompareOp::kEq) return;
+  const Node* column = &p.nodes[static_cast<size_t>(n.left)];
+  const Node* constant = &p.nodes[static_cast<size_t>(n.right)];
+  if (column->op != NodeOp::kColumn) std::swap(column, constant);
+  if (column->op != NodeOp::kColumn || constant->op != NodeOp::kConst) return;
+  for (const EqualityTerm& t : *terms)
+    if (t.column == column->column) return;
+  EqualityTerm term;
+  term.column = column->column;
+  if (ExactlyOfColumnType(p, *column, *constant, &term.value)) terms->push_back(std::move(term));
+}
+
+}  // namespace
+
+std::vector<EqualityTerm> Condition::EqualityTerms() const {
+  std::vector<EqualityTerm> terms;
+  if (program_->root >= 0) Collect(*program_, program_->root, &terms);
+  return terms;
+}
+
+}  // namespace jet::sql
