@@ -1,14 +1,257 @@
 #include "db/column_properties.h"
 
-namespace jet {
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <random>
 
-Status ReadColumnProperties(JetFile&, const Table& table, std::vector<ColumnProperties>* out) {
-  out->assign(table.def().columns.size(), ColumnProperties());
+#include "db/collation.h"
+#include "db/property_blob.h"
+#include "db/sql/lexer.h"
+#include "db/sql/value_text.h"
+
+namespace jet {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The table's MSysObjects row, found by its TDEF page.
+Status FindCatalogObject(JetFile& file, const Table& table, const CatalogObject** out) {
+  const Catalog* catalog = nullptr;
+  JET_RETURN_IF_ERROR(file.GetCatalog(&catalog));
+  for (const CatalogObject& o : catalog->objects()) {
+    if (o.is_table() && o.tdef_page() == table.def().page) {
+      *out = &o;
+      return Status::OK();
+    }
+  }
+  return Status::Error(err::kCorrupt, "'" + file.name() + "': table '" + table.name() +
+                                          "' has no row in MSysObjects.");
+}
+
+// The LvProp bytes of the table's MSysObjects row; empty when it has none.
+Status ReadPropertyBytes(JetFile& file, const Table& table, std::string* out) {
+  out->clear();
+  const CatalogObject* object = nullptr;
+  JET_RETURN_IF_ERROR(FindCatalogObject(file, table, &object));
+  std::unique_ptr<Table> objects;
+  JET_RETURN_IF_ERROR(file.OpenTable("MSysObjects", &objects));
+  int column = objects->def().FindColumn("LvProp");
+  if (column < 0) return Status::OK();
+  std::vector<Variant> row;
+  JET_RETURN_IF_ERROR(objects->ReadRow(object->row, &row));
+  if (auto* b = std::get_if<Binary>(&row[column])) *out = b->bytes;
   return Status::OK();
 }
 
-Status EvaluateDefault(const ColumnDef&, std::string_view, const CodePage&, Variant* out) {
+void ApplyProperty(const Property& p, const CodePage& cp, ColumnProperties* out) {
+  std::string name = Lower(p.name);
+  if (name == "defaultvalue") {
+    out->default_value = cp.ToUtf8(p.value);
+  } else if (name == "required") {
+    out->required = p.AsBool();
+  } else if (name == "allowzerolength") {
+    out->allow_zero_length = p.AsBool();
+  }
+}
+
+// ---- Default expressions ----------------------------------------------------
+
+// Days since 1899-12-30 of the local clock, the fraction being the time.
+double LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  double days = static_cast<double>(sql::DaysFromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday));
+  return days + (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+}
+
+Guid NewGuid() {
+  std::random_device rd;
+  Guid g;
+  for (size_t i = 0; i < g.bytes.size(); i += 4) {
+    uint32_t r = rd();
+    for (size_t k = 0; k < 4; ++k) g.bytes[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  // A version-4 (random) GUID: the stored field order is little-endian for
+  // the first three fields, so the version nibble is in byte 7.
+  g.bytes[7] = static_cast<uint8_t>((g.bytes[7] & 0x0F) | 0x40);
+  g.bytes[8] = static_cast<uint8_t>((g.bytes[8] & 0x3F) | 0x80);
+  return g;
+}
+
+// A literal of the expression, before conversion to the column's type.
+struct Literal {
+  enum Kind { kNumber, kText, kDate, kBool, kNull, kNow, kGuid } kind = kNull;
+  std::string text;  // kNumber, kText, kDate: as written
+  double number = 0; // kNumber, kDate (days), kNow (days)
+  bool flag = false; // kBool
+};
+
+// Reads `tokens` (one literal or one of the known functions, after an
+// optional '='); false when the expression is anything else.
+bool ReadLiteral(const std::vector<sql::Token>& tokens, Literal* out) {
+  size_t i = 0;
+  if (tokens[i].kind == sql::TokenKind::kEq) ++i;
+  bool negative = false;
+  if (tokens[i].kind == sql::TokenKind::kMinus || tokens[i].kind == sql::TokenKind::kPlus) {
+    negative = tokens[i].kind == sql::TokenKind::kMinus;
+    ++i;
+    if (tokens[i].kind != sql::TokenKind::kNumber) return false;
+  }
+  const sql::Token& t = tokens[i];
+  size_t end = i + 1;
+  switch (t.kind) {
+    case sql::TokenKind::kNumber:
+      out->kind = Literal::kNumber;
+      out->text = (negative ? "-" : "") + t.text;
+      if (!sql::ParseNumberText(out->text, &out->number)) return false;
+      break;
+    case sql::TokenKind::kString:
+      out->kind = Literal::kText;
+      out->text = t.text;
+      break;
+    case sql::TokenKind::kDate:
+      out->kind = Literal::kDate;
+      out->text = t.text;
+      if (!sql::ParseDateText(t.text, &out->number)) return false;
+      break;
+    case sql::TokenKind::kWord: {
+      std::string w = Lower(t.text);
+      bool call = tokens[i + 1].kind == sql::TokenKind::kLParen &&
+                  tokens[i + 2].kind == sql::TokenKind::kRParen;
+      if (call) {
+        end = i + 3;
+        double now = LocalNow();
+        out->kind = Literal::kNow;
+        if (w == "now") out->number = now;
+        else if (w == "date") out->number = std::floor(now);
+        else if (w == "time") out->number = now - std::floor(now);
+        else if (w == "genguid") out->kind = Literal::kGuid;
+        else return false;
+      } else if (w == "null") {
+        out->kind = Literal::kNull;
+      } else if (sql::ParseBoolText(w, &out->flag)) {
+        out->kind = Literal::kBool;
+        out->text = t.text;
+      } else {
+        return false;
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  while (tokens[end].kind == sql::TokenKind::kSemicolon) ++end;
+  return tokens[end].kind == sql::TokenKind::kEnd;
+}
+
+// The literal's value as a number, for numeric, date and Yes/No columns.
+bool LiteralNumber(const Literal& l, double* out) {
+  switch (l.kind) {
+    case Literal::kNumber: case Literal::kDate: case Literal::kNow:
+      *out = l.number;
+      return true;
+    case Literal::kBool:
+      *out = l.flag ? -1 : 0;
+      return true;
+    case Literal::kText: {
+      bool b = false;
+      if (sql::ParseNumberText(l.text, out)) return true;
+      if (sql::ParseDateText(l.text, out)) return true;
+      if (sql::ParseBoolText(l.text, &b)) { *out = b ? -1 : 0; return true; }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+template <typename Int>
+bool RoundToInt(double d, Int* out) {
+  double r = std::nearbyint(d);  // to nearest, ties to even, as Jet converts
+  if (!std::isfinite(r) || r < static_cast<double>(std::numeric_limits<Int>::min()) ||
+      r > static_cast<double>(std::numeric_limits<Int>::max())) {
+    return false;
+  }
+  *out = static_cast<Int>(r);
+  return true;
+}
+
+bool ConvertLiteral(const ColumnDef& col, const Literal& l, Variant* out) {
+  if (l.kind == Literal::kNull) { *out = Null(); return true; }
+  if (l.kind == Literal::kGuid) {
+    if (col.type != ColumnType::kGuid) return false;
+    *out = NewGuid();
+    return true;
+  }
+  if (col.type == ColumnType::kText || col.type == ColumnType::kMemo) {
+    if (l.kind == Literal::kNow) *out = sql::FormatDate(l.number);
+    else if (l.kind == Literal::kBool) *out = std::string(l.flag ? "True" : "False");
+    else *out = l.text;
+    return true;
+  }
+  double d = 0;
+  if (!LiteralNumber(l, &d)) return false;
+  switch (col.type) {
+    case ColumnType::kBoolean: *out = d != 0; return true;
+    case ColumnType::kByte: { uint8_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kInteger: { int16_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kLong: { int32_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kCurrency: {
+      int64_t x;
+      if (!RoundToInt(d * 10000, &x)) return false;
+      *out = Currency{x};
+      return true;
+    }
+    case ColumnType::kSingle: *out = static_cast<float>(d); return true;
+    case ColumnType::kDouble: *out = d; return true;
+    case ColumnType::kDateTime: *out = DateTime{d}; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Status ReadColumnProperties(JetFile& file, const Table& table,
+                            std::vector<ColumnProperties>* out) {
+  const TableDef& def = table.def();
+  out->assign(def.columns.size(), ColumnProperties());
+  std::string bytes;
+  JET_RETURN_IF_ERROR(ReadPropertyBytes(file, table, &bytes));
+  if (bytes.empty()) return Status::OK();
+  PropertyBlob blob;
+  JET_RETURN_IF_ERROR(PropertyBlob::Parse(
+      bytes, "'" + file.name() + "': the properties of table '" + table.name() + "'", &blob));
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    const PropertyGroup* group = blob.Find(PropertyTarget::kColumn, def.columns[c].name_bytes);
+    if (group == nullptr) continue;
+    for (const Property& p : group->properties) ApplyProperty(p, file.code_page(), &(*out)[c]);
+  }
+  return Status::OK();
+}
+
+Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
+                       const CodePage& code_page, Variant* out) {
+  (void)code_page;  // literals arrive as UTF-8 already
   *out = Null();
+  std::vector<sql::Token> tokens;
+  if (!sql::Tokenize(expression, &tokens).ok()) return Status::OK();
+  tokens.resize(tokens.size() + 3);  // kEnd padding, so lookahead stays inside
+  Literal literal;
+  if (!ReadLiteral(tokens, &literal)) return Status::OK();
+  if (!ConvertLiteral(column, literal, out)) {
+    *out = Null();
+    return Status::Error(err::kTypeMismatch, "The default value '" + std::string(expression) +
+                                                 "' of column '" + column.name + "' is not a " +
+                                                 ColumnTypeName(column.type) + ".");
+  }
   return Status::OK();
 }
 
