@@ -21,6 +21,7 @@
 #include <QWidget>
 
 #include "db/status.h"
+#include "update/program_title.h"
 #include "update/run_host.h"
 
 class QLabel;
@@ -31,8 +32,7 @@ namespace aggiornamento {
 
 class ClickLabel;
 
-// Heads the window and every message it shows.
-inline constexpr char kProgramTitle[] = "Aggiornamento Tarvigo 3.0";
+// kProgramTitle heads the window and every message it shows.
 // The path box's text after the load step.
 inline constexpr char kDefaultInstallationFolder[] = "C:\\Programmi\\Tarvigo";
 // The program's exit status after a setup failure.

@@ -5,33 +5,24 @@
 #include <QApplication>
 
 #include "ui/aggio.h"
-#ifdef AGG_UPDATE_RUN_READY
 #include "update/update_run.h"
-#endif
 
 namespace {
 
 // The run's engine and file system are made by the first run and kept until
 // the program ends.
 aggiornamento::Aggio::RunFunction TheUpdateRun() {
-#ifdef AGG_UPDATE_RUN_READY
   auto run = std::make_shared<std::unique_ptr<aggiornamento::UpdateRun>>();
   return [run](aggiornamento::RunHost& host) {
     if (!*run) *run = std::make_unique<aggiornamento::UpdateRun>();
     return (*run)->Run(host);
   };
-#else
-  return [](aggiornamento::RunHost&) {
-    return jet::Status::Error(jet::err::kNotSupported, "this build has no update run");
-  };
-#endif
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setWindowIcon(QIcon(":/aggio/aggio.ico"));
   aggiornamento::Aggio window(TheUpdateRun());
   window.show();
   const int status = app.exec();
