@@ -1,0 +1,108 @@
+// BTree: one real index's pages as a B-tree of IndexPages (db/index_page.h).
+//
+// Shape, as Jet 3 writes it:
+//  - the root page number never changes (the TDEF names it); a root may be a
+//    leaf, and an empty index is an empty root leaf;
+//  - an intermediate entry is the (key, row pointer) of its child page's last
+//    entry, plus the child page number; a search descends into the first
+//    entry not below the target;
+//  - the last leaf of the index is the "tail leaf": no entry names it, every
+//    intermediate page on the right edge names it at offset 16, and entries
+//    past the last intermediate entry live there. Intermediate pages off the
+//    right edge name every child and have tail 0;
+//  - pages on one level are doubly linked (prev/next), leaves in key order;
+//  - every page of the tree is in the index's usage map.
+// Walks are bounded by the file's page count, so damaged trees give errors,
+// never loops.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/index_page.h"
+#include "db/pager.h"
+#include "db/status.h"
+#include "db/usage_map.h"
+
+namespace jet {
+
+class BTree {
+ public:
+  // The index rooted at `root`, owned by the table whose TDEF is `owner`;
+  // `usage_map` is the row pointer of the index's page map.
+  BTree(Pager* pager, uint32_t owner, uint32_t root, uint32_t usage_map)
+      : pager_(pager), owner_(owner), root_(root), usage_map_(usage_map) {}
+
+  // Entries in tree order, from a position to the end of the leaf chain.
+  class Cursor {
+   public:
+    // Moves to the next entry; *has false once past the last one.
+    Status Next(bool* has);
+    const IndexEntry& entry() const { return leaf_.entries[pos_]; }
+
+   private:
+    friend class BTree;
+    const BTree* tree_ = nullptr;
+    uint32_t page_ = 0;
+    IndexPage leaf_;
+    size_t pos_ = 0;
+    bool started_ = false;
+    uint32_t pages_seen_ = 0;
+  };
+
+  // Positions before the first entry.
+  Status SeekFirst(Cursor* c) const;
+  // Positions before the first entry whose key is >= `key`.
+  Status Seek(std::string_view key, Cursor* c) const;
+  // Every entry in order.
+  Status ReadAll(std::vector<IndexEntry>* out) const;
+  // Rows of the entries whose key starts with `prefix` (see EncodeSeekPrefix).
+  Status FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const;
+
+  // Structural check of the whole tree (page owners, usage map, levels,
+  // links, tail leaf, parent entries, strict order); the first problem found
+  // is returned as err::kCorrupt. *entries, if given, counts leaf entries.
+  Status Check(size_t* entries = nullptr) const;
+
+  // Writes (inside the pager's open change). New pages come from `alloc` and
+  // join the index's usage map; the caller flushes `alloc` before commit.
+  // *new_key tells whether no other entry had the same key (for the TDEF's
+  // distinct-key statistic, which Jet only ever increments).
+  Status Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key = nullptr);
+  // Removes the entry with e's key and row; err::kCorrupt when absent.
+  Status Remove(const IndexEntry& e, PageAllocator* alloc);
+  // Replaces all entries (sorted here; duplicates are an error), reusing the
+  // index's pages, allocating or freeing as needed. Leaves are filled up.
+  Status Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc);
+
+  uint32_t root() const { return root_; }
+
+ private:
+  struct Step {
+    uint32_t page;
+    IndexPage node;
+    int child = -1;  // entry of `node` descended through; -1 = its tail
+  };
+  struct Writer;
+  static void RefreshAbove(std::vector<Step>* path, size_t level);
+
+  std::string Where(uint32_t page) const;
+  Status Load(uint32_t page, IndexPage* out) const;
+  Status Descend(const IndexEntry& target, std::vector<Step>* path) const;
+  Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
+  Status KeyExistsBeside(const std::vector<Step>& path, size_t pos, const std::string& key,
+                         bool* exists) const;
+
+  Pager* pager_;
+  uint32_t owner_;
+  uint32_t root_;
+  uint32_t usage_map_;
+};
+
+// Number of distinct keys among entries sorted by (key, row).
+uint32_t CountDistinctKeys(const std::vector<IndexEntry>& sorted);
+
+}  // namespace jet
