@@ -1,0 +1,153 @@
+#include "db/page_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+namespace fx = testing_fixtures;
+
+std::string Pages(size_t n, char fill = 0) { return std::string(n * kPageSize, fill); }
+
+std::string WriteScratch(const fx::TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::string path = dir.File(name);
+  EXPECT_TRUE(fx::WriteFileBytes(path, bytes));
+  return path;
+}
+
+TEST(PageFileTest, RefusesLengthsThatAreNotWholePagesOrTooShort) {
+  struct Case {
+    size_t size;
+    const char* why;
+  } cases[] = {{0, "too short"}, {kPageSize, "too short"}, {2 * kPageSize + 1, "whole number"},
+               {3 * kPageSize - 7, "whole number"}};
+  fx::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::unique_ptr<PageFile> f;
+    Status s = PageFileFromBytes("mem.mdb", std::string(c.size, 'x'), &f);
+    EXPECT_EQ(s.number(), err::kUnrecognizedFormat);
+    EXPECT_NE(s.description().find("mem.mdb"), std::string::npos) << s.description();
+    EXPECT_NE(s.description().find(c.why), std::string::npos) << s.description();
+    std::string path = WriteScratch(dir, "f.mdb", std::string(c.size, 'x'));
+    s = OpenPageFile(path, FileOptions(), &f);
+    EXPECT_EQ(s.number(), err::kUnrecognizedFormat);
+    EXPECT_NE(s.description().find(path), std::string::npos);
+  }
+}
+
+TEST(PageFileTest, MissingFileIsFileNotFound) {
+  std::unique_ptr<PageFile> f;
+  Status s = OpenPageFile("/nonexistent-dir-xyz/none.mdb", FileOptions(), &f);
+  EXPECT_EQ(s.number(), err::kFileNotFound);
+  EXPECT_EQ(s.description(), "Could not find file '/nonexistent-dir-xyz/none.mdb'.");
+}
+
+TEST(PageFileTest, RelativePathsResolveAgainstTheCurrentDirectory) {
+  fx::TempDir dir;
+  WriteScratch(dir, "rel.mdb", Pages(2, 'a'));
+  auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::unique_ptr<PageFile> f;
+  Status s = OpenPageFile("rel.mdb", FileOptions(), &f);
+  std::filesystem::current_path(old);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(f->page_count(), 2u);
+  EXPECT_EQ(f->name(), "rel.mdb");
+}
+
+TEST(PageFileTest, ReadsWritesAndExtendsByOnePage) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "rw.mdb", Pages(2));
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  PageBytes p;
+  p.fill(7);
+  EXPECT_TRUE(f->Write(2, p).ok());  // the page just past the end
+  EXPECT_EQ(f->page_count(), 3u);
+  EXPECT_EQ(f->Write(4, p).number(), err::kCorrupt);  // a gap is never allowed
+  PageBytes q;
+  ASSERT_TRUE(f->Read(2, &q).ok());
+  EXPECT_EQ(q, p);
+  EXPECT_EQ(f->Read(3, &q).number(), err::kCorrupt);
+  EXPECT_TRUE(f->Sync().ok());
+  EXPECT_EQ(std::filesystem::file_size(path), 3 * kPageSize);
+}
+
+TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "ro.mdb", Pages(2));
+  FileOptions o;
+  o.read_only = true;
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, o, &f).ok());
+  PageBytes p{};
+  EXPECT_EQ(f->Write(0, p).number(), err::kReadOnly);
+  EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
+}
+
+TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "lock.mdb", Pages(2));
+  FileOptions shared, exclusive;
+  exclusive.exclusive = true;
+  std::unique_ptr<PageFile> a, b, c;
+  ASSERT_TRUE(OpenPageFile(path, shared, &a).ok());
+  ASSERT_TRUE(OpenPageFile(path, shared, &b).ok());
+  Status s = OpenPageFile(path, exclusive, &c);
+  EXPECT_EQ(s.number(), err::kInUse);
+  EXPECT_NE(s.description().find(path), std::string::npos);
+  a.reset();
+  b.reset();
+  ASSERT_TRUE(OpenPageFile(path, exclusive, &c).ok());
+  EXPECT_EQ(OpenPageFile(path, shared, &a).number(), err::kInUse);
+  c.reset();
+  EXPECT_TRUE(OpenPageFile(path, shared, &a).ok());
+}
+
+TEST(PageFileTest, WriteLockIsHeldPerHandleAndWaitsABoundedTime) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "wl.mdb", Pages(2));
+  FileOptions o;
+  o.lock_timeout_ms = 50;
+  std::unique_ptr<PageFile> a, b;
+  ASSERT_TRUE(OpenPageFile(path, o, &a).ok());
+  ASSERT_TRUE(OpenPageFile(path, o, &b).ok());
+  ASSERT_TRUE(a->LockForWrite().ok());
+  Status s = b->LockForWrite();
+  EXPECT_EQ(s.number(), err::kCantLock);
+  a->UnlockWrite();
+  EXPECT_TRUE(b->LockForWrite().ok());
+  b->UnlockWrite();
+}
+
+TEST(PageFileTest, CreateRefusesAnExistingFile) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "exists.mdb", Pages(2));
+  std::unique_ptr<PageFile> f;
+  EXPECT_EQ(CreatePageFile(path, &f).number(), err::kCannotOpen);
+  ASSERT_TRUE(CreatePageFile(dir.File("new.mdb"), &f).ok());
+  EXPECT_EQ(f->page_count(), 0u);
+  PageBytes p{};
+  EXPECT_TRUE(f->Write(0, p).ok());
+  EXPECT_EQ(f->page_count(), 1u);
+}
+
+TEST(PageFileTest, MemoryFileCanFailAfterSomeWrites) {
+  MemoryPageFile f("m", Pages(2));
+  PageBytes p;
+  p.fill(1);
+  f.FailWritesAfter(1);
+  EXPECT_TRUE(f.Write(0, p).ok());
+  EXPECT_EQ(f.Write(1, p).number(), err::kDiskIo);
+  EXPECT_EQ(f.bytes()[0], 1);
+  EXPECT_EQ(f.bytes()[kPageSize], 0);
+}
+
+}  // namespace
+}  // namespace jet

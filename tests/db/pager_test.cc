@@ -1,0 +1,159 @@
+#include "db/pager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/data_page.h"
+
+namespace jet {
+namespace {
+
+// A memory file that records the order of page writes.
+class LoggingFile : public MemoryPageFile {
+ public:
+  using MemoryPageFile::MemoryPageFile;
+  Status Write(uint32_t n, const PageBytes& page) override {
+    Status s = MemoryPageFile::Write(n, page);
+    if (s.ok()) log.push_back(n);
+    return s;
+  }
+  Status Sync() override {
+    log.push_back(UINT32_MAX);
+    return Status::OK();
+  }
+  std::vector<uint32_t> log;
+};
+
+// Page n of a test file: its type byte and a marker byte at 100.
+std::string Page(uint8_t type, uint8_t marker, uint32_t owner = 5) {
+  std::string p(kPageSize, '\0');
+  p[0] = static_cast<char>(type);
+  p[1] = 1;
+  PutU32(reinterpret_cast<uint8_t*>(p.data()) + 4, owner);
+  p[100] = static_cast<char>(marker);
+  return p;
+}
+
+std::unique_ptr<LoggingFile> TestFile(LoggingFile** raw) {
+  std::string bytes = Page(0, 0) + Page(kPageTypeData, 1, 1) + Page(kPageTypeTdef, 2) +
+                      Page(kPageTypeData, 3, 0) + Page(kPageTypeIndexLeaf, 4) +
+                      Page(kPageTypeData, 5, 2) + Page(kPageTypeIndexNode, 6);
+  auto f = std::make_unique<LoggingFile>("t.mdb", bytes);
+  *raw = f.get();
+  return f;
+}
+
+TEST(PagerTest, PagePastTheEndIsCorruptNamingFileAndPage) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  std::shared_ptr<const PageBytes> p;
+  Status s = pager.Get(7, &p);
+  EXPECT_EQ(s.number(), err::kCorrupt);
+  EXPECT_NE(s.description().find("t.mdb"), std::string::npos);
+  EXPECT_NE(s.description().find("page 7"), std::string::npos);
+  ASSERT_TRUE(pager.Get(6, &p).ok());
+  EXPECT_EQ((*p)[100], 6);
+}
+
+TEST(PagerTest, CacheStaysWithinItsLimit) {
+  std::string bytes(200 * kPageSize, '\0');
+  Pager pager(std::make_unique<MemoryPageFile>("big", bytes), 16);
+  std::shared_ptr<const PageBytes> p;
+  for (uint32_t round = 0; round < 3; ++round) {
+    for (uint32_t n = 0; n < 200; ++n) ASSERT_TRUE(pager.Get(n, &p).ok());
+  }
+  EXPECT_LE(pager.cached_pages(), 16u);
+}
+
+TEST(PagerTest, ChangeIsInvisibleToTheFileUntilCommitAndSeenByReads) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* m;
+  ASSERT_TRUE(pager.GetMutable(3, &m).ok());
+  (*m)[100] = 33;
+  uint32_t n;
+  ASSERT_TRUE(pager.Append(&n, &m).ok());
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(pager.page_count(), 8u);
+  std::shared_ptr<const PageBytes> p;
+  ASSERT_TRUE(pager.Get(3, &p).ok());
+  EXPECT_EQ((*p)[100], 33);
+  EXPECT_EQ(raw->bytes()[3 * kPageSize + 100], 3);
+  EXPECT_TRUE(raw->log.empty());
+  ASSERT_TRUE(pager.Commit().ok());
+  EXPECT_EQ(raw->bytes()[3 * kPageSize + 100], 33);
+  EXPECT_EQ(raw->page_count(), 8u);
+}
+
+TEST(PagerTest, RollbackLeavesFileAndCacheAsBefore) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  std::shared_ptr<const PageBytes> before;
+  ASSERT_TRUE(pager.Get(2, &before).ok());
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* m;
+  ASSERT_TRUE(pager.GetMutable(2, &m).ok());
+  (*m)[100] = 99;
+  uint32_t n;
+  ASSERT_TRUE(pager.Append(&n, &m).ok());
+  pager.Rollback();
+  EXPECT_FALSE(pager.in_change());
+  EXPECT_EQ(pager.page_count(), 7u);
+  std::shared_ptr<const PageBytes> after;
+  ASSERT_TRUE(pager.Get(2, &after).ok());
+  EXPECT_EQ((*after)[100], 2);
+  EXPECT_EQ((*before)[100], 2);  // snapshots handed out earlier never change
+  EXPECT_TRUE(raw->log.empty());
+  EXPECT_EQ(pager.GetMutable(2, &m).number(), err::kInternal);  // no change open
+}
+
+TEST(PagerTest, CommitWritesNewPagesFirstThenRowsIndexesTdefMapsHeader) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* m;
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) ASSERT_TRUE(pager.GetMutable(n, &m).ok());
+  uint32_t a, b;
+  ASSERT_TRUE(pager.Append(&a, &m).ok());
+  ASSERT_TRUE(pager.Append(&b, &m).ok());
+  ASSERT_TRUE(pager.Commit().ok());
+  const uint32_t kSync = UINT32_MAX;
+  // appended 7, 8; data page 5; leaf 4; node 6; TDEF 2; map page 3 and page 1; header.
+  std::vector<uint32_t> want = {7, 8, kSync, 5, 4, 6, 2, 1, 3, 0, kSync};
+  EXPECT_EQ(raw->log, want);
+}
+
+TEST(PagerTest, FailedCommitReportsTheErrorAndReadsComeFromTheFile) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* m;
+  ASSERT_TRUE(pager.GetMutable(5, &m).ok());
+  (*m)[100] = 55;
+  ASSERT_TRUE(pager.GetMutable(2, &m).ok());
+  (*m)[100] = 22;
+  raw->FailWritesAfter(1);
+  Status s = pager.Commit();
+  EXPECT_EQ(s.number(), err::kDiskIo);
+  EXPECT_FALSE(pager.in_change());
+  std::shared_ptr<const PageBytes> p;
+  ASSERT_TRUE(pager.Get(5, &p).ok());
+  EXPECT_EQ((*p)[100], 55);  // written before the failure
+  ASSERT_TRUE(pager.Get(2, &p).ok());
+  EXPECT_EQ((*p)[100], 2);   // not written: the file's page, not the change's
+}
+
+TEST(PagerTest, OneChangeAtATime) {
+  LoggingFile* raw;
+  Pager pager(TestFile(&raw));
+  ASSERT_TRUE(pager.BeginChange().ok());
+  EXPECT_EQ(pager.BeginChange().number(), err::kInternal);
+  pager.Rollback();
+  EXPECT_TRUE(pager.BeginChange().ok());
+  EXPECT_TRUE(pager.Commit().ok());
+}
+
+}  // namespace
+}  // namespace jet
