@@ -101,6 +101,7 @@ const Property* PropertyGroup::Find(std::string_view property) const {
 void PropertyGroup::Set(Property p) {
   for (Property& q : properties) {
     if (SameName(q.name, p.name)) {
+      p.name = std::move(q.name);  // the stored spelling stays
       q = std::move(p);
       return;
     }

@@ -51,7 +51,8 @@ struct PropertyGroup {
 
   // The property called `name` (letter case ignored), or null.
   const Property* Find(std::string_view name) const;
-  // Replaces the property of that name, or appends it.
+  // Replaces the value of the property of that name (keeping the name as
+  // stored), or appends it.
   void Set(Property p);
 };
 
