@@ -1,18 +1,678 @@
 #include "db/table_writer.h"
 
-namespace jet {
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
 
-Status InsertRow(JetFile&, Table&, const RowValues&, RowId*) {
-  return Status::Error(err::kNotSupported, "Row inserts are not available yet.");
+#include "db/btree.h"
+#include "db/column_properties.h"
+#include "db/index_key.h"
+#include "db/relationships.h"
+#include "db/usage_map.h"
+
+namespace jet {
+namespace {
+
+// Cascades deeper than this are refused rather than followed: a chain of
+// relationships that long is a cycle in practice.
+constexpr int kMaxCascadeDepth = 32;
+
+// ---- Messages (Jet's wording, followed by where it happened) -------------
+
+std::string In(const JetFile& file) { return " ('" + file.name() + "')"; }
+
+std::string FieldName(const Table& t, const ColumnDef& c) { return t.name() + "." + c.name; }
+
+Status RequiredError(const JetFile& f, const Table& t, const ColumnDef& c) {
+  return Status::Error(err::kRequired,
+                       "The field '" + FieldName(t, c) +
+                           "' can't contain a Null value because the Required property for "
+                           "this field is set to True. Enter a value in this field." + In(f));
 }
-Status UpdateRow(JetFile&, Table&, RowId, const RowValues&) {
-  return Status::Error(err::kNotSupported, "Row updates are not available yet.");
+
+Status ZeroLengthError(const JetFile& f, const Table& t, const ColumnDef& c) {
+  return Status::Error(err::kZeroLength,
+                       "Field '" + FieldName(t, c) + "' can't be a zero-length string." + In(f));
 }
-Status DeleteRow(JetFile&, Table&, RowId) {
-  return Status::Error(err::kNotSupported, "Row deletes are not available yet.");
+
+Status DuplicateError(const JetFile& f, const Table& t, const std::string& index) {
+  return Status::Error(err::kDuplicateKey,
+                       "The changes you requested to the table were not successful because "
+                       "they would create duplicate values in the index, primary key, or "
+                       "relationship. (table '" + t.name() + "', index '" + index + "')" + In(f));
 }
-Status NewRowValues(JetFile&, const Table&, std::vector<Variant>*) {
-  return Status::Error(err::kNotSupported, "New rows are not available yet.");
+
+Status IndexNullError(const JetFile& f, const Table& t, const std::string& index) {
+  return Status::Error(err::kIndexNull, "Index or primary key can't contain a Null value. (table '" +
+                                            t.name() + "', index '" + index + "')" + In(f));
+}
+
+// ---- Values ---------------------------------------------------------------
+
+bool IsTextual(ColumnType t) { return t == ColumnType::kText || t == ColumnType::kMemo; }
+bool IsBinary(ColumnType t) { return t == ColumnType::kBinary || t == ColumnType::kOle; }
+
+// The value as a double when it is numeric (dates and Yes/No included).
+bool AsNumber(const Variant& v, double* out) {
+  if (auto* b = std::get_if<bool>(&v)) { *out = *b ? -1 : 0; return true; }
+  if (auto* u = std::get_if<uint8_t>(&v)) { *out = *u; return true; }
+  if (auto* i = std::get_if<int16_t>(&v)) { *out = *i; return true; }
+  if (auto* l = std::get_if<int32_t>(&v)) { *out = *l; return true; }
+  if (auto* c = std::get_if<Currency>(&v)) { *out = static_cast<double>(c->scaled) / 10000; return true; }
+  if (auto* s = std::get_if<float>(&v)) { *out = *s; return true; }
+  if (auto* d = std::get_if<double>(&v)) { *out = *d; return true; }
+  if (auto* t = std::get_if<DateTime>(&v)) { *out = t->days; return true; }
+  return false;
+}
+
+template <typename Int>
+bool ExactInt(double d, Int* out) {
+  if (!std::isfinite(d) || d != std::floor(d)) return false;
+  if (d < static_cast<double>(std::numeric_limits<Int>::min()) ||
+      d > static_cast<double>(std::numeric_limits<Int>::max())) {
+    return false;
+  }
+  *out = static_cast<Int>(d);
+  return true;
+}
+
+// `v` in the C++ type of column type `type`: the value itself when it has that
+// type already, a number converted when it converts exactly. False otherwise.
+bool ConvertToType(ColumnType type, const Variant& v, Variant* out) {
+  if (IsNull(v)) { *out = v; return true; }
+  if (IsTextual(type)) {
+    if (!std::holds_alternative<std::string>(v)) return false;
+    *out = v;
+    return true;
+  }
+  if (IsBinary(type)) {
+    if (!std::holds_alternative<Binary>(v)) return false;
+    *out = v;
+    return true;
+  }
+  if (type == ColumnType::kGuid) {
+    if (!std::holds_alternative<Guid>(v)) return false;
+    *out = v;
+    return true;
+  }
+  double d = 0;
+  if (!AsNumber(v, &d)) return false;
+  switch (type) {
+    case ColumnType::kBoolean: *out = d != 0; return true;
+    case ColumnType::kByte: { uint8_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kInteger: { int16_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kLong: { int32_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
+    case ColumnType::kCurrency: {
+      if (auto* c = std::get_if<Currency>(&v)) { *out = *c; return true; }
+      int64_t x;
+      if (!ExactInt(std::round(d * 10000), &x)) return false;
+      *out = Currency{x};
+      return true;
+    }
+    case ColumnType::kSingle: {
+      if (std::holds_alternative<float>(v)) { *out = v; return true; }
+      float f = static_cast<float>(d);
+      if (static_cast<double>(f) != d) return false;
+      *out = f;
+      return true;
+    }
+    case ColumnType::kDouble: *out = d; return true;
+    case ColumnType::kDateTime: *out = DateTime{d}; return true;
+    default: return false;
+  }
+}
+
+bool IsEmptyText(const Variant& v) {
+  auto* s = std::get_if<std::string>(&v);
+  return s != nullptr && s->empty();
+}
+
+// ---- Indexes --------------------------------------------------------------
+
+// What the writer needs of one real index.
+struct IndexInfo {
+  size_t real = 0;                  // into def().real_indexes
+  std::string name;                 // of its first logical index, for messages
+  std::vector<int> columns;         // into def().columns, in key order
+  std::vector<IndexKeyColumn> key_columns;
+  bool unique = false;              // unique flag, or backs the primary key
+  bool no_nulls = false;            // required flag, or backs the primary key
+  bool ignore_nulls = false;
+};
+
+Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<IndexInfo>* out) {
+  const TableDef& def = table.def();
+  out->clear();
+  for (size_t r = 0; r < def.real_indexes.size(); ++r) {
+    const RealIndexDef& ri = def.real_indexes[r];
+    IndexInfo info;
+    info.real = r;
+    info.unique = ri.unique();
+    info.no_nulls = (ri.flags & kIndexFlagRequired) != 0;
+    info.ignore_nulls = ri.ignore_nulls();
+    for (const LogicalIndexDef& li : def.logical_indexes) {
+      if (li.real_index != r) continue;
+      if (info.name.empty() || li.kind == kLogicalIndexPrimary) info.name = li.name;
+      if (li.kind == kLogicalIndexPrimary) info.unique = info.no_nulls = true;
+    }
+    for (const IndexColumn& ic : ri.columns) {
+      int c = def.ColumnIndexByNumber(ic.column_number);
+      if (c < 0) {
+        return Status::Error(err::kCorrupt, "'" + file.name() + "': an index of table '" +
+                                                table.name() + "' names column number " +
+                                                std::to_string(ic.column_number) +
+                                                ", which the table does not have.");
+      }
+      info.columns.push_back(c);
+      info.key_columns.push_back({def.columns[c].type, ic.ascending});
+    }
+    out->push_back(std::move(info));
+  }
+  return Status::OK();
+}
+
+// One row's standing in one index.
+struct KeyState {
+  std::string key;
+  bool any_null = false;
+  bool all_null = true;
+};
+
+Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Variant>& row,
+             KeyState* out) {
+  std::vector<Variant> values;
+  values.reserve(index.columns.size());
+  out->any_null = false;
+  out->all_null = true;
+  for (int c : index.columns) {
+    const Variant& v = row[c];
+    // Yes/No is never Null in a row; a Null there reads as No.
+    bool boolean = table.def().columns[c].type == ColumnType::kBoolean;
+    bool null = IsNull(v) && !boolean;
+    out->any_null |= null;
+    out->all_null &= null;
+    values.push_back(boolean && IsNull(v) ? Variant(false) : v);
+  }
+  out->key.clear();
+  return EncodeIndexKey(index.key_columns, values, table.code_page(), &out->key);
+}
+
+// Rows whose entries an "ignore nulls" index leaves out: those whose key
+// columns are all Null.
+bool HasEntry(const IndexInfo& index, const KeyState& k) { return !(index.ignore_nulls && k.all_null); }
+
+// Each column's evaluated DefaultValue; Null where none, and for AutoNumber.
+Status Defaults(const Table& t, const std::vector<ColumnProperties>& props,
+                std::vector<Variant>* out) {
+  const TableDef& def = t.def();
+  out->assign(def.columns.size(), Variant(Null()));
+  for (size_t c = 0; c < def.columns.size() && c < props.size(); ++c) {
+    const ColumnDef& col = def.columns[c];
+    if (col.is_autonumber() || !props[c].default_value) continue;
+    JET_RETURN_IF_ERROR(EvaluateDefault(col, *props[c].default_value, t.code_page(), &(*out)[c]));
+  }
+  return Status::OK();
+}
+
+// ---- The change in progress -----------------------------------------------
+
+// One change of the file: the tables it touches (the caller's and those
+// reached through relationships) and what it read about them.
+class Session {
+ public:
+  Session(JetFile& file, Table& first) : file_(file) { tables_[first.def().page] = {&first, nullptr}; }
+
+  Status Insert(Table& t, const RowValues& values, RowId* out);
+  Status Update(Table& t, RowId id, const RowValues& values, int depth);
+  Status Delete(Table& t, RowId id, int depth);
+  Status DefaultsOf(const Table& t, std::vector<Variant>* out);
+
+ private:
+  struct OpenTable {
+    Table* table = nullptr;
+    std::unique_ptr<Table> owned;
+  };
+
+  Status TableNamed(const std::string& name, Table** out);
+  Status Properties(const Table& t, const std::vector<ColumnProperties>** out);
+  Status AllRelationships(const std::vector<Relationship>** out);
+
+  Status Prepare(const Table& t, const RowValues& values, bool insert,
+                 std::vector<std::optional<Variant>>* typed);
+  Status CheckColumns(const Table& t, const std::vector<Variant>& row);
+  Status CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
+                      const std::vector<KeyState>& keys, RowId self);
+  Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
+                const std::vector<Variant>& row, std::vector<KeyState>* out);
+  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
+  Status RemoveEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
+  BTree TreeOf(const Table& t, const IndexInfo& index) {
+    const RealIndexDef& ri = t.def().real_indexes[index.real];
+    return BTree(file_.pager(), t.def().page, ri.root_page, ri.usage_map);
+  }
+
+  Status CheckParents(const Table& t, const std::vector<Variant>* old_row,
+                      const std::vector<Variant>& row);
+  Status CascadeDelete(const Table& t, const std::vector<Variant>& old_row, int depth);
+  Status CascadeUpdate(const Table& t, const std::vector<Variant>& old_row,
+                       const std::vector<Variant>& row, int depth);
+  Status ColumnsOf(const Table& t, const std::vector<std::string>& names, std::vector<int>* out);
+
+  JetFile& file_;
+  std::map<uint32_t, OpenTable> tables_;  // by TDEF page
+  std::map<uint32_t, std::vector<ColumnProperties>> properties_;
+  bool relationships_loaded_ = false;
+  std::vector<Relationship> relationships_;
+};
+
+Status Session::TableNamed(const std::string& name, Table** out) {
+  const Catalog* catalog = nullptr;
+  JET_RETURN_IF_ERROR(file_.GetCatalog(&catalog));
+  const CatalogObject* object = nullptr;
+  JET_RETURN_IF_ERROR(catalog->FindTable(name, &object));
+  OpenTable& slot = tables_[object->tdef_page()];
+  if (slot.table == nullptr) {
+    JET_RETURN_IF_ERROR(file_.OpenTable(name, &slot.owned));
+    slot.table = slot.owned.get();
+  }
+  *out = slot.table;
+  return Status::OK();
+}
+
+Status Session::Properties(const Table& t, const std::vector<ColumnProperties>** out) {
+  auto it = properties_.find(t.def().page);
+  if (it == properties_.end()) {
+    std::vector<ColumnProperties> props;
+    JET_RETURN_IF_ERROR(ReadColumnProperties(file_, t, &props));
+    it = properties_.emplace(t.def().page, std::move(props)).first;
+  }
+  *out = &it->second;
+  return Status::OK();
+}
+
+Status Session::AllRelationships(const std::vector<Relationship>** out) {
+  if (!relationships_loaded_) {
+    JET_RETURN_IF_ERROR(ReadRelationships(file_, &relationships_));
+    relationships_loaded_ = true;
+  }
+  *out = &relationships_;
+  return Status::OK();
+}
+
+Status Session::DefaultsOf(const Table& t, std::vector<Variant>* out) {
+  const std::vector<ColumnProperties>* props = nullptr;
+  JET_RETURN_IF_ERROR(Properties(t, &props));
+  return Defaults(t, *props, out);
+}
+
+// Checks the written values' types (converting numbers exactly) and, on
+// insert, fills the unwritten columns with their defaults.
+Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
+                        std::vector<std::optional<Variant>>* typed) {
+  const TableDef& def = t.def();
+  if (values.size() > def.columns.size()) {
+    return Status::Error(err::kInvalidArgument,
+                         "'" + file_.name() + "': " + std::to_string(values.size()) +
+                             " values given for table '" + t.name() + "', which has " +
+                             std::to_string(def.columns.size()) + " columns.");
+  }
+  typed->assign(def.columns.size(), std::nullopt);
+  std::vector<Variant> defaults;
+  if (insert) JET_RETURN_IF_ERROR(DefaultsOf(t, &defaults));
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    const ColumnDef& col = def.columns[c];
+    if (c < values.size() && values[c]) {
+      Variant v;
+      if (!ConvertToType(col.type, *values[c], &v)) {
+        return Status::Error(err::kTypeMismatch, "Data type mismatch: the value given for '" +
+                                                     FieldName(t, col) + "' is not a " +
+                                                     ColumnTypeName(col.type) + "." + In(file_));
+      }
+      (*typed)[c] = std::move(v);
+    } else if (insert) {
+      (*typed)[c] = defaults[c];
+    }
+  }
+  return Status::OK();
+}
+
+// Required and AllowZeroLength, over the whole row being saved.
+Status Session::CheckColumns(const Table& t, const std::vector<Variant>& row) {
+  const std::vector<ColumnProperties>* props = nullptr;
+  JET_RETURN_IF_ERROR(Properties(t, &props));
+  const TableDef& def = t.def();
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    const ColumnDef& col = def.columns[c];
+    if ((*props)[c].required && IsNull(row[c]) && col.type != ColumnType::kBoolean) {
+      return RequiredError(file_, t, col);
+    }
+    if (!(*props)[c].allow_zero_length && IsTextual(col.type) && IsEmptyText(row[c])) {
+      return ZeroLengthError(file_, t, col);
+    }
+  }
+  return Status::OK();
+}
+
+Status Session::KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
+                       const std::vector<Variant>& row, std::vector<KeyState>* out) {
+  out->assign(indexes.size(), KeyState());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    JET_RETURN_IF_ERROR(KeyOf(indexes[i], t, row, &(*out)[i]));
+  }
+  return Status::OK();
+}
+
+// Indexes that refuse Nulls, and unique indexes (a key with a Null column
+// never collides: Jet lets a unique index hold many such rows).
+Status Session::CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
+                             const std::vector<KeyState>& keys, RowId self) {
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    const IndexInfo& index = indexes[i];
+    if (index.no_nulls && keys[i].any_null) return IndexNullError(file_, t, index.name);
+    if (!index.unique || keys[i].any_null) continue;
+    std::vector<RowId> rows;
+    JET_RETURN_IF_ERROR(TreeOf(t, index).FindPrefix(keys[i].key, &rows));
+    for (RowId r : rows) {
+      if (r != self) return DuplicateError(file_, t, index.name);
+    }
+  }
+  return Status::OK();
+}
+
+Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id) {
+  if (!HasEntry(index, k)) return Status::OK();
+  PageAllocator alloc(file_.pager());
+  bool new_key = false;
+  JET_RETURN_IF_ERROR(TreeOf(t, index).Insert(IndexEntry{k.key, id, 0}, &alloc, &new_key));
+  JET_RETURN_IF_ERROR(alloc.Flush());
+  // Jet counts a key as distinct when it is first added and never counts down.
+  if (new_key) ++t.mutable_def()->real_indexes[index.real].stat_distinct;
+  return Status::OK();
+}
+
+Status Session::RemoveEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id) {
+  if (!HasEntry(index, k)) return Status::OK();
+  PageAllocator alloc(file_.pager());
+  JET_RETURN_IF_ERROR(TreeOf(t, index).Remove(IndexEntry{k.key, id, 0}, &alloc));
+  return alloc.Flush();
+}
+
+Status Session::ColumnsOf(const Table& t, const std::vector<std::string>& names,
+                          std::vector<int>* out) {
+  out->clear();
+  for (const std::string& n : names) {
+    int c = t.def().FindColumn(n);
+    if (c < 0) {
+      return Status::Error(err::kCorrupt, "'" + file_.name() + "': a relationship names column '" +
+                                              n + "', which table '" + t.name() +
+                                              "' does not have.");
+    }
+    out->push_back(c);
+  }
+  return Status::OK();
+}
+
+std::vector<Variant> Pick(const std::vector<Variant>& row, const std::vector<int>& columns) {
+  std::vector<Variant> out;
+  for (int c : columns) out.push_back(row[c]);
+  return out;
+}
+
+bool AnyNull(const std::vector<Variant>& values) {
+  for (const Variant& v : values) {
+    if (IsNull(v)) return true;
+  }
+  return false;
+}
+
+// A foreign row needs its primary row, unless a related column is Null. On
+// update only relationships whose columns changed are checked.
+Status Session::CheckParents(const Table& t, const std::vector<Variant>* old_row,
+                             const std::vector<Variant>& row) {
+  const std::vector<Relationship>* all = nullptr;
+  JET_RETURN_IF_ERROR(AllRelationships(&all));
+  for (const Relationship* rel : EnforcedRelationshipsOf(*all, t.name(), /*as_primary=*/false)) {
+    std::vector<int> fcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(t, rel->foreign_columns, &fcols));
+    std::vector<Variant> values = Pick(row, fcols);
+    if (AnyNull(values)) continue;
+    if (old_row != nullptr && Pick(*old_row, fcols) == values) continue;
+    Table* parent = nullptr;
+    JET_RETURN_IF_ERROR(TableNamed(rel->primary_table, &parent));
+    std::vector<int> pcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(*parent, rel->primary_columns, &pcols));
+    std::vector<RowId> found;
+    JET_RETURN_IF_ERROR(FindRowsWithValues(*parent, pcols, values, 1, &found));
+    if (found.empty()) {
+      return Status::Error(err::kRelatedRecordRequired,
+                           "You can't add or change a record because a related record is "
+                           "required in table '" + parent->name() + "'. (relationship '" +
+                               rel->name + "')" + In(file_));
+    }
+  }
+  return Status::OK();
+}
+
+// Whether `a` and `b`, values of `columns`, are equal as an index compares them.
+Status SameKey(const Table& t, const std::vector<int>& columns, const std::vector<Variant>& a,
+               const std::vector<Variant>& b, bool* same) {
+  std::vector<IndexKeyColumn> kc;
+  for (int c : columns) kc.push_back({t.def().columns[c].type, true});
+  std::string ka, kb;
+  JET_RETURN_IF_ERROR(EncodeIndexKey(kc, a, t.code_page(), &ka));
+  JET_RETURN_IF_ERROR(EncodeIndexKey(kc, b, t.code_page(), &kb));
+  *same = ka == kb;
+  return Status::OK();
+}
+
+Status RelatedRecordsError(const JetFile& f, const Table& child, const Relationship& rel) {
+  return Status::Error(err::kRelatedRecordsExist,
+                       "The record cannot be deleted or changed because table '" + child.name() +
+                           "' includes related records. (relationship '" + rel.name + "')" + In(f));
+}
+
+Status Session::CascadeDelete(const Table& t, const std::vector<Variant>& old_row, int depth) {
+  const std::vector<Relationship>* all = nullptr;
+  JET_RETURN_IF_ERROR(AllRelationships(&all));
+  for (const Relationship* rel : EnforcedRelationshipsOf(*all, t.name(), /*as_primary=*/true)) {
+    std::vector<int> pcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(t, rel->primary_columns, &pcols));
+    std::vector<Variant> values = Pick(old_row, pcols);
+    if (AnyNull(values)) continue;
+    Table* child = nullptr;
+    JET_RETURN_IF_ERROR(TableNamed(rel->foreign_table, &child));
+    std::vector<int> fcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(*child, rel->foreign_columns, &fcols));
+    std::vector<RowId> found;
+    JET_RETURN_IF_ERROR(
+        FindRowsWithValues(*child, fcols, values, rel->cascade_deletes() ? 0 : 1, &found));
+    if (found.empty()) continue;
+    if (!rel->cascade_deletes()) return RelatedRecordsError(file_, *child, *rel);
+    for (RowId r : found) JET_RETURN_IF_ERROR(Delete(*child, r, depth + 1));
+  }
+  return Status::OK();
+}
+
+Status Session::CascadeUpdate(const Table& t, const std::vector<Variant>& old_row,
+                              const std::vector<Variant>& row, int depth) {
+  const std::vector<Relationship>* all = nullptr;
+  JET_RETURN_IF_ERROR(AllRelationships(&all));
+  for (const Relationship* rel : EnforcedRelationshipsOf(*all, t.name(), /*as_primary=*/true)) {
+    std::vector<int> pcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(t, rel->primary_columns, &pcols));
+    std::vector<Variant> old_values = Pick(old_row, pcols);
+    std::vector<Variant> new_values = Pick(row, pcols);
+    if (old_values == new_values || AnyNull(old_values)) continue;
+    Table* child = nullptr;
+    JET_RETURN_IF_ERROR(TableNamed(rel->foreign_table, &child));
+    std::vector<int> fcols;
+    JET_RETURN_IF_ERROR(ColumnsOf(*child, rel->foreign_columns, &fcols));
+    std::vector<RowId> found;
+    JET_RETURN_IF_ERROR(
+        FindRowsWithValues(*child, fcols, old_values, rel->cascade_updates() ? 0 : 1, &found));
+    if (found.empty()) continue;
+    if (!rel->cascade_updates()) {
+      // Still related when the new values equal the old as an index compares
+      // them (a change of letter case only).
+      bool same = false;
+      JET_RETURN_IF_ERROR(SameKey(t, pcols, old_values, new_values, &same));
+      if (same) continue;
+      return RelatedRecordsError(file_, *child, *rel);
+    }
+    RowValues change(child->def().columns.size());
+    for (size_t i = 0; i < fcols.size(); ++i) change[fcols[i]] = new_values[i];
+    for (RowId r : found) JET_RETURN_IF_ERROR(Update(*child, r, change, depth + 1));
+  }
+  return Status::OK();
+}
+
+Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
+  std::vector<std::optional<Variant>> typed;
+  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
+  std::vector<Variant> row;
+  for (auto& v : typed) row.push_back(v ? *v : Variant(Null()));
+  const TableDef& def = t.def();
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    if (def.columns[c].is_autonumber() && IsNull(row[c])) continue;  // numbered by Table
+    if (def.columns[c].type == ColumnType::kBoolean && IsNull(row[c])) row[c] = false;
+  }
+  // Required is checked on the values as given; AutoNumber columns get
+  // their number below and are never Null.
+  std::vector<Variant> checked = row;
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    if (def.columns[c].is_autonumber() && IsNull(checked[c])) checked[c] = int32_t{0};
+  }
+  JET_RETURN_IF_ERROR(CheckColumns(t, checked));
+
+  RowId id;
+  JET_RETURN_IF_ERROR(t.InsertRow(row, &id));
+  // The stored row (with its AutoNumber) is what the indexes must describe.
+  std::vector<Variant> stored;
+  JET_RETURN_IF_ERROR(t.ReadRow(id, &stored));
+  std::vector<IndexInfo> indexes;
+  JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
+  std::vector<KeyState> keys;
+  JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
+  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
+  JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+  }
+  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  if (out != nullptr) *out = id;
+  return Status::OK();
+}
+
+Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
+  if (depth > kMaxCascadeDepth) {
+    return Status::Error(err::kNotSupported, "'" + file_.name() +
+                                                 "': cascading updates go deeper than " +
+                                                 std::to_string(kMaxCascadeDepth) + " tables.");
+  }
+  std::vector<std::optional<Variant>> typed;
+  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/false, &typed));
+  std::vector<Variant> old_row;
+  JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
+  std::vector<Variant> row = old_row;
+  const TableDef& def = t.def();
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    if (!typed[c]) continue;
+    Variant v = *typed[c];
+    if (def.columns[c].type == ColumnType::kBoolean && IsNull(v)) v = false;
+    if (def.columns[c].is_autonumber() && v != old_row[c]) {
+      return Status::Error(err::kFieldNotUpdatable, "Field '" + FieldName(t, def.columns[c]) +
+                                                        "' can't be updated (AutoNumber)." +
+                                                        In(file_));
+    }
+    row[c] = std::move(v);
+  }
+  JET_RETURN_IF_ERROR(CheckColumns(t, row));
+
+  std::vector<IndexInfo> indexes;
+  JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
+  std::vector<KeyState> old_keys, keys;
+  JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
+  JET_RETURN_IF_ERROR(KeysOf(t, indexes, row, &keys));
+  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
+  JET_RETURN_IF_ERROR(CheckParents(t, &old_row, row));
+
+  JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    bool had = HasEntry(indexes[i], old_keys[i]), has = HasEntry(indexes[i], keys[i]);
+    if (had && has && old_keys[i].key == keys[i].key) continue;
+    JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], old_keys[i], id));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+  }
+  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  return CascadeUpdate(t, old_row, row, depth);
+}
+
+Status Session::Delete(Table& t, RowId id, int depth) {
+  if (depth > kMaxCascadeDepth) {
+    return Status::Error(err::kNotSupported, "'" + file_.name() +
+                                                 "': cascading deletes go deeper than " +
+                                                 std::to_string(kMaxCascadeDepth) + " tables.");
+  }
+  std::vector<Variant> old_row;
+  Status s = t.ReadRow(id, &old_row);
+  // A row a cascade reached twice is already gone.
+  if (!s.ok() && depth > 0 && s.number() == err::kNoCurrentRecord) return Status::OK();
+  JET_RETURN_IF_ERROR(s);
+  std::vector<IndexInfo> indexes;
+  JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
+  std::vector<KeyState> keys;
+  JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &keys));
+  JET_RETURN_IF_ERROR(t.DeleteRow(id));
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], keys[i], id));
+  }
+  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  return CascadeDelete(t, old_row, depth);
+}
+
+// Runs `op` as one change: commit on success; on any failure roll back and
+// re-read the table, so the file and `table` are as they were.
+template <typename Op>
+Status AsOneChange(JetFile& file, Table& table, Op op) {
+  Pager* pager = file.pager();
+  if (pager->in_change()) {
+    return Status::Error(err::kInternal, "'" + file.name() + "': a row write began inside another change.");
+  }
+  JET_RETURN_IF_ERROR(pager->BeginChange());
+  Status s = table.Reload();
+  if (s.ok()) {
+    Session session(file, table);
+    s = op(session);
+  }
+  if (s.ok()) s = pager->Commit();
+  if (!s.ok()) {
+    pager->Rollback();
+    table.Reload().ok();  // the reason reported is the write's, not this
+  }
+  return s;
+}
+
+}  // namespace
+
+Status InsertRow(JetFile& file, Table& table, const RowValues& values, RowId* out) {
+  return AsOneChange(file, table, [&](Session& s) { return s.Insert(table, values, out); });
+}
+
+Status UpdateRow(JetFile& file, Table& table, RowId id, const RowValues& values) {
+  return AsOneChange(file, table, [&](Session& s) { return s.Update(table, id, values, 0); });
+}
+
+Status DeleteRow(JetFile& file, Table& table, RowId id) {
+  return AsOneChange(file, table, [&](Session& s) { return s.Delete(table, id, 0); });
+}
+
+Status NewRowValues(JetFile& file, const Table& table, std::vector<Variant>* out) {
+  std::vector<ColumnProperties> props;
+  JET_RETURN_IF_ERROR(ReadColumnProperties(file, table, &props));
+  return Defaults(table, props, out);
 }
 
 }  // namespace jet

@@ -1,0 +1,41 @@
+// Oracles for write tests: what our reader, mdb-json and mdb-reader see in a
+// table, in one normal text form, and what the checkers say about a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "db/variant.h"
+
+namespace testing_write {
+
+struct ColumnInfo {
+  std::string name;
+  jet::ColumnType type;
+};
+
+// One line per row ("name=value\x1f..." in column order), sorted, with each
+// value brought to a form all three readers agree on for its column type.
+// Rows are JSON objects as jetdb, mdb-json or mdb-reader print them.
+std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
+                                    const std::vector<nlohmann::json>& rows);
+// The same for rows held as values (a model, or our own reader).
+std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
+                                         const std::vector<std::vector<jet::Variant>>& rows);
+
+// The rows of `table` in `file` as mdb-json and as mdb-reader give them.
+std::vector<std::string> MdbJsonNormal(const std::string& file, const std::string& table,
+                                       const std::vector<ColumnInfo>& columns);
+std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
+                                         const std::vector<ColumnInfo>& columns);
+
+// True when mdb-json, mdb-reader (node) and the verifier can all run.
+bool OraclesAvailable();
+
+// Problems the verifier and our own check find in `file`, one per line;
+// empty when both call it clean.
+std::string CheckerProblems(const std::string& file);
+
+}  // namespace testing_write
