@@ -10,6 +10,7 @@
 #include "db/check_internal.h"
 #include "db/data_page.h"
 #include "db/header.h"
+#include "db/row.h"
 
 namespace jet {
 namespace check_internal {
@@ -69,32 +70,63 @@ bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
   return true;
 }
 
-// Every catalog object of type 1 is a table (system tables included); the
-// catalog's own TDEF is checked even when the catalog cannot be read.
+// When the catalog layer refuses a damaged MSysObjects, the tables still
+// come from the rows the check itself could read.
+void TablesFromRows(Checker& c, const CheckedTable& catalog,
+                    std::vector<std::pair<int32_t, std::string>>* out) {
+  const TableDef& d = catalog.def;
+  const int id = d.FindColumn("Id"), name = d.FindColumn("Name"), type = d.FindColumn("Type");
+  if (id < 0 || name < 0 || type < 0) return;
+  const DecodeContext ctx{c.pager(), &c.code_page()};
+  std::vector<RawValue> raw;
+  for (const LiveRow& row : catalog.rows) {
+    if (!CrackRow(d, row.bytes, "", &raw).ok()) continue;
+    Variant v_id, v_name, v_type;
+    if (!DecodeValue(d.columns[id], raw[id], ctx, &v_id).ok() ||
+        !DecodeValue(d.columns[name], raw[name], ctx, &v_name).ok() ||
+        !DecodeValue(d.columns[type], raw[type], ctx, &v_type).ok()) {
+      continue;
+    }
+    const auto* i = std::get_if<int32_t>(&v_id);
+    const auto* n = std::get_if<std::string>(&v_name);
+    const auto* t = std::get_if<int16_t>(&v_type);
+    if (i && n && t && *t == kObjectTypeTable) out->emplace_back(*i, *n);
+  }
+}
+
+// Every catalog object of type 1 is a table (system tables included).
+// MSysObjects itself is checked first, from its fixed TDEF page.
 void CheckAllTables(Checker& c) {
+  CheckedTable catalog_table;
+  CheckTable(c, "MSysObjects", kCatalogTdefPage, &catalog_table);
+  std::vector<std::pair<int32_t, std::string>> objects;  // Id, name
   Catalog catalog;
   Status s = Catalog::Read(c.pager(), c.code_page(), &catalog);
-  std::map<uint32_t, std::string> tables;  // TDEF page -> name
-  if (!s.ok()) {
-    c.Problem("catalog (MSysObjects): " + s.description());
-  } else {
+  if (s.ok()) {
     for (const CatalogObject& o : catalog.objects()) {
-      if (o.type != kObjectTypeTable) continue;
-      const uint32_t tdef = o.tdef_page();
-      if (tdef < 2 || tdef >= c.page_count()) {
-        c.Problem("catalog (MSysObjects): table '" + o.name + "' names TDEF page " +
-                  std::to_string(tdef) + ", outside the file");
-        continue;
-      }
-      auto [it, inserted] = tables.emplace(tdef, o.name);
-      if (!inserted) {
-        c.Problem("catalog (MSysObjects): tables '" + it->second + "' and '" + o.name +
-                  "' both name TDEF page " + std::to_string(tdef));
-      }
+      if (o.type == kObjectTypeTable) objects.emplace_back(o.id, o.name);
+    }
+  } else {
+    c.Problem("catalog (MSysObjects): " + s.description());
+    TablesFromRows(c, catalog_table, &objects);
+  }
+  std::map<uint32_t, std::string> tables;  // TDEF page -> name
+  for (const auto& [id, name] : objects) {
+    const uint32_t tdef = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    if (tdef < 2 || tdef >= c.page_count()) {
+      c.Problem("catalog (MSysObjects): table '" + name + "' names TDEF page " +
+                std::to_string(tdef) + ", outside the file");
+      continue;
+    }
+    auto [it, inserted] = tables.emplace(tdef, name);
+    if (!inserted) {
+      c.Problem("catalog (MSysObjects): tables '" + it->second + "' and '" + name +
+                "' both name TDEF page " + std::to_string(tdef));
     }
   }
-  tables.emplace(kCatalogTdefPage, "MSysObjects");
-  for (const auto& [tdef, name] : tables) CheckTable(c, name, tdef);
+  for (const auto& [tdef, name] : tables) {
+    if (tdef != kCatalogTdefPage) CheckTable(c, name, tdef);
+  }
 }
 
 }  // namespace check_internal

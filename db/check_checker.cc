@@ -125,7 +125,9 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
     ClaimBitmapPages(row, who);
     return true;
   }
-  // Inline: a set bit for a page past the end lists a page that isn't there.
+  // Inline: a set bit for a page past the end lists a page that isn't there
+  // (in the global map a set bit means free, which past the end is right).
+  if (pointer == kGlobalMapPointer) return true;
   uint64_t bits = (row.size() - 5) * 8ull;
   for (uint64_t i = 0; i < bits; ++i) {
     uint64_t p = uint64_t{out->start_page()} + i;

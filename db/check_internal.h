@@ -102,7 +102,9 @@ struct CheckedTable {
 bool CheckHeaderPage(Checker& c);
 bool CheckGlobalMapPage(Checker& c, UsageMap* global);
 void CheckAllTables(Checker& c);
-void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page);
+// Checks one table; `out`, when given, receives what the check learnt.
+void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page,
+                CheckedTable* out = nullptr);
 void CheckDefinition(Checker& c, const CheckedTable& t);
 void CheckTableRows(Checker& c, CheckedTable* t);
 void CheckLongValues(Checker& c, const CheckedTable& t);

@@ -290,8 +290,9 @@ void CheckTableRows(Checker& c, CheckedTable* t) {
   c.stats().rows += t->rows.size();
 }
 
-void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page) {
-  CheckedTable t;
+void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page, CheckedTable* out) {
+  CheckedTable local;
+  CheckedTable& t = out ? *out : local;
   t.name = name;
   t.who = "table '" + name + "' (TDEF " + std::to_string(tdef_page) + ")";
   Status s = TableDef::Read(c.pager(), tdef_page, c.code_page(), &t.def);
