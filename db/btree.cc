@@ -308,7 +308,7 @@ struct BTree::Writer {
     node.next = next;
     return Store(n, &node);
   }
-  Status Finish() { return map_changed ? map.Write(tree->pager_) : Status::OK(); }
+  Status Finish() { return map_changed ? map.Write(tree->pager_, alloc) : Status::OK(); }
 
   Status SplitRoot(Step* root);
   Status Split(std::vector<Step>* path, size_t level);
