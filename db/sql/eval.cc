@@ -97,12 +97,30 @@ class Evaluator {
     return true;
   }
 
+  // Text against a text constant: only the row's key is built.
+  std::optional<int> CompareWithKey(const Node& n, const Variant& a, const Variant& b) {
+    const Node& l = p_.nodes[static_cast<size_t>(n.left)];
+    const Node& r = p_.nodes[static_cast<size_t>(n.right)];
+    bool key_left = l.op == NodeOp::kConst && l.constant_in_cp;
+    bool key_right = r.op == NodeOp::kConst && r.constant_in_cp;
+    if (key_left == key_right) return std::nullopt;
+    const std::string& key = key_left ? l.constant_key : r.constant_key;
+    std::string scratch;
+    std::string_view text;
+    if (!ToCodePage(std::get<std::string>(key_left ? b : a), p_.code_page, &scratch, &text))
+      return std::nullopt;
+    int c = General97Key(text).compare(key);
+    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return key_left ? -c : c;
+  }
+
   Truth Compare(const Node& n) {
     Variant sa, sb;
     const Variant& a = Value(n.left, &sa);
     const Variant& b = Value(n.right, &sb);
     if (IsNull(a) || IsNull(b)) return Truth::kNull;
     if (std::holds_alternative<std::string>(a) && std::holds_alternative<std::string>(b)) {
+      if (std::optional<int> c = CompareWithKey(n, a, b)) return FromBool(Holds(n.cmp, *c));
       std::string ta, tb;
       std::string_view va, vb;
       bool ok_a = TextOf(n.left, a, &ta, &va);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "db/collation.h"
 #include "db/sql/coerce.h"
 #include "db/sql/compare.h"
 #include "db/sql/eval.h"
@@ -133,11 +134,15 @@ class Compiler {
   void SetConstant(Node* n, Variant v) {
     n->constant = std::move(v);
     n->constant_cp.clear();
+    n->constant_key.clear();
     n->constant_in_cp = false;
     if (const auto* s = std::get_if<std::string>(&n->constant)) {
       std::string_view view;
       n->constant_in_cp = ToCodePage(*s, scope_.code_page, &n->constant_cp, &view);
-      if (n->constant_in_cp) n->constant_cp.assign(view);
+      if (n->constant_in_cp) {
+        n->constant_cp.assign(view);
+        n->constant_key = General97Key(n->constant_cp);
+      }
     }
   }
 

@@ -40,6 +40,9 @@ struct Node {
   // false when the code page cannot hold the text.
   std::string constant_cp;
   bool constant_in_cp = false;
+  // Its General97Key, so that a scan builds only the row's key: text order
+  // is the order of these keys (db/collation.cc).
+  std::string constant_key;
   bool from_param = false;  // kConst: bound to a `?` (converts to its partner's type)
   int pattern = -1;         // index into Program::patterns
 };
