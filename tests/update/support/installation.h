@@ -1,0 +1,82 @@
+// A Tarvigo installation on a Wine-style drive and an update package, built
+// with our engine in a temporary folder, for the end-to-end tests.
+//
+//   <tmp>/wine/dosdevices/c: -> ../drive_c
+//   <tmp>/wine/drive_c/Programmi/Tarvigo/Set/Workspace.set
+//   <tmp>/wine/drive_c/Programmi/Tarvigo/Dati/{Impostazioni.mdb,Reports/,Upgrade/}
+//   <tmp>/pacchetto/{Reports.mdb,3*.rpt,TempTarvigo.mdb}
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "db/status.h"
+#include "db/variant.h"
+#include "update/support/temp_folder.h"
+
+namespace update_testing {
+
+struct Statement {
+  std::string sql;
+  std::vector<jet::Variant> params;
+};
+
+// Creates a new database at `path` and executes each statement in it.
+jet::Status MakeDatabase(const std::string& path, const std::vector<Statement>& statements);
+
+// Each row of a Select as "v1|v2|...": Null as "<null>", numbers in decimal.
+jet::Status QueryRows(const std::string& path, const std::string& sql, std::vector<std::string>* rows);
+
+jet::Variant T(const std::string& text);  // a text value
+inline const jet::Variant kNull = jet::Null();
+
+class Installation {
+ public:
+  Installation();
+
+  // Statements that make the usual Stampe: Id counter key, Procedura, Nome,
+  // Descrizione memo, Tipo text default "RPT", Copie short default 1, and
+  // the index on Procedura and Nome.
+  static std::vector<Statement> StampeTable();
+  static std::vector<Statement> ReportsTable();  // Report, Procedura, Descrizione
+  static Statement PrintRow(jet::Variant procedura, jet::Variant nome, jet::Variant descrizione);
+  static Statement CatalogueRow(jet::Variant report, jet::Variant procedura, jet::Variant descrizione);
+
+  void WriteSettings(const std::string& data_folder = "C:\\Programmi\\Tarvigo\\Dati");
+  jet::Status MakeSettingsDatabase(const std::vector<Statement>& statements);
+  jet::Status MakeCatalogue(const std::vector<Statement>& statements);
+  jet::Status MakeTemplate();
+  void AddPackageReport(const std::string& name);  // its bytes: "new <name>"
+  void AddInstalledReport(const std::string& name);  // its bytes: "old <name>"
+
+  // Stampe as "Procedura|Nome|Descrizione|Tipo|Copie", sorted.
+  std::vector<std::string> PrintTable() const;
+  // Stampe as "Id|Procedura|Nome", in Id order.
+  std::vector<std::string> PrintTableIds() const;
+  // "name=bytes" of every entry of a folder, sorted; folders as "name/".
+  static std::vector<std::string> Files(const std::string& folder);
+
+  const std::string& root() const { return tmp_.path(); }
+  std::string prefix;        // WINEPREFIX
+  std::string installation;  // host folder of C:\Programmi\Tarvigo
+  std::string data;          // host folder of C:\Programmi\Tarvigo\Dati
+  std::string package;       // the package folder
+  std::string settings_db;   // data + "/Impostazioni.mdb"
+
+ private:
+  TempFolder tmp_;
+};
+
+// The oracles' view of a database: each returns "" when the tool accepts
+// it, or what it said otherwise. Tools that are not installed are skipped
+// (the result says so and *ran is false).
+std::string JetdbCheck(const std::string& file, bool* ran);
+std::string Jet3Verify(const std::string& file, bool* ran);
+// The rows of a table as mdb-json / mdb-reader give them, each reduced to
+// the listed columns "v1|v2|..." (missing or null: "<null>"), sorted.
+std::vector<std::string> MdbJsonRows(const std::string& file, const std::string& table,
+                                     const std::vector<std::string>& columns, bool* ran);
+std::vector<std::string> MdbReaderRows(const std::string& file, const std::string& table,
+                                       const std::vector<std::string>& columns, bool* ran);
+
+}  // namespace update_testing

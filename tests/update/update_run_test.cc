@@ -1,0 +1,498 @@
+// The whole update run, end to end: an installation on a Wine-style drive
+// and a package, both built with our engine, then every row of Stampe and
+// every file checked, and the changed database shown to the other readers.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "db/dao.h"
+#include "update/failure_log.h"
+#include "update/file_status.h"
+#include "update/file_system.h"
+#include "update/update_run.h"
+#include "update/support/faulty_file_system.h"
+#include "update/support/installation.h"
+
+namespace aggiornamento {
+namespace {
+
+using update_testing::FaultyFileSystem;
+using update_testing::Installation;
+using update_testing::kNull;
+using update_testing::Op;
+using update_testing::ScopedCurrentFolder;
+using update_testing::Statement;
+using update_testing::T;
+using Rows = std::vector<std::string>;
+namespace stdfs = std::filesystem;
+
+class RecordingHost : public RunHost {
+ public:
+  std::string folder = "C:\\Programmi\\Tarvigo";
+  std::vector<std::string> events;
+  std::vector<std::string> messages;
+
+  std::string InstallationFolder() override {
+    events.push_back("folder");
+    return folder;
+  }
+  void SetBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
+  void ShowMessage(const std::string& text) override {
+    events.push_back("message");
+    messages.push_back(text);
+  }
+};
+
+Statement StampeRow(const char* procedura, const char* nome, const char* descrizione,
+                    const char* tipo = "RPT", int copie = 1) {
+  return {"Insert into Stampe (Procedura, Nome, Descrizione, Tipo, Copie) values (?, ?, ?, ?, ?)",
+          {T(procedura), T(nome), T(descrizione), T(tipo), jet::Variant(int32_t{copie})}};
+}
+
+std::vector<Statement> StandardStampe() {
+  std::vector<Statement> s = Installation::StampeTable();
+  for (Statement row : {StampeRow("Vendite", "3vendite", "Versione precedente", "SPECIALE", 2),  // Id 1
+                        StampeRow("Acquisti", "3stgiacacq", "x"),                               // 2
+                        StampeRow("Acquisti", "3stgiacacqVecchio", "y"),                        // 3
+                        StampeRow("Acquisti", "3STGIACACQ2", "z"),                              // 4
+                        StampeRow("Acquisti", "3stgiaca", "w"),                                 // 5
+                        StampeRow("Personale", "3presenze", "Foglio presenze"),                 // 6
+                        StampeRow("Vendite", "3doppio", "Prima"),                               // 7
+                        StampeRow("Vendite", "3doppio", "Seconda"),                             // 8
+                        StampeRow("VENDITE", "3Listino", "Vecchio listino", "LST", 3)})         // 9
+    s.push_back(row);
+  return s;
+}
+
+// The catalogue; without Descrizione, the same rows with that column left out.
+std::vector<Statement> StandardCatalogue(bool with_descrizione = true) {
+  std::vector<Statement> table = {
+      {with_descrizione ? "Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))"
+                        : "Create table Reports (Report text(50), Procedura text(50), Altro text(255))",
+       {}}};
+  auto row = [&](jet::Variant report, jet::Variant procedura, jet::Variant descrizione) {
+    if (with_descrizione) return Installation::CatalogueRow(report, procedura, descrizione);
+    return Statement{"Insert into Reports (Report, Procedura) values (?, ?)", {report, procedura}};
+  };
+  for (Statement r : {row(T("3vendite"), T("Vendite"), T("Riepilogo vendite")),
+                      row(T("3vendite"), T("Magazzino"), T("Vendite per articolo")),
+                      row(T("3vendite"), T("Contabilità"), T("Ricavi per cliente")),
+                      row(T("3giacenze"), T("Magazzino"), kNull),
+                      row(T("3stgiacacq"), T("Acquisti"), T("Giacenze e acquisti")),
+                      row(T("3etichette"), kNull, T("Etichette dell'indirizzario")),
+                      row(T("3listino"), T("Vendite"), T("")),
+                      row(T("3listino"), T("Vendite"), T("Listino prezzi")),
+                      row(T("3scadenze"), T("Contabilità"), T("")),
+                      row(T("3abc"), T("Vendite"), T("Report con punto")),
+                      row(T("3"), T("Vendite"), T("Report di una cifra")),
+                      row(T("3l'anno"), T("Contabilità"), T("Bilancio dell'anno")),
+                      row(T("3cartella"), T("Vendite"), T("Non registrare")),
+                      row(T("3doppio"), T("Vendite"), T("Nuova descrizione")),
+                      row(T("3altro"), T("Vendite"), T("Nessun file"))})
+    table.push_back(r);
+  return table;
+}
+
+const char* const kPackageReports[] = {"3vendite.rpt", "3giacenze.rpt", "3stgiacacq.rpt",
+                                       "3ETICHETTE.RPT", "3listino.rpt", "3scadenze.rpt",
+                                       "3abc.new.rpt", "3.rpt", "3l'anno.rpt", "3doppio.rpt",
+                                       "3senzacatalogo.rpt"};
+
+// Stampe before any run, and after a run where everything worked.
+const Rows kStampeBefore = {
+    "Acquisti|3STGIACACQ2|z|RPT|1",          "Acquisti|3stgiaca|w|RPT|1",
+    "Acquisti|3stgiacacq|x|RPT|1",           "Acquisti|3stgiacacqVecchio|y|RPT|1",
+    "Personale|3presenze|Foglio presenze|RPT|1", "VENDITE|3Listino|Vecchio listino|LST|3",
+    "Vendite|3doppio|Prima|RPT|1",           "Vendite|3doppio|Seconda|RPT|1",
+    "Vendite|3vendite|Versione precedente|SPECIALE|2"};
+const Rows kStampeCleaned = {
+    "Acquisti|3stgiaca|w|RPT|1",           "Personale|3presenze|Foglio presenze|RPT|1",
+    "VENDITE|3Listino|Vecchio listino|LST|3", "Vendite|3doppio|Prima|RPT|1",
+    "Vendite|3doppio|Seconda|RPT|1",       "Vendite|3vendite|Versione precedente|SPECIALE|2"};
+const Rows kStampeAfter = {
+    " |3etichette|Etichette dell'indirizzario|RPT|1",
+    "Acquisti|3stgiaca|w|RPT|1",
+    "Acquisti|3stgiacacq|Giacenze e acquisti|RPT|1",
+    "Contabilità|3l'anno|Bilancio dell'anno|RPT|1",
+    "Contabilità|3scadenze||RPT|1",
+    "Contabilità|3vendite|Ricavi per cliente|RPT|1",
+    "Magazzino|3giacenze| |RPT|1",
+    "Magazzino|3vendite|Vendite per articolo|RPT|1",
+    "Personale|3presenze|Foglio presenze|RPT|1",
+    "Vendite|3doppio|Nuova descrizione|RPT|1",
+    "Vendite|3doppio|Seconda|RPT|1",
+    "Vendite|3listino|Listino prezzi|LST|3",
+    "Vendite|3vendite|Riepilogo vendite|SPECIALE|2",
+    "Vendite|3|Report di una cifra|RPT|1",
+    "Vendite|3abc|Report con punto|RPT|1",
+};
+
+const Rows kReportsBefore = {"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rpt=old 3cartella.rpt",
+                             "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"};
+const Rows kReportsAfter = {
+    "3.rpt=new 3.rpt",
+    "3DOPPIO.RPT=new 3doppio.rpt",  // replaced under the installed name
+    "3ETICHETTE.RPT=new 3ETICHETTE.RPT",
+    "3abc.new.rpt=new 3abc.new.rpt",
+    "3cartella.rpt=old 3cartella.rpt",  // the package's folder of that name is skipped
+    "3giacenze.rpt=new 3giacenze.rpt",
+    "3l'anno.rpt=new 3l'anno.rpt",
+    "3listino.rpt=new 3listino.rpt",
+    "3presenze.rpt=old 3presenze.rpt",
+    "3scadenze.rpt=new 3scadenze.rpt",
+    "3senzacatalogo.rpt=new 3senzacatalogo.rpt",
+    "3stgiacacq.rpt=new 3stgiacacq.rpt",
+    "3vendite.rpt=new 3vendite.rpt",
+};
+
+// One installation and package, a file system that can fail on demand, a host.
+struct Scenario {
+  Installation inst;
+  std::unique_ptr<FileSystem> wine = NewWineFileSystem(inst.prefix);
+  FaultyFileSystem fs{wine.get()};
+  RecordingHost host;
+  std::string template_bytes;
+
+  jet::Status Build(std::vector<Statement> stampe = StandardStampe(),
+                    std::vector<Statement> catalogue = StandardCatalogue()) {
+    inst.WriteSettings();
+    JET_RETURN_IF_ERROR(inst.MakeSettingsDatabase(stampe));
+    JET_RETURN_IF_ERROR(inst.MakeCatalogue(catalogue));
+    JET_RETURN_IF_ERROR(inst.MakeTemplate());
+    template_bytes = update_testing::ReadFile(inst.package + "/TempTarvigo.mdb");
+    for (const char* name : kPackageReports) inst.AddPackageReport(name);
+    update_testing::WriteFile(inst.package + "/3cartella.rpt/dentro.txt", "x");
+    update_testing::WriteFile(inst.package + "/4vendite.rpt", "not a report");
+    update_testing::WriteFile(inst.package + "/3vendite.bak", "not a report");
+    for (const char* name : {"3vendite.rpt", "3presenze.rpt", "3cartella.rpt", "3DOPPIO.RPT"})
+      inst.AddInstalledReport(name);
+    update_testing::WriteFile(inst.data + "/Upgrade/TempTarvigo.mdb", "old template");
+    return jet::Status::OK();
+  }
+
+  jet::Status Run() {
+    ScopedCurrentFolder cd(inst.package);
+    UpdateRun run(&fs);
+    return run.Run(host);
+  }
+
+  std::string Message() const { return host.messages.empty() ? "<none>" : host.messages.back(); }
+  Rows Reports() const { return Installation::Files(inst.data + "/Reports"); }
+  Rows Upgrade() const { return Installation::Files(inst.data + "/Upgrade"); }
+  Rows NewTemplate() const { return {"TempTarvigo.mdb=" + template_bytes}; }
+};
+
+#define ASSERT_BUILT(scenario, ...)                                  \
+  do {                                                               \
+    jet::Status built_ = (scenario).Build(__VA_ARGS__);              \
+    ASSERT_TRUE(built_.ok()) << "building the installation: " << built_.ToString(); \
+  } while (0)
+
+TEST(UpdateRun, RegistersAndDeploysEveryReport) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  Rows package_before = Installation::Files(s.inst.package);
+  ASSERT_TRUE(s.Run().ok());
+  EXPECT_EQ(s.host.events, (Rows{"busy", "folder", "idle", "message"}));
+  EXPECT_EQ(s.Message(), "Aggiornamento Completato!!");
+  EXPECT_EQ(s.inst.PrintTable(), kStampeAfter);
+  Rows ids = s.inst.PrintTableIds();
+  // Changed rows keep their Id; the first of two matching rows is the one changed.
+  EXPECT_EQ(ids[0], "1|Vendite|3vendite");
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "9|Vendite|3listino"), ids.end());
+  EXPECT_NE(std::find(ids.begin(), ids.end(), "8|Vendite|3doppio"), ids.end());
+  EXPECT_EQ(s.Reports(), kReportsAfter);
+  EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+  EXPECT_EQ(Installation::Files(s.inst.package), package_before);
+
+  // The other readers accept the changed database and see the same rows.
+  bool ran;
+  EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(update_testing::Jet3Verify(s.inst.settings_db, &ran), "");
+  Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
+  EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+}
+
+TEST(UpdateRun, ASecondRunChangesTheSameRowsAndAddsNone) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  ASSERT_TRUE(s.Run().ok());
+  Rows first = s.inst.PrintTableIds();
+  ASSERT_TRUE(s.Run().ok());
+  EXPECT_EQ(s.Message(), "Aggiornamento Completato!!");
+  EXPECT_EQ(s.inst.PrintTable(), kStampeAfter);
+  Rows second = s.inst.PrintTableIds();
+  ASSERT_EQ(first.size(), second.size());
+  // Only the clean-up's report comes back under a new Id; the row written
+  // with the blank for a Null Procedura is found again by the empty text.
+  auto without_cleanup = [](Rows rows) {
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const std::string& r) { return r.find("|3stgiacacq") != std::string::npos; }),
+               rows.end());
+    return rows;
+  };
+  EXPECT_EQ(without_cleanup(first), without_cleanup(second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(s.Reports(), kReportsAfter);
+}
+
+TEST(UpdateRun, NoReportInThePackageStillCleansUpAndDeploysTheTemplate) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  for (const char* name : kPackageReports) stdfs::remove(s.inst.package + "/" + name);
+  stdfs::remove_all(s.inst.package + "/3cartella.rpt");
+  ASSERT_TRUE(s.Run().ok());
+  EXPECT_EQ(s.Message(), "Aggiornamento Completato!!");
+  EXPECT_EQ(s.inst.PrintTable(), kStampeCleaned);
+  EXPECT_EQ(s.Reports(), kReportsBefore);
+  EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+}
+
+TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
+  struct Case {
+    const char* name;
+    std::function<void(Scenario&)> arrange;
+    int error;  // 0: any failure
+  } cases[] = {
+      {"no Workspace.set", [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
+       fserr::kFileNotFound},
+      {"no Set folder", [](Scenario& s) { s.host.folder = "C:\\Programmi\\Altro"; }, fserr::kPathNotFound},
+      {"Workspace.set of three values",
+       [](Scenario& s) { update_testing::WriteFile(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
+       fserr::kInputPastEnd},
+      {"settings file unreadable",
+       [](Scenario& s) { s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test")); },
+       fserr::kDeviceIo},
+      {"no Reports.mdb", [](Scenario& s) { stdfs::remove(s.inst.package + "/Reports.mdb"); },
+       jet::err::kFileNotFound},
+      {"Reports.mdb damaged",
+       [](Scenario& s) { update_testing::WriteFile(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
+       0},
+      {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound},
+      {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },
+       fserr::kPathNotFound},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    ASSERT_BUILT(s);
+    c.arrange(s);
+    Rows stampe = s.inst.PrintTable();
+    jet::Status status = s.Run();
+    EXPECT_FALSE(status.ok()) << c.name;
+    if (c.error != 0) {
+      EXPECT_EQ(status.number(), c.error) << c.name << ": " << status.ToString();
+    }
+    EXPECT_FALSE(status.description().empty()) << c.name;
+    EXPECT_TRUE(s.host.messages.empty()) << c.name;
+    EXPECT_EQ(s.host.events.back(), "idle") << c.name;
+    EXPECT_EQ(s.inst.PrintTable(), stampe) << c.name;
+    EXPECT_EQ(s.Reports(), kReportsBefore) << c.name;
+    EXPECT_EQ(s.Upgrade(), Rows{"TempTarvigo.mdb=old template"}) << c.name;
+    EXPECT_EQ(s.fs.open_files(), 0) << c.name;
+  }
+}
+
+TEST(UpdateRun, ASettingsDatabaseInExclusiveUseEndsTheRun) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<jet::Database> db;
+    jet::OpenOptions exclusive;
+    exclusive.exclusive = true;
+    char c = jet::Database::Open(s.inst.settings_db, exclusive, &db).ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(release[0], &c, 1);  // hold it until the parent is done
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  ASSERT_EQ(opened, 'y') << "the other process could not open the database exclusively";
+  jet::Status status = s.Run();
+  char done = 'x';
+  (void)!::write(release[1], &done, 1);
+  int wstatus;
+  ::waitpid(child, &wstatus, 0);
+  EXPECT_EQ(status.number(), jet::err::kInUse) << status.ToString();
+  EXPECT_TRUE(s.host.messages.empty());
+  EXPECT_EQ(s.inst.PrintTable(), kStampeBefore);
+  EXPECT_EQ(s.Reports(), kReportsBefore);
+}
+
+// Each failing step of the update phase, and what the run does after it.
+TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
+  enum class Files { kAllDeployed, kNoneDeployed, kAllButVendite };
+  struct Case {
+    const char* name;
+    std::function<jet::Status(Scenario&)> arrange;
+    std::vector<std::string> message_parts;  // each in the completion message
+    Files reports;
+    bool template_deployed;
+    Rows stampe;  // empty: as after a run where nothing failed
+  } cases[] = {
+      {"clean-up delete: no print table",
+       [](Scenario& s) {
+         return s.Build({{"Create table Altro (A text(10))", {}}}, StandardCatalogue());
+       },
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: ",
+        "- Registrazione del report 3vendite (procedura 'Vendite'), ricerca in Stampe: "},
+       Files::kAllDeployed, true, {}},
+      {"listing cannot start",
+       [](Scenario& s) {
+         s.fs.Fail(Op::kStartListing, "3*.rpt", PathNotFound(".\\3*.rpt"));
+         return s.Build();
+       },
+       {"- Elenco dei report .\\3*.rpt: percorso non trovato (errore 76)"}, Files::kNoneDeployed, true,
+       kStampeCleaned},
+      {"catalogue query fails: no Reports table",
+       [](Scenario& s) {
+         return s.Build(StandardStampe(), {{"Create table Cataloghi (Report text(50))", {}}});
+       },
+       {"- Lettura del catalogo per il report 3vendite: ", "- Lettura del catalogo per il report 3abc: "},
+       Files::kAllDeployed, true, kStampeCleaned},
+      {"copy of one report fails",
+       [](Scenario& s) {
+         s.fs.Fail(Op::kCopy, "3vendite.rpt", DiskFull("3vendite.rpt.aggtmp"));
+         return s.Build();
+       },
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: disco pieno (errore 61)"},
+       Files::kAllButVendite, true, {}},
+      {"replacing one report fails",
+       [](Scenario& s) {
+         s.fs.Fail(Op::kReplace, "3vendite.rpt", PermissionDenied("3vendite.rpt"));
+         return s.Build();
+       },
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       Files::kAllButVendite, true, {}},
+      {"installed report is read-only",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         ::chmod((s.inst.data + "/Reports/3vendite.rpt").c_str(), 0444);
+         return b;
+       },
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       Files::kAllButVendite, true, {}},
+      {"no Upgrade subfolder",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         stdfs::remove_all(s.inst.data + "/Upgrade");
+         return b;
+       },
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: percorso non trovato"},
+       Files::kAllDeployed, false, {}},
+      {"no template in the package",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         stdfs::remove(s.inst.package + "/TempTarvigo.mdb");
+         return b;
+       },
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: file non trovato (errore 53)"},
+       Files::kAllDeployed, false, {}},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    jet::Status built = c.arrange(s);
+    ASSERT_TRUE(built.ok()) << c.name << ": " << built.ToString();
+    ASSERT_TRUE(s.Run().ok()) << c.name;
+    std::string message = s.Message();
+    EXPECT_EQ(message.rfind("Aggiornamento completato con errori:\n", 0), 0u) << c.name << "\n" << message;
+    for (const std::string& part : c.message_parts)
+      EXPECT_NE(message.find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << message;
+    Rows reports = s.Reports();
+    Rows expected = c.reports == Files::kNoneDeployed ? kReportsBefore : kReportsAfter;
+    if (c.reports == Files::kAllButVendite)
+      *std::find(expected.begin(), expected.end(), "3vendite.rpt=new 3vendite.rpt") = "3vendite.rpt=old 3vendite.rpt";
+    EXPECT_EQ(reports, expected) << c.name;
+    if (stdfs::exists(s.inst.data + "/Upgrade")) {
+      EXPECT_EQ(s.Upgrade(), c.template_deployed ? s.NewTemplate() : Rows{"TempTarvigo.mdb=old template"})
+          << c.name;
+    }
+    if (c.name != std::string("clean-up delete: no print table")) {
+      EXPECT_EQ(s.inst.PrintTable(), c.stampe.empty() ? kStampeAfter : c.stampe) << c.name;
+    }
+  }
+}
+
+TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  s.fs.Fail(Op::kNext, "3*.rpt", DeviceIo(".\\3*.rpt", "test"), /*skip=*/2);
+  ASSERT_TRUE(s.Run().ok());
+  long nexts = std::count_if(s.fs.calls().begin(), s.fs.calls().end(),
+                             [](const std::string& c) { return c.rfind("next ", 0) == 0; });
+  EXPECT_EQ(nexts, 3);  // two entries, then the failure ends the loop
+  EXPECT_NE(s.Message().find("- Elenco dei report .\\3*.rpt: errore di I/O (errore 57)"), std::string::npos);
+  EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+}
+
+TEST(UpdateRun, NoReportsSubfolderDeploysNoReportButTheTemplate) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  stdfs::remove_all(s.inst.data + "/Reports");
+  ASSERT_TRUE(s.Run().ok());
+  std::string message = s.Message();
+  for (const char* name : {"3vendite.rpt", "3abc.new.rpt"})
+    EXPECT_NE(message.find(std::string("- Copia di ") + name +
+                           " in C:\\Programmi\\Tarvigo\\Dati\\Reports: percorso non trovato (errore 76)"),
+              std::string::npos)
+        << message;
+  EXPECT_EQ(message.find("3cartella"), std::string::npos);  // a skipped folder is no failure
+  EXPECT_EQ(s.inst.PrintTable(), kStampeAfter);
+  EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+}
+
+TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
+  std::vector<Statement> required = {
+      {"Create table Stampe (Id counter, Procedura text(50), Nome text(50), Descrizione memo, "
+       "Tipo text(10) default \"RPT\", Copie short default 1, Codice text(10) not null, "
+       "constraint PrimaryKey primary key (Id))",
+       {}},
+      {"Insert into Stampe (Procedura, Nome, Descrizione, Codice) values (?, ?, ?, ?)",
+       {T("Vendite"), T("3vendite"), T("Versione precedente"), T("C1")}}};
+  struct Case {
+    const char* name;
+    std::vector<Statement> stampe;
+    std::vector<Statement> catalogue;
+    std::vector<std::string> message_parts;
+    Rows stampe_after;
+  } cases[] = {
+      {"catalogue without Descrizione: new rows keep the default, changed rows their description",
+       StandardStampe(), StandardCatalogue(false),
+       {"- Registrazione del report 3vendite (procedura 'Vendite'), campo Descrizione: campo non trovato"},
+       {" |3etichette|<null>|RPT|1", "Acquisti|3stgiaca|w|RPT|1", "Acquisti|3stgiacacq|<null>|RPT|1",
+        "Contabilità|3l'anno|<null>|RPT|1", "Contabilità|3scadenze|<null>|RPT|1",
+        "Contabilità|3vendite|<null>|RPT|1", "Magazzino|3giacenze|<null>|RPT|1",
+        "Magazzino|3vendite|<null>|RPT|1", "Personale|3presenze|Foglio presenze|RPT|1",
+        "Vendite|3doppio|Prima|RPT|1", "Vendite|3doppio|Seconda|RPT|1",
+        "Vendite|3listino|Vecchio listino|LST|3", "Vendite|3vendite|Versione precedente|SPECIALE|2",
+        "Vendite|3|<null>|RPT|1", "Vendite|3abc|<null>|RPT|1"}},
+      {"a required column: new rows are not saved, changed rows are", required, StandardCatalogue(),
+       {"- Registrazione del report 3vendite (procedura 'Magazzino'), salvataggio della riga di Stampe: "
+        "campo obbligatorio lasciato vuoto (errore 3314)"},
+       {"Vendite|3vendite|Riepilogo vendite|RPT|1"}},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    jet::Status built = s.Build(c.stampe, c.catalogue);
+    ASSERT_TRUE(built.ok()) << c.name << ": " << built.ToString();
+    ASSERT_TRUE(s.Run().ok()) << c.name;
+    for (const std::string& part : c.message_parts)
+      EXPECT_NE(s.Message().find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << s.Message();
+    EXPECT_EQ(s.Reports(), kReportsAfter) << c.name;
+    EXPECT_EQ(s.inst.PrintTable(), c.stampe_after) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace aggiornamento
