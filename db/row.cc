@@ -197,20 +197,165 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
   }
 }
 
-Status PackRow(const TableDef& def, const std::vector<PackValue>& values, std::string* row) {
-  (void)def;
-  (void)values;
-  (void)row;
-  return Status::Error(err::kNotSupported, "Row packing is not available yet.");
+namespace {
+
+Status Mismatch(const ColumnDef& col) {
+  return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is " +
+                                               ColumnTypeName(col.type) + ".");
 }
+
+template <typename T>
+std::string Store(T v) {
+  std::string b(sizeof v, '\0');
+  std::memcpy(b.data(), &v, sizeof v);
+  return b;
+}
+
+// The stored bytes of one non-null, non-Boolean value.
+Status ValueBytes(const ColumnDef& col, const Variant& value, const CodePage& code_page,
+                  std::string* out) {
+  switch (col.type) {
+    case ColumnType::kByte:
+      if (auto* v = std::get_if<uint8_t>(&value)) return *out = Store(*v), Status::OK();
+      break;
+    case ColumnType::kInteger:
+      if (auto* v = std::get_if<int16_t>(&value)) return *out = Store(*v), Status::OK();
+      break;
+    case ColumnType::kLong:
+      if (auto* v = std::get_if<int32_t>(&value)) return *out = Store(*v), Status::OK();
+      break;
+    case ColumnType::kCurrency:
+      if (auto* v = std::get_if<Currency>(&value)) return *out = Store(v->scaled), Status::OK();
+      break;
+    case ColumnType::kSingle:
+      if (auto* v = std::get_if<float>(&value)) return *out = Store(*v), Status::OK();
+      break;
+    case ColumnType::kDouble:
+      if (auto* v = std::get_if<double>(&value)) return *out = Store(*v), Status::OK();
+      break;
+    case ColumnType::kDateTime:
+      if (auto* v = std::get_if<DateTime>(&value)) return *out = Store(v->days), Status::OK();
+      break;
+    case ColumnType::kGuid:
+      if (auto* v = std::get_if<Guid>(&value)) {
+        out->assign(reinterpret_cast<const char*>(v->bytes.data()), v->bytes.size());
+        return Status::OK();
+      }
+      break;
+    case ColumnType::kBinary:
+      if (auto* v = std::get_if<Binary>(&value)) return *out = v->bytes, Status::OK();
+      break;
+    case ColumnType::kText:
+      if (auto* v = std::get_if<std::string>(&value)) return code_page.FromUtf8(*v, out);
+      break;
+    default:
+      return Status::Error(err::kInvalidArgument, "Column '" + col.name + "' of type " +
+                                                      ColumnTypeName(col.type) +
+                                                      " cannot be stored in the row directly.");
+  }
+  return Mismatch(col);
+}
+
+void PutByte(std::string* row, size_t at, uint32_t v) { (*row)[at] = static_cast<char>(v & 0xFF); }
+
+// Builds the variable data and trailer after `row` (count byte and fixed area).
+void AppendVarArea(const TableDef& def, const std::vector<PackValue>& values,
+                   const std::vector<uint8_t>& mask, std::string* row) {
+  const uint32_t v = def.var_columns;
+  std::vector<const PackValue*> by_slot(v, nullptr);
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    if (!c.is_fixed() && !c.is_boolean() && c.var_index < v) by_slot[c.var_index] = &values[i];
+  }
+  std::vector<uint32_t> offsets(v + 1);
+  for (uint32_t k = 0; k < v; ++k) {
+    offsets[k] = static_cast<uint32_t>(row->size());
+    if (by_slot[k] && by_slot[k]->present) row->append(by_slot[k]->bytes);
+  }
+  offsets[v] = static_cast<uint32_t>(row->size());  // EOD
+  // The jump table's size depends on the row's total length, which includes it.
+  const size_t fixed_part = row->size() + (v + 1) + 1 + mask.size();
+  size_t jumps = 0;
+  while ((fixed_part + jumps - 1) / 256 > jumps) ++jumps;
+  const size_t col0 = row->size() + v;  // where variable column 0's offset goes
+  const size_t v_pos = col0 + jumps + 1;
+  row->resize(v_pos + 1 + mask.size());
+  for (uint32_t k = 0; k <= v; ++k) PutByte(row, col0 - k, offsets[k]);
+  for (size_t j = 0; j < jumps; ++j) {
+    // The index of the first offset at or past this boundary; padding if none.
+    uint32_t boundary = 256u * static_cast<uint32_t>(j + 1);
+    uint32_t first = 0xFF;
+    for (uint32_t k = 0; k <= v; ++k) {
+      if (offsets[k] >= boundary) {
+        first = k;
+        break;
+      }
+    }
+    PutByte(row, v_pos - 1 - j, first);
+  }
+  PutByte(row, v_pos, v);
+  std::memcpy(row->data() + v_pos + 1, mask.data(), mask.size());
+}
+
+}  // namespace
 
 Status EncodeValue(const ColumnDef& col, const Variant& value, const CodePage& code_page,
                    PackValue* out) {
-  (void)col;
-  (void)value;
-  (void)code_page;
-  (void)out;
-  return Status::Error(err::kNotSupported, "Value encoding is not available yet.");
+  out->bytes.clear();
+  if (col.is_boolean()) {
+    if (IsNull(value)) {
+      out->present = false;
+      return Status::OK();
+    }
+    auto* b = std::get_if<bool>(&value);
+    if (b == nullptr) return Mismatch(col);
+    out->present = *b;
+    return Status::OK();
+  }
+  if (IsNull(value)) {
+    out->present = false;
+    return Status::OK();
+  }
+  JET_RETURN_IF_ERROR(ValueBytes(col, value, code_page, &out->bytes));
+  if ((col.type == ColumnType::kText || col.type == ColumnType::kBinary) &&
+      out->bytes.size() > col.length) {
+    return Status::Error(err::kFieldTooSmall,
+                         "The field '" + col.name + "' is too small to accept the amount of data "
+                         "you attempted to add.");
+  }
+  out->present = true;
+  return Status::OK();
+}
+
+Status PackRow(const TableDef& def, const std::vector<PackValue>& values, std::string* row) {
+  if (values.size() != def.columns.size()) {
+    return Status::Error(err::kInvalidArgument, "A row of '" + def.file_name + "' needs " +
+                                                    std::to_string(def.columns.size()) + " values.");
+  }
+  uint32_t count = def.max_columns;
+  for (const auto& c : def.columns) count = std::max<uint32_t>(count, uint32_t{c.number} + 1);
+  if (count > 255) return Status::Error(err::kInvalidArgument, "Too many columns for a row.");
+  std::vector<uint8_t> mask((count + 7) / 8, 0);
+  row->assign(1 + def.FixedAreaSize(), '\0');
+  (*row)[0] = static_cast<char>(count);
+  for (size_t i = 0; i < def.columns.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    const PackValue& v = values[i];
+    if (v.present) mask[c.number / 8] |= static_cast<uint8_t>(1u << (c.number % 8));
+    if (c.is_fixed() && !c.is_boolean() && v.present) {
+      std::memcpy(row->data() + 1 + c.fixed_offset, v.bytes.data(),
+                  std::min<size_t>(v.bytes.size(), c.length));
+    }
+  }
+  if (TableHasVarColumns(def)) {
+    AppendVarArea(def, values, mask, row);
+  } else {
+    row->append(reinterpret_cast<const char*>(mask.data()), mask.size());
+  }
+  if (row->size() > kMaxRowSize) {
+    return Status::Error(err::kInvalidArgument, "Record is too large.");
+  }
+  return Status::OK();
 }
 
 }  // namespace jet

@@ -368,7 +368,7 @@ const LongValueMaps* TableDef::FindLongValueMaps(uint16_t column_number) const {
 uint32_t TableDef::FixedAreaSize() const {
   uint32_t end = 0;
   for (const auto& c : columns) {
-    if (c.is_fixed()) end = std::max<uint32_t>(end, uint32_t{c.fixed_offset} + c.length);
+    if (c.is_fixed() && !c.is_boolean()) end = std::max<uint32_t>(end, uint32_t{c.fixed_offset} + c.length);
   }
   return end;
 }
