@@ -7,8 +7,9 @@
 
 namespace aggiornamento {
 
-// Verdana where the system has it; otherwise DejaVu Sans, which was drawn to
-// Verdana's proportions; otherwise the system's sans-serif.
+// Verdana where the system has it; otherwise DejaVu Sans, a wide humanist
+// sans-serif with a large x-height like Verdana's, which the project's
+// dependencies install; otherwise the system's sans-serif.
 QFont VerdanaFont(int pixels);
 
 // The font of controls whose design names none: the platform's default
