@@ -1,5 +1,9 @@
 #include "db/table.h"
 
+#include "db/data_page.h"
+#include "db/long_value.h"
+#include "db/row_placement.h"
+
 namespace jet {
 
 Status Table::Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, std::string name,
@@ -65,21 +69,207 @@ Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   return Status::OK();
 }
 
+namespace {
+
+// The table's own maps, read at the start of a write and stored at its end.
+struct TableMaps {
+  UsageMap owned;
+  UsageMap free_map;
+  bool has_free = false;
+};
+
+}  // namespace
+
+struct Table::WriteContext {
+  PageAllocator allocator;
+  TableMaps maps;
+  explicit WriteContext(Pager* pager) : allocator(pager) {}
+  RowHome Home(Pager* pager, uint32_t owner) {
+    return RowHome{pager, &allocator, owner, &maps.owned, maps.has_free ? &maps.free_map : nullptr};
+  }
+};
+
+Status Table::BeginWrite(std::unique_ptr<WriteContext>* out) {
+  if (!pager_->in_change()) {
+    return Status::Error(err::kInternal, "'" + pager_->name() + "': row write outside a change.");
+  }
+  if (def_.owned_map == 0) {
+    return Status::Error(err::kCorrupt, "'" + pager_->name() + "' table '" + name_ +
+                                            "' is damaged: it has no page map.");
+  }
+  auto w = std::make_unique<WriteContext>(pager_);
+  JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.owned_map, &w->maps.owned));
+  w->maps.has_free = def_.free_map != 0;
+  if (w->maps.has_free) JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.free_map, &w->maps.free_map));
+  *out = std::move(w);
+  return Status::OK();
+}
+
+Status Table::EndWrite(WriteContext* w) {
+  JET_RETURN_IF_ERROR(w->maps.owned.Write(pager_, &w->allocator));
+  if (w->maps.has_free) JET_RETURN_IF_ERROR(w->maps.free_map.Write(pager_, &w->allocator));
+  JET_RETURN_IF_ERROR(def_.Write(pager_, &w->allocator));
+  return w->allocator.Flush();
+}
+
+LongValueWriter Table::LongValues(WriteContext* w, const ColumnDef& col) const {
+  return LongValueWriter{pager_, &w->allocator, def_.FindLongValueMaps(col.number)};
+}
+
+Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, PackValue* out) {
+  const ColumnDef& col = def_.columns[i];
+  if (!col.is_long_value()) return EncodeValue(col, value, code_page_, out);
+  out->bytes.clear();
+  out->present = false;
+  if (IsNull(value)) return Status::OK();
+  std::string data;
+  if (col.type == ColumnType::kMemo) {
+    auto* text = std::get_if<std::string>(&value);
+    if (text == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is Memo.");
+    JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &data));
+  } else {
+    auto* bin = std::get_if<Binary>(&value);
+    if (bin == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is OLE Object.");
+    data = bin->bytes;
+  }
+  JET_RETURN_IF_ERROR(WriteLongValue(LongValues(w, col), data, &out->bytes));
+  out->present = true;
+  return Status::OK();
+}
+
+// AutoNumber columns left Null take the next number (on insert); given ones
+// raise the counter.
+void Table::AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls) {
+  for (size_t i = 0; i < def_.columns.size(); ++i) {
+    const ColumnDef& c = def_.columns[i];
+    if (!c.is_autonumber() || c.type != ColumnType::kLong) continue;
+    Variant& v = (*values)[i];
+    if (IsNull(v)) {
+      if (fill_nulls) v = static_cast<int32_t>(++def_.last_autonumber);
+    } else if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 &&
+                                                   static_cast<uint32_t>(*n) > def_.last_autonumber) {
+      def_.last_autonumber = static_cast<uint32_t>(*n);
+    }
+  }
+}
+
+Status Table::CheckArity(const std::vector<Variant>& values) const {
+  if (values.size() == def_.columns.size()) return Status::OK();
+  return Status::Error(err::kInvalidArgument, "Table '" + name_ + "' has " +
+                                                  std::to_string(def_.columns.size()) +
+                                                  " columns, not " + std::to_string(values.size()) + ".");
+}
+
 Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
-  (void)values;
-  (void)out;
-  return Status::Error(err::kNotSupported, "Adding rows is not available yet.");
+  JET_RETURN_IF_ERROR(CheckArity(values));
+  std::unique_ptr<WriteContext> w;
+  JET_RETURN_IF_ERROR(BeginWrite(&w));
+  std::vector<Variant> vals = values;
+  AssignAutoNumbers(&vals, true);
+  std::vector<PackValue> packed(vals.size());
+  for (size_t i = 0; i < vals.size(); ++i) JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
+  std::string row;
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
+  RowId id;
+  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), row, 0, &id));
+  ++def_.row_count;
+  JET_RETURN_IF_ERROR(EndWrite(w.get()));
+  if (out != nullptr) *out = id;
+  return Status::OK();
+}
+
+// The live row `id`: where its bytes are and a copy of them (pages change under a write).
+Status Table::LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const {
+  RowBytes rb;
+  bool found = false;
+  JET_RETURN_IF_ERROR(LocateRow(pager_, def_, id, &rb, &found));
+  if (!found) return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
+  *data_at = rb.data_at;
+  bytes->assign(rb.bytes);
+  return Status::OK();
+}
+
+Status Table::RemoveSlot(WriteContext* w, RowId at) {
+  PageBytes* page = nullptr;
+  JET_RETURN_IF_ERROR(pager_->GetMutable(at.page, &page));
+  DeleteRowBytes(page, at.row);
+  return NoteRoom(w->Home(pager_, def_.page), at.page);
 }
 
 Status Table::DeleteRow(RowId id) {
-  (void)id;
-  return Status::Error(err::kNotSupported, "Deleting rows is not available yet.");
+  std::unique_ptr<WriteContext> w;
+  JET_RETURN_IF_ERROR(BeginWrite(&w));
+  RowId data_at;
+  std::string bytes;
+  JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
+  std::vector<RawValue> raw;
+  JET_RETURN_IF_ERROR(CrackRow(def_, bytes, Where(id), &raw));
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const ColumnDef& c = def_.columns[i];
+    if (c.is_long_value() && raw[i].present) {
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+    }
+  }
+  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w.get(), data_at));
+  JET_RETURN_IF_ERROR(RemoveSlot(w.get(), id));
+  if (def_.row_count > 0) --def_.row_count;
+  return EndWrite(w.get());
 }
 
 Status Table::UpdateRow(RowId id, const std::vector<Variant>& values) {
-  (void)id;
-  (void)values;
-  return Status::Error(err::kNotSupported, "Changing rows is not available yet.");
+  JET_RETURN_IF_ERROR(CheckArity(values));
+  std::unique_ptr<WriteContext> w;
+  JET_RETURN_IF_ERROR(BeginWrite(&w));
+  RowId data_at;
+  std::string bytes;
+  JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
+  std::vector<RawValue> raw;
+  JET_RETURN_IF_ERROR(CrackRow(def_, bytes, Where(id), &raw));
+  std::vector<Variant> vals = values;
+  AssignAutoNumbers(&vals, false);
+  std::vector<PackValue> packed(vals.size());
+  for (size_t i = 0; i < vals.size(); ++i) {
+    const ColumnDef& c = def_.columns[i];
+    if (c.is_long_value() && raw[i].present) {
+      Variant old;
+      JET_RETURN_IF_ERROR(DecodeValue(c, raw[i], Context(), &old));
+      if (old == vals[i]) {  // unchanged: keep the stored value where it is
+        packed[i].present = true;
+        packed[i].bytes.assign(raw[i].bytes);
+        continue;
+      }
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+    }
+    JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
+  }
+  std::string row;
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
+  JET_RETURN_IF_ERROR(StoreUpdatedRow(w.get(), id, data_at, bytes.size(), row));
+  return EndWrite(w.get());
+}
+
+// In place when the row fits its page; otherwise the data moves to a new
+// 0x8000 slot and the header slot (whose RowId indexes keep) points to it.
+Status Table::StoreUpdatedRow(WriteContext* w, RowId id, RowId data_at, size_t old_size,
+                              const std::string& row) {
+  PageBytes* page = nullptr;
+  JET_RETURN_IF_ERROR(pager_->GetMutable(data_at.page, &page));
+  uint16_t flags = GetU16(&(*page)[kDataPageHeaderSize + 2 * data_at.row]) & ~kSlotOffsetMask;
+  if (ReplaceRow(page, data_at.row, row, flags)) {
+    if (row.size() < old_size) JET_RETURN_IF_ERROR(NoteRoom(w->Home(pager_, def_.page), data_at.page));
+    return Status::OK();
+  }
+  RowId target;
+  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), row, kSlotDeleted, &target));
+  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w, data_at));
+  std::string pointer(4, '\0');
+  PutU32(reinterpret_cast<uint8_t*>(pointer.data()), target.pointer());
+  JET_RETURN_IF_ERROR(pager_->GetMutable(id.page, &page));
+  if (!ReplaceRow(page, id.row, pointer, kSlotOverflow)) {
+    return Status::Error(err::kInvalidArgument, "Record is too large: " + Where(id) +
+                                                    " cannot be forwarded from its page.");
+  }
+  return NoteRoom(w->Home(pager_, def_.page), id.page);
 }
 
 }  // namespace jet

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/codepage.h"
+#include "db/long_value.h"
 #include "db/pager.h"
 #include "db/row.h"
 #include "db/row_id.h"
@@ -67,8 +68,12 @@ class Table {
   // The same, undecoded: `bytes` keeps the row's page alive for `raw`.
   Status ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const;
 
-  // Row writes (pager->in_change() required). Values must have the columns'
-  // types (Null allowed). An AutoNumber column given Null gets the next number.
+  // Row writes (pager->in_change() required; the TDEF as this object holds it
+  // is the one written, so Reload at the start of the change). Values must
+  // have the columns' types (Null allowed). An AutoNumber column given Null
+  // gets the next number. Update rewrites the row in place when it fits its
+  // page, else moves it and leaves a forwarding header under the same RowId;
+  // unchanged Memo/OLE values stay where they are.
   Status InsertRow(const std::vector<Variant>& values, RowId* out);
   Status DeleteRow(RowId id);
   Status UpdateRow(RowId id, const std::vector<Variant>& values);
@@ -76,8 +81,19 @@ class Table {
  private:
   Table(Pager* pager, const CodePage& code_page, std::string name)
       : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
+  struct WriteContext;
   std::string Where(RowId id) const;
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
+  Status CheckArity(const std::vector<Variant>& values) const;
+  Status BeginWrite(std::unique_ptr<WriteContext>* out);
+  Status EndWrite(WriteContext* w);
+  LongValueWriter LongValues(WriteContext* w, const ColumnDef& col) const;
+  Status EncodeColumn(WriteContext* w, size_t i, const Variant& value, PackValue* out);
+  void AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls);
+  Status LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const;
+  Status RemoveSlot(WriteContext* w, RowId at);
+  Status StoreUpdatedRow(WriteContext* w, RowId id, RowId data_at, size_t old_size,
+                         const std::string& row);
 
   Pager* pager_;
   CodePage code_page_;
