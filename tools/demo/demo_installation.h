@@ -4,7 +4,7 @@
 // Layout under `root`:
 //   root/wine/                      a Wine prefix: dosdevices/c: -> ../drive_c
 //   root/wine/drive_c/Programmi/Tarvigo/Set/Workspace.set
-//   root/wine/drive_c/Programmi/Tarvigo/Dati/Impostazioni.mdb, Reports\, Upgrade\
+//   root/wine/drive_c/Programmi/Tarvigo/Dati/ with Impostazioni.mdb, Reports, Upgrade
 //   root/pacchetto/                 Reports.mdb, 3*.rpt, TempTarvigo.mdb
 // With WINEPREFIX=root/wine the default installation folder
 // "C:\Programmi\Tarvigo" finds it; the run starts in root/pacchetto.
