@@ -147,7 +147,7 @@ class WindowsFileSystem : public FileSystem {
   }
 
   Status StartListing(const std::string& pattern, std::unique_ptr<Listing>* out) override {
-    WIN32_FIND_DATAW first;
+    WIN32_FIND_DATAW first{};
     HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &first);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
