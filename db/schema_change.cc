@@ -291,27 +291,36 @@ std::string ColumnPropertiesBlob(const sql::CreateTableStatement& stmt, const Ta
 
 // --- Pages ---
 
-// New pages for the maps of a table: each an owner-0 data page holding up to
-// 15 map rows, as Jet fills them.
+// Places new map rows: on `first` while it has room (an existing map page),
+// then on new owner-0 data pages of up to 15 map rows each, as Jet fills them.
 class MapPages {
  public:
-  explicit MapPages(PageAllocator* alloc) : alloc_(alloc) {}
+  MapPages(Pager* pager, PageAllocator* alloc, uint32_t first = 0)
+      : pager_(pager), alloc_(alloc), first_(first) {}
   Status Add(uint32_t* where) {
-    if (page_ == nullptr || rows_ == kMapRowsPerPage) {
+    if (first_ != 0) {
+      JET_RETURN_IF_ERROR(pager_->GetMutable(first_, &page_));
+      page_no_ = first_;
+      rows_ = 0;
+      first_ = 0;
+    }
+    uint16_t slot = 0;
+    if (page_ == nullptr || rows_ == kMapRowsPerPage || !AddRow(page_, EmptyMapRow(), 0, &slot)) {
       JET_RETURN_IF_ERROR(alloc_->Allocate(&page_no_, &page_));
       InitDataPage(page_, 0);
       rows_ = 0;
+      if (!AddRow(page_, EmptyMapRow(), 0, &slot))
+        return Status::Error(err::kInternal, "A new usage map did not fit its page.");
     }
-    uint16_t slot = 0;
-    if (!AddRow(page_, EmptyMapRow(), 0, &slot))
-      return Status::Error(err::kInternal, "A new usage map did not fit its page.");
     ++rows_;
     *where = RowId{page_no_, static_cast<uint8_t>(slot)}.pointer();
     return Status::OK();
   }
 
  private:
+  Pager* pager_;
   PageAllocator* alloc_;
+  uint32_t first_;
   uint32_t page_no_ = 0;
   PageBytes* page_ = nullptr;
   size_t rows_ = 0;
@@ -396,7 +405,7 @@ Status PlaceTable(Pager* pager, TableDef* def) {
   PageBytes* tdef = nullptr;
   JET_RETURN_IF_ERROR(alloc.Allocate(&def->page, &tdef));
   def->pages = {def->page};
-  MapPages maps(&alloc);
+  MapPages maps(pager, &alloc);
   JET_RETURN_IF_ERROR(maps.Add(&def->owned_map));
   JET_RETURN_IF_ERROR(maps.Add(&def->free_map));
   for (const ColumnDef& c : def->columns) {
@@ -511,7 +520,7 @@ Status CreateIndexInChange(JetFile& file, const sql::CreateIndexStatement& stmt)
 
   Pager* pager = file.pager();
   PageAllocator alloc(pager);
-  MapPages maps(&alloc);
+  MapPages maps(pager, &alloc, def->owned_map >> 8);  // beside the table's other maps
   JET_RETURN_IF_ERROR(maps.Add(&ri.usage_map));
   JET_RETURN_IF_ERROR(MakeRootLeaf(pager, &alloc, def->page, &ri));
   BTree tree(pager, def->page, ri.root_page, ri.usage_map);
