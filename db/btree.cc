@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "db/index_key.h"
+
 namespace jet {
 namespace {
 
@@ -567,6 +569,47 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
     }
   }
   return w.Finish();
+}
+
+}  // namespace jet
+
+// ---------------------------------------------------------------------------
+// Entries from rows
+
+namespace jet {
+
+Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
+                            std::vector<IndexEntry>* out) {
+  out->clear();
+  const TableDef& def = table.def();
+  std::vector<std::pair<size_t, IndexKeyColumn>> cols;
+  for (const IndexColumn& c : index.columns) {
+    const int i = def.ColumnIndexByNumber(c.column_number);
+    if (i < 0)
+      return Status::Error(err::kCorrupt, "table '" + table.name() + "' of '" +
+                                              table.pager()->name() + "': an index names column " +
+                                              std::to_string(c.column_number) + ", which it lacks");
+    cols.emplace_back(static_cast<size_t>(i),
+                      IndexKeyColumn{def.columns[static_cast<size_t>(i)].type, c.ascending});
+  }
+  std::unique_ptr<Table::Cursor> cursor = table.NewCursor();
+  for (;;) {
+    bool has = false;
+    JET_RETURN_IF_ERROR(cursor->Next(&has));
+    if (!has) break;
+    IndexEntry e{std::string(), cursor->row_id(), 0};
+    for (const auto& [i, kc] : cols) {
+      if (i >= cursor->raw().size()) {
+        JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, false, {}, &e.key));
+        continue;
+      }
+      const RawValue& raw = cursor->raw()[i];
+      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, raw.present, raw.bytes, &e.key));
+    }
+    out->push_back(std::move(e));
+  }
+  std::sort(out->begin(), out->end());
+  return Status::OK();
 }
 
 }  // namespace jet

@@ -25,6 +25,8 @@
 #include "db/index_page.h"
 #include "db/pager.h"
 #include "db/status.h"
+#include "db/table.h"
+#include "db/table_def.h"
 #include "db/usage_map.h"
 
 namespace jet {
@@ -102,7 +104,15 @@ class BTree {
   uint32_t usage_map_;
 };
 
-// Number of distinct keys among entries sorted by (key, row).
+// Number of distinct keys among entries sorted by (key, row): the exact value
+// of a real index's distinct-key statistic (TDEF, RealIndexDef::stat_distinct).
+// Between rebuilds Jet only approximates it; writers add one for each insert
+// that reports *new_key and never subtract.
 uint32_t CountDistinctKeys(const std::vector<IndexEntry>& sorted);
+
+// The entries `index` of `table` holds for the table's rows, sorted: one per
+// live row (null keys included), keyed from the stored bytes.
+Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
+                            std::vector<IndexEntry>* out);
 
 }  // namespace jet

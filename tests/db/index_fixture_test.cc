@@ -106,18 +106,10 @@ std::vector<Row> ReadRows(const Table& t) {
   return rows;
 }
 
-// The entries an index should hold, from the rows' stored bytes.
-std::vector<IndexEntry> EntriesFromRows(const std::vector<Row>& rows, const std::vector<KeyColumn>& cols) {
+std::vector<IndexEntry> EntriesFromRows(const Table& t, const RealIndexDef& ri) {
   std::vector<IndexEntry> out;
-  for (const Row& r : rows) {
-    IndexEntry e{std::string(), r.id, 0};
-    for (const KeyColumn& kc : cols) {
-      Status s = AppendStoredKeyColumn(kc.key, r.raw[kc.position].present, r.stored[kc.position], &e.key);
-      EXPECT_TRUE(s.ok()) << s.ToString();
-    }
-    out.push_back(std::move(e));
-  }
-  std::sort(out.begin(), out.end());
+  Status s = IndexEntriesFromRows(t, ri, &out);
+  EXPECT_TRUE(s.ok()) << s.ToString();
   return out;
 }
 
@@ -136,11 +128,10 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
     auto f = Open(fx::FixturePath(name), true);
     ASSERT_TRUE(f);
     for (const auto& t : Tables(f.get())) {
-      const std::vector<Row> rows = ReadRows(*t);
       for (size_t i = 0; i < t->def().real_indexes.size(); ++i) {
         SCOPED_TRACE(name + " / " + t->name() + " / real index " + std::to_string(i));
         const RealIndexDef& ri = t->def().real_indexes[i];
-        const std::vector<IndexEntry> want = EntriesFromRows(rows, KeyColumnsOf(t->def(), ri));
+        const std::vector<IndexEntry> want = EntriesFromRows(*t, ri);
         std::vector<IndexEntry> jet;
         Status s = TreeOf(*t, ri).ReadAll(&jet);
         ASSERT_TRUE(s.ok()) << s.ToString();
@@ -153,12 +144,20 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
                         << jet[k].row.pointer() << ", ours " << Hex(want[k].key) << " row "
                         << want[k].row.pointer();
         }
+        // Every row is re-found through the tree from its computed key.
+        const BTree tree = TreeOf(*t, ri);
+        for (const IndexEntry& e : want) {
+          std::vector<RowId> rows;
+          ASSERT_TRUE(tree.FindPrefix(e.key, &rows).ok());
+          EXPECT_NE(std::find(rows.begin(), rows.end(), e.row), rows.end())
+              << "row " << e.row.pointer() << " not found from key " << Hex(e.key);
+        }
         ++indexes;
         entries += jet.size();
       }
     }
   }
-  std::printf("%zu indexes, %zu entries equal to Jet's\n", indexes, entries);
+  std::printf("%zu indexes, %zu entries equal to Jet's and re-found by seeks\n", indexes, entries);
   EXPECT_GE(indexes, 197u);  // every real index of the nine fixtures
   EXPECT_GE(entries, 26701u);
 }
@@ -215,7 +214,9 @@ TEST_F(IndexFixtureTest, SeeksFindTheRowsAScanFinds) {
         const std::vector<KeyColumn> cols = KeyColumnsOf(t->def(), ri);
         std::vector<IndexKeyColumn> key_cols;
         for (const KeyColumn& kc : cols) key_cols.push_back(kc.key);
-        const size_t step = std::max<size_t>(1, rows.size() / 25);
+        // Every row of the file of every character class; samples elsewhere.
+        const bool all_rows = name == "testIndexCodesV1997.mdb";
+        const size_t step = all_rows ? 1 : std::max<size_t>(1, rows.size() / 25);
         for (size_t s = 0; s < rows.size(); s += step) {
           for (size_t k : {size_t{1}, cols.size()}) {
             std::vector<Variant> values;
@@ -266,9 +267,8 @@ TEST_F(IndexFixtureTest, RewrittenIndexesOfCopiesPassTheVerifier) {
       ASSERT_TRUE(f->pager()->BeginChange().ok());
       PageAllocator alloc(f->pager());
       for (const auto& t : Tables(f.get())) {
-        const std::vector<Row> rows = ReadRows(*t);
         for (const RealIndexDef& ri : t->def().real_indexes) {
-          std::vector<IndexEntry> entries = EntriesFromRows(rows, KeyColumnsOf(t->def(), ri));
+          std::vector<IndexEntry> entries = EntriesFromRows(*t, ri);
           BTree tree = TreeOf(*t, ri);
           if (rng() % 2) {
             Status s = tree.Rebuild(entries, &alloc);
