@@ -89,32 +89,47 @@ class RoutesTest : public QObject {
     QCOMPARE(runs_.runs[0].folder, std::string());
   }
 
+  // Each click with the focus in each place: pictures and labels take no
+  // focus, so a click acts the same wherever the focus is, and leaves it.
   void Clicks_data() {
+    QTest::addColumn<QString>("focus");
     QTest::addColumn<QPoint>("at");  // window coordinates
     QTest::addColumn<Outcome>("outcome");
     const QPoint vistas(152, 112);
-    QTest::newRow("Image2") << vistas + QPoint(72, 16) << kEsegui;
-    QTest::newRow("Label6 text") << vistas + QPoint(28, 14) << kEsegui;
-    QTest::newRow("Label6 over Image2") << vistas + QPoint(56, 10) << kEsegui;
-    QTest::newRow("Image3") << vistas + QPoint(210, 16) << kAnnulla;
-    QTest::newRow("Image3 over Label7") << vistas + QPoint(195, 12) << kAnnulla;
-    QTest::newRow("Label7 text") << vistas + QPoint(170, 14) << kAnnulla;
-    QTest::newRow("SSEsegui's place") << QPoint(245, 150) << kNothing;
-    QTest::newRow("SSAnnulla's place") << QPoint(340, 150) << kNothing;
-    QTest::newRow("VisTas between") << vistas + QPoint(120, 20) << kNothing;
-    QTest::newRow("Titolo") << QPoint(400, 30) << kNothing;
-    QTest::newRow("Label21") << QPoint(40, 25) << kNothing;
-    QTest::newRow("Logo") << QPoint(530, 30) << kNothing;
-    QTest::newRow("Label2") << QPoint(30, 62) << kNothing;
-    QTest::newRow("window") << QPoint(500, 140) << kNothing;
+    const struct {
+      const char* name;
+      QPoint at;
+      Outcome outcome;
+    } places[] = {
+        {"Image2", vistas + QPoint(72, 16), kEsegui},
+        {"Label6 text", vistas + QPoint(28, 14), kEsegui},
+        {"Label6 over Image2", vistas + QPoint(56, 10), kEsegui},
+        {"Image3", vistas + QPoint(210, 16), kAnnulla},
+        {"Image3 over Label7", vistas + QPoint(195, 12), kAnnulla},
+        {"Label7 text", vistas + QPoint(170, 14), kAnnulla},
+        {"SSEsegui's place", QPoint(245, 150), kNothing},
+        {"SSAnnulla's place", QPoint(340, 150), kNothing},
+        {"VisTas between", vistas + QPoint(120, 20), kNothing},
+        {"Titolo", QPoint(400, 30), kNothing},
+        {"Label21", QPoint(40, 25), kNothing},
+        {"Logo", QPoint(530, 30), kNothing},
+        {"Label2", QPoint(30, 62), kNothing},
+        {"window", QPoint(500, 140), kNothing},
+    };
+    for (const char* focus : {"SSAnnulla", "SSEsegui", "Text1"}) {
+      for (const auto& p : places) {
+        QTest::addRow("%s, focus %s", p.name, focus) << focus << p.at << p.outcome;
+      }
+    }
   }
   void Clicks() {
+    QFETCH(QString, focus);
     QFETCH(QPoint, at);
     QFETCH(Outcome, outcome);
-    QWidget* focus_before = QApplication::focusWidget();
+    Control(*window_, focus.toLatin1())->setFocus();
     QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, at);
     Check(outcome);
-    if (outcome == kEsegui) QCOMPARE(QApplication::focusWidget(), focus_before);
+    if (outcome != kAnnulla) QCOMPARE(QApplication::focusWidget()->objectName(), focus);
   }
 
   void ARightClickIsNoClick() {
