@@ -59,6 +59,14 @@ DatabaseHeader DatabaseHeader::NewJet3() {
   std::memcpy(h.plain_.data() + kHeaderMaskOffset, kFixedSequence, sizeof kFixedSequence);
   h.set_sort_order(1033);
   h.set_code_page(1252);
+  // What Jet 3.5 itself writes besides [observed in testIndexCodesV1997.mdb]:
+  // its build number 3428 at 0x56 (later engines writing Jet 3 files put
+  // theirs there and 1 at 0x38), and 0x600..0x7FF filled with the pairs
+  // 01 01, 00 01, 00 01, ... (the byte at 0x602 varies between files; its
+  // meaning is unknown).
+  PutU16(&h.plain_[0x56], 3428);
+  for (size_t at = 0x600; at < kPageSize; at += 2) h.plain_[at + 1] = 0x01;
+  h.plain_[0x600] = 0x01;
   return h;
 }
 

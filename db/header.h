@@ -10,6 +10,8 @@
 //               0x3C u16 code page (1252)
 //               0x3E u32 database key; non-zero = pages encrypted
 //               0x42 20  database password, NUL-padded
+//               0x56 u16 build number of the engine that made the file
+//   0x600 512 01 01, then 00 01 pairs (as Jet 3.5 makes a file; unknown)
 // Every other byte is kept as read, so writing the header back changes only
 // what a setter changed.
 #pragma once
@@ -31,7 +33,8 @@ class DatabaseHeader {
   // appears in every message. Errors are err::kUnrecognizedFormat.
   static Status Parse(const std::string& file_name, const PageBytes& page0,
                       DatabaseHeader* out);
-  // The header of a new Jet 3 database: General sort order, code page 1252.
+  // The header of a new Jet 3 database as Jet 3.5 writes it: General sort
+  // order, code page 1252.
   static DatabaseHeader NewJet3();
 
   uint8_t version() const { return plain_[0x14]; }

@@ -195,24 +195,6 @@ TableDef BuildSystemDef(const SystemTable& t) {
   return d;
 }
 
-// Page 0 as Jet 3.5 writes it. Besides what DatabaseHeader sets, Jet 3.5
-// stores its build number 3428 at 0x56 (in the masked region; later engines
-// writing Jet 3 files put theirs there and 1 at 0x38), and fills 0x600..0x7FF
-// with the pairs 01 01, 00 01, 00 01, ... [observed in testIndexCodesV1997.mdb;
-// the first byte of the second pair varies between files, meaning unknown].
-PageBytes HeaderPage() {
-  PageBytes page = DatabaseHeader::NewJet3().Serialize();
-  ToggleHeaderMask(&page);
-  PutU16(&page[0x56], 3428);
-  ToggleHeaderMask(&page);
-  for (size_t at = 0x600; at < kPageSize; at += 2) {
-    page[at] = 0x00;
-    page[at + 1] = 0x01;
-  }
-  page[0x600] = 0x01;
-  return page;
-}
-
 PageBytes MapPage(uint32_t owner, int rows) {
   PageBytes page{};
   InitDataPage(&page, owner);
@@ -242,7 +224,7 @@ Status TdefPage(const TableDef& def, PageBytes* page) {
 Status WriteSkeleton(PageFile* file) {
   std::vector<PageBytes> pages(kSkeletonPages);
   for (PageBytes& p : pages) p.fill(0);
-  pages[0] = HeaderPage();
+  pages[0] = DatabaseHeader::NewJet3().Serialize();
   pages[1] = MapPage(1, 2);  // the global map and the second map
   for (const SystemTable& t : SystemTables()) {
     JET_RETURN_IF_ERROR(TdefPage(BuildSystemDef(t), &pages[t.page]));
