@@ -12,6 +12,13 @@ bool IsWordStart(unsigned char c) {
 bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c); }
 bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
+// 'x' for a printable character, 0x07 for a control byte.
+std::string DescribeByte(unsigned char c) {
+  if (c >= 0x20 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
+  static const char* kHex = "0123456789ABCDEF";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 15];
+}
+
 Status ErrorAt(size_t position, const std::string& what) {
   return Status::Error(err::kSyntaxError, "Syntax error in query at position " +
                                               std::to_string(position) + ": " + what + ".");
@@ -152,7 +159,7 @@ class Lexer {
         len = next == '=' ? 2 : 1;
         break;
       default:
-        return ErrorAt(t->position, "unexpected character '" + std::string(1, c) + "'");
+        return ErrorAt(t->position, "unexpected character " + DescribeByte(c));
     }
     t->text.assign(sql_.substr(pos_, len));
     pos_ += len;

@@ -193,6 +193,7 @@ TEST(SqlParserTest, ErrorsNameThePositionAndWhatWasExpected) {
       {"Select * from [T where A = 1", 15, "name in brackets has no closing ']'"},
       {"Select * from [] ", 15, "empty name in brackets"},
       {"Select * from T where A = 1 !", 29, "unexpected character '!'"},
+      {"Select * from T where A = 1 \x01", 29, "unexpected character 0x01"},
       {"Select * from T where A is 1", 28, "expected 'null'"},
       {"Select * from T where A like", 29, "expected a value"},
       {"Select * from T where A = -B", 28, "expected a number but found 'B'"},
