@@ -8,7 +8,9 @@
 
 #include <set>
 
+#include "db/new_database.h"
 #include "db/query.h"
+#include "db/schema_change.h"
 #include "db/sql/coerce.h"
 #include "db/sql/parser.h"
 #include "db/table_writer.h"
@@ -185,9 +187,8 @@ Status Database::Open(const std::string& path, const OpenOptions& options,
 }
 
 Status Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
-  (void)path;
-  (void)out;
-  return Status::Error(err::kNotSupported, "Creating databases is not available yet.");
+  JET_RETURN_IF_ERROR(CreateDatabase(path));
+  return Open(path, out);
 }
 
 const std::string& Database::path() const { return state_->path; }
@@ -216,9 +217,11 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
     s = ExecuteInsert(file, *i, params, &affected);
   } else if (auto* u = std::get_if<sql::UpdateStatement>(&st.body)) {
     s = ExecuteUpdate(file, *u, params, &affected);
-  } else if (std::holds_alternative<sql::CreateTableStatement>(st.body) ||
-             std::holds_alternative<sql::CreateIndexStatement>(st.body)) {
-    s = Status::Error(err::kNotSupported, "Create statements are not available yet.");
+  } else if (auto* ct = std::get_if<sql::CreateTableStatement>(&st.body)) {
+    s = CreateTable(*file, *ct);
+    file->ReloadCatalog();
+  } else if (auto* ci = std::get_if<sql::CreateIndexStatement>(&st.body)) {
+    s = CreateIndex(*file, *ci);
   } else {
     s = Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
   }
