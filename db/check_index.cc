@@ -48,6 +48,7 @@ class IndexCheck {
   void OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e);
   void CheckLinks(const std::vector<uint32_t>& level, const char* what);
   void CheckMissingRows();
+  void CheckRequiredValues();
 
   Checker& c_;
   const CheckedTable& t_;
@@ -91,16 +92,19 @@ void IndexCheck::BuildExpected() {
   std::vector<RawValue> raw;
   for (const LiveRow& row : t_.rows) {
     Expected& e = expected_[row.id.pointer()];
-    if (!keys_ok_ || !CrackRow(d, row.bytes, "", &raw).ok()) {
-      e.known = false;
+    if (!CrackRow(d, row.bytes, "", &raw).ok()) {
+      e.known = false;  // reported with the rows
       continue;
     }
-    e.all_null = true;
+    e.all_null = !cols.empty();
     for (size_t k = 0; k < cols.size(); ++k) {
-      const RawValue& v = where[k] < raw.size() ? raw[where[k]] : RawValue{};
-      const bool null = !v.present && cols[k].type != ColumnType::kBoolean;
+      const bool null = where[k] >= raw.size() ||
+                        (!raw[where[k]].present && cols[k].type != ColumnType::kBoolean);
       e.any_null |= null;
       e.all_null &= null;
+    }
+    for (size_t k = 0; k < cols.size() && keys_ok_; ++k) {
+      const RawValue& v = where[k] < raw.size() ? raw[where[k]] : RawValue{};
       Status s = AppendStoredKeyColumn(cols[k], v.present, v.bytes, &e.key);
       if (!s.ok()) {
         if (s.number() == err::kNotSupported) {
@@ -286,6 +290,17 @@ void IndexCheck::CheckMissingRows() {
   }
 }
 
+// A required index (primary keys) admits no null key column.
+void IndexCheck::CheckRequiredValues() {
+  if ((x_.flags & kIndexFlagRequired) == 0) return;
+  for (const LiveRow& row : t_.rows) {
+    const Expected& e = expected_[row.id.pointer()];
+    if (e.any_null) {
+      c_.Problem(who_ + ": row " + RowText(row.id) + " has a null key column in an index that requires values");
+    }
+  }
+}
+
 void IndexCheck::Run() {
   map_ok_ = c_.ReadMap(x_.usage_map, who_ + " map", &map_);
   if (map_ok_) {
@@ -306,6 +321,7 @@ void IndexCheck::Run() {
     }
   }
   CheckMissingRows();
+  CheckRequiredValues();
   ++c_.stats().indexes;
   c_.stats().index_entries += entries_;
 }

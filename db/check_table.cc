@@ -211,9 +211,52 @@ void ResolveOverflowRows(Checker& c, CheckedTable* t, PageRows* rows) {
   }
 }
 
+// What the row cracker leaves open: the row's size and column count, its
+// variable-column count, and variable data starting after the fixed area.
+void CheckRowShape(Checker& c, const CheckedTable& t, const LiveRow& row,
+                   const std::vector<RawValue>& raw) {
+  const TableDef& d = t.def;
+  const std::string who = "row " + RowText(row.id) + " of " + t.who;
+  if (row.bytes.size() > kMaxRowSize) {
+    c.Problem(who + ": " + std::to_string(row.bytes.size()) + " bytes, over the row limit of " +
+              std::to_string(kMaxRowSize));
+  }
+  const uint32_t count = static_cast<uint8_t>(row.bytes[0]);
+  if (count > d.max_columns) {
+    c.Problem(who + ": holds " + std::to_string(count) + " columns, the table never had more than " +
+              std::to_string(d.max_columns));
+  }
+  if (d.var_columns > 0) {
+    // The variable-column count sits just before the null mask.
+    const size_t v_at = row.bytes.size() - (count + 7) / 8 - 1;
+    const uint32_t v = static_cast<uint8_t>(row.bytes[v_at]);
+    if (v > d.var_columns) {
+      c.Problem(who + ": holds " + std::to_string(v) + " variable columns, the table has " +
+                std::to_string(d.var_columns) + " slots");
+    }
+  }
+  size_t fixed_end = 1;
+  for (const ColumnDef& col : d.columns) {
+    if (col.is_fixed() && !col.is_boolean() && col.number < count) {
+      fixed_end = std::max(fixed_end, size_t{1} + col.fixed_offset + col.length);
+    }
+  }
+  for (size_t i = 0; i < d.columns.size() && i < raw.size(); ++i) {
+    const ColumnDef& col = d.columns[i];
+    if (col.is_fixed() || col.is_boolean() || !raw[i].present || raw[i].bytes.empty()) continue;
+    const size_t start = static_cast<size_t>(raw[i].bytes.data() - row.bytes.data());
+    if (start < fixed_end) {
+      c.Problem(who + ", column '" + col.name + "': variable data at offset " +
+                std::to_string(start) + ", inside the fixed area (to " + std::to_string(fixed_end) +
+                ")");
+    }
+  }
+}
+
 void CheckRowValues(Checker& c, const CheckedTable& t, const LiveRow& row,
                     const std::vector<RawValue>& raw, int64_t* max_autonumber) {
   const TableDef& d = t.def;
+  CheckRowShape(c, t, row, raw);
   for (size_t i = 0; i < d.columns.size() && i < raw.size(); ++i) {
     const ColumnDef& col = d.columns[i];
     const RawValue& v = raw[i];

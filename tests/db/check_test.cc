@@ -398,6 +398,22 @@ std::vector<Mutation> Mutations() {
          *db->At(leaf, 0) = 0x01;
          return {"index page " + std::to_string(leaf), "not an index page"};
        }},
+      {"null key in a required index", kComp,
+       [](Db* db) -> std::vector<std::string> {
+         IndexAt at;
+         if (!FindIndex(*db, [](const jet::IndexPage&, const jet::RealIndexDef& x) {
+               return (x.flags & jet::kIndexFlagRequired) != 0; }, &at)) return {};
+         // Clear the first key column's null-mask bit in the table's first row.
+         const uint32_t p = FirstDataPage(*db, at.def);
+         const RowId row{p, 0};
+         const size_t start = db->RowOffset(row);
+         const size_t end = size_t{p} * kPageSize + kPageSize;  // row 0 runs to the page end
+         const uint32_t count = static_cast<uint8_t>(db->bytes()[start]);
+         const uint16_t number = at.def.real_indexes[at.index].columns.at(0).column_number;
+         char& mask = (*db->mutable_bytes())[end - (count + 7) / 8 + number / 8];
+         mask = static_cast<char>(mask & ~(1 << (number % 8)));
+         return {"row " + Text(row) + " has a null key column in an index that requires values"};
+       }},
       {"LVAL chain loops", kMemo,
        [](Db* db) -> std::vector<std::string> {
          LongValueAt lv;
