@@ -443,8 +443,9 @@ Status CreateTableInChange(JetFile& file, const sql::CreateTableStatement& stmt)
 
 // --- Create Index ---
 
-// Entries of `def`'s index `ri` for every row of `table`; *has_null tells
-// whether some key has a null column.
+// Entries of the table's index `ri` for every row, with whether some key
+// column is Null. An "ignore nulls" index leaves out the rows whose key
+// columns are all Null, as the table writer does.
 Status EntriesFromRows(const Table& table, const RealIndexDef& ri, std::vector<IndexEntry>* out,
                        std::vector<bool>* null_key) {
   const TableDef& def = table.def();
@@ -455,26 +456,29 @@ Status EntriesFromRows(const Table& table, const RealIndexDef& ri, std::vector<I
                       IndexKeyColumn{def.columns[static_cast<size_t>(i)].type, c.ascending});
   }
   std::unique_ptr<Table::Cursor> cursor = table.NewCursor();
-  for (uint32_t seen = 0;; ++seen) {
+  for (;;) {
     bool has = false;
     JET_RETURN_IF_ERROR(cursor->Next(&has));
     if (!has) break;
     IndexEntry e;
     e.row = cursor->row_id();
-    bool any_null = false;
+    bool any_null = false, all_null = true;
     for (const auto& [i, kc] : cols) {
       const RawValue& raw = cursor->raw()[i];
-      bool present = raw.present;
-      if (kc.type != ColumnType::kBoolean && !present) any_null = true;
-      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, present, raw.bytes, &e.key));
+      bool null = kc.type != ColumnType::kBoolean && !raw.present;
+      any_null |= null;
+      all_null &= null;
+      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, raw.present, raw.bytes, &e.key));
     }
+    if (ri.ignore_nulls() && all_null) continue;
     out->push_back(std::move(e));
     null_key->push_back(any_null);
   }
   return Status::OK();
 }
 
-// Refuses keys the index's flags forbid in `entries` (sorted with `nulls`).
+// Refuses keys the index's flags forbid in `entries` (sorted, with `nulls`):
+// a Null where nulls are refused, equal keys without a Null where unique.
 Status CheckEntries(const std::string& index, const RealIndexDef& ri,
                     const std::vector<IndexEntry>& entries, const std::vector<bool>& nulls) {
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/btree.h"
 #include "db/column_properties.h"
 #include "db/new_database.h"
 #include "db/property_blob.h"
@@ -350,10 +351,18 @@ TEST(SchemaChangeTest, CreateIndexBuildsEntriesFromTheRows) {
   }
   MustRun(*file, "create unique index ByS on R (S desc)");
   MustRun(*file, "create index ByK on R (K)");
+  MustRun(*file, "create index ByKSet on R (K) with ignore null");
   auto t = Open(*file, "R");
-  ASSERT_EQ(t->def().real_indexes.size(), 2u);
-  EXPECT_EQ(t->def().real_indexes[0].stat_distinct, 500u);
-  EXPECT_EQ(t->def().real_indexes[1].stat_distinct, 8u);  // 0..6 and Null
+  ASSERT_EQ(t->def().real_indexes.size(), 3u);
+  size_t entries[3] = {500, 500, 450};  // an "ignore null" index leaves the Nulls out
+  uint32_t distinct[3] = {500, 8, 7};   // K: 0..6 and Null
+  for (size_t i = 0; i < 3; ++i) {
+    const RealIndexDef& ri = t->def().real_indexes[i];
+    std::vector<IndexEntry> all;
+    ASSERT_TRUE(BTree(file->pager(), t->def().page, ri.root_page, ri.usage_map).ReadAll(&all).ok());
+    EXPECT_EQ(all.size(), entries[i]) << i;
+    EXPECT_EQ(ri.stat_distinct, distinct[i]) << i;
+  }
 
   // Refused: equal keys in a unique index, a Null in a primary key.
   std::string before = Bytes(*file);
