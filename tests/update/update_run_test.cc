@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,23 @@ using update_testing::Statement;
 using update_testing::T;
 using Rows = std::vector<std::string>;
 namespace stdfs = std::filesystem;
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// mdb-json leaves out zero-length values as it leaves out Nulls.
+Rows AsMdbJsonShows(const Rows& rows) {
+  Rows out;
+  for (const std::string& row : rows) {
+    std::string shown, field;
+    std::stringstream fields(row + "|");
+    while (std::getline(fields, field, '|')) shown += (shown.empty() ? "" : "|") + (field.empty() ? "<null>" : field);
+    out.push_back(shown);
+  }
+  return Sorted(out);
+}
 
 class RecordingHost : public RunHost {
  public:
@@ -105,17 +123,17 @@ const char* const kPackageReports[] = {"3vendite.rpt", "3giacenze.rpt", "3stgiac
                                        "3senzacatalogo.rpt"};
 
 // Stampe before any run, and after a run where everything worked.
-const Rows kStampeBefore = {
+const Rows kStampeBefore = Sorted({
     "Acquisti|3STGIACACQ2|z|RPT|1",          "Acquisti|3stgiaca|w|RPT|1",
     "Acquisti|3stgiacacq|x|RPT|1",           "Acquisti|3stgiacacqVecchio|y|RPT|1",
     "Personale|3presenze|Foglio presenze|RPT|1", "VENDITE|3Listino|Vecchio listino|LST|3",
     "Vendite|3doppio|Prima|RPT|1",           "Vendite|3doppio|Seconda|RPT|1",
-    "Vendite|3vendite|Versione precedente|SPECIALE|2"};
-const Rows kStampeCleaned = {
+    "Vendite|3vendite|Versione precedente|SPECIALE|2"});
+const Rows kStampeCleaned = Sorted({
     "Acquisti|3stgiaca|w|RPT|1",           "Personale|3presenze|Foglio presenze|RPT|1",
     "VENDITE|3Listino|Vecchio listino|LST|3", "Vendite|3doppio|Prima|RPT|1",
-    "Vendite|3doppio|Seconda|RPT|1",       "Vendite|3vendite|Versione precedente|SPECIALE|2"};
-const Rows kStampeAfter = {
+    "Vendite|3doppio|Seconda|RPT|1",       "Vendite|3vendite|Versione precedente|SPECIALE|2"});
+const Rows kStampeAfter = Sorted({
     " |3etichette|Etichette dell'indirizzario|RPT|1",
     "Acquisti|3stgiaca|w|RPT|1",
     "Acquisti|3stgiacacq|Giacenze e acquisti|RPT|1",
@@ -131,11 +149,11 @@ const Rows kStampeAfter = {
     "Vendite|3vendite|Riepilogo vendite|SPECIALE|2",
     "Vendite|3|Report di una cifra|RPT|1",
     "Vendite|3abc|Report con punto|RPT|1",
-};
+});
 
-const Rows kReportsBefore = {"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rpt=old 3cartella.rpt",
-                             "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"};
-const Rows kReportsAfter = {
+const Rows kReportsBefore = Sorted({"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rpt=old 3cartella.rpt",
+                             "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"});
+const Rows kReportsAfter = Sorted({
     "3.rpt=new 3.rpt",
     "3DOPPIO.RPT=new 3doppio.rpt",  // replaced under the installed name
     "3ETICHETTE.RPT=new 3ETICHETTE.RPT",
@@ -149,7 +167,7 @@ const Rows kReportsAfter = {
     "3senzacatalogo.rpt=new 3senzacatalogo.rpt",
     "3stgiacacq.rpt=new 3stgiacacq.rpt",
     "3vendite.rpt=new 3vendite.rpt",
-};
+});
 
 // One installation and package, a file system that can fail on demand, a host.
 struct Scenario {
@@ -216,7 +234,7 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
   EXPECT_EQ(update_testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
-  EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
   EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
 }
 
@@ -490,7 +508,7 @@ TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
     for (const std::string& part : c.message_parts)
       EXPECT_NE(s.Message().find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << s.Message();
     EXPECT_EQ(s.Reports(), kReportsAfter) << c.name;
-    EXPECT_EQ(s.inst.PrintTable(), c.stampe_after) << c.name;
+    EXPECT_EQ(s.inst.PrintTable(), Sorted(c.stampe_after)) << c.name;
   }
 }
 
