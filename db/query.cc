@@ -15,7 +15,8 @@ std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
 QueryRows::~QueryRows() = default;
 
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
-                       const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out) {
+                       const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out,
+                       bool allow_seek) {
   std::unique_ptr<QueryRows> q(new QueryRows());
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   std::vector<sql::ColumnInfo> infos = ColumnInfos(q->table_->def());
@@ -25,7 +26,7 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   scope.params = &params;
   scope.code_page = file->code_page();
   JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &q->condition_));
-  JET_RETURN_IF_ERROR(q->PlanSeek());
+  if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = q->table_->NewCursor();
   *out = std::move(q);
   return Status::OK();

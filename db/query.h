@@ -32,9 +32,11 @@ namespace jet {
 
 class QueryRows {
  public:
-  // `where` may be null (every row).
+  // `where` may be null (every row). `allow_seek` false always scans (tests
+  // prove seeks against it).
   static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
-                     const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out);
+                     const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out,
+                     bool allow_seek = true);
   ~QueryRows();
 
   // Moves to the next selected row; *has_row false at the end.

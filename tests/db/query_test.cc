@@ -1,0 +1,146 @@
+// A seek through an index gives exactly the rows, in the same order, that a
+// scan with the same condition gives: proven on every index of every fixture.
+#include "db/query.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "db/sql/parser.h"
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+std::string Bracket(const std::string& name) { return "[" + name + "]"; }
+
+Status Rows(JetFile* file, const std::string& table, const sql::Expr* where,
+            const std::vector<Variant>& params, bool allow_seek, std::vector<RowId>* rows,
+            std::string* plan) {
+  std::unique_ptr<QueryRows> q;
+  JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, &q, allow_seek));
+  *plan = q->plan();
+  bool has = false;
+  while (true) {
+    JET_RETURN_IF_ERROR(q->Next(&has));
+    if (!has) return Status::OK();
+    rows->push_back(q->row_id());
+  }
+}
+
+// Equality on the first `k` columns of index `ri`, with `row`'s values.
+bool Condition(const TableDef& def, const RealIndexDef& ri, size_t k,
+               const std::vector<Variant>& row, std::string* where,
+               std::vector<Variant>* params) {
+  where->clear();
+  params->clear();
+  for (size_t i = 0; i < k; ++i) {
+    int c = def.ColumnIndexByNumber(ri.columns[i].column_number);
+    if (c < 0 || IsNull(row[c])) return false;  // `= Null` selects nothing
+    // A code-page byte without a character reads as U+FFFD, which no
+    // parameter can give back; such keys are proven by the key encoder's own
+    // fixture test instead.
+    const auto* text = std::get_if<std::string>(&row[c]);
+    if (text && text->find("\xEF\xBF\xBD") != std::string::npos) return false;
+    *where += (i ? " and " : "") + Bracket(def.columns[c].name) + " = ?";
+    params->push_back(row[c]);
+  }
+  return true;
+}
+
+void ExpectSeekEqualsScan(JetFile* file, const std::string& table, const std::string& where,
+                          const std::vector<Variant>& params, bool same_order) {
+  sql::Statement st;
+  ASSERT_TRUE(sql::Parse("Select * from " + Bracket(table) + " where " + where, &st).ok());
+  const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+  std::vector<RowId> seek, scan;
+  std::string seek_plan, scan_plan;
+  Status s = Rows(file, table, e, params, true, &seek, &seek_plan);
+  ASSERT_TRUE(s.ok()) << s.ToString() << " " << where;
+  ASSERT_TRUE(Rows(file, table, e, params, false, &scan, &scan_plan).ok());
+  EXPECT_EQ(seek_plan.rfind("seek", 0), 0u) << where;
+  if (!same_order) {
+    std::sort(seek.begin(), seek.end());
+    std::sort(scan.begin(), scan.end());
+  }
+  EXPECT_EQ(seek, scan) << table << " where " << where;
+  EXPECT_FALSE(scan.empty()) << where;
+}
+
+TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
+  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
+  int seeks = 0;
+  for (const std::string& name : files) {
+    std::string path = testing_fixtures::FixturePath(name);
+    if (path.empty()) path = name;
+    std::unique_ptr<JetFile> file;
+    ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+    const Catalog* catalog;
+    ASSERT_TRUE(file->GetCatalog(&catalog).ok());
+    for (const CatalogObject& o : catalog->objects()) {
+      if (!o.is_table()) continue;
+      SCOPED_TRACE(path + " : " + o.name);
+      std::unique_ptr<Table> table;
+      ASSERT_TRUE(file->OpenTable(o.name, &table).ok());
+      std::vector<std::vector<Variant>> rows;
+      auto cursor = table->NewCursor();
+      bool has = false;
+      while (cursor->Next(&has).ok() && has) {
+        rows.emplace_back();
+        ASSERT_TRUE(cursor->Values(&rows.back()).ok());
+      }
+      const TableDef& def = table->def();
+      // Up to 25 rows spread over the table, for every index.
+      size_t step = std::max<size_t>(1, rows.size() / 25);
+      for (const RealIndexDef& ri : def.real_indexes) {
+        for (size_t r = 0; r < rows.size(); r += step) {
+          std::string where;
+          std::vector<Variant> params;
+          // Every column: one key, so row-pointer order, the scan's order.
+          if (Condition(def, ri, ri.columns.size(), rows[r], &where, &params)) {
+            ExpectSeekEqualsScan(file.get(), o.name, where, params, /*same_order=*/true);
+            ++seeks;
+          }
+          // The leading column alone of a compound index: the same rows, in
+          // index order.
+          if (ri.columns.size() > 1 && Condition(def, ri, 1, rows[r], &where, &params)) {
+            ExpectSeekEqualsScan(file.get(), o.name, where, params, /*same_order=*/false);
+            ++seeks;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(seeks, 500);
+}
+
+TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
+  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+  struct Case {
+    const char* where;
+    size_t rows;
+  } cases[] = {
+      {"CustomerID = 'alfki'", 6},  // case ignored, as Jet compares
+      {"CustomerID = 'ALFKI   '", 6},  // trailing blanks ignored
+      {"CustomerID = 'ALFKI' and Freight > 40", 3},
+      {"CustomerID = 'ALFKI' and not (Freight > 40)", 3},
+      {"CustomerID = 'NOBODY'", 0},
+  };
+  for (const Case& c : cases) {
+    sql::Statement st;
+    ASSERT_TRUE(sql::Parse(std::string("Select * from Orders where ") + c.where, &st).ok());
+    std::vector<RowId> rows;
+    std::string plan;
+    ASSERT_TRUE(Rows(file.get(), "Orders", std::get<sql::SelectStatement>(st.body).where.get(),
+                     {}, true, &rows, &plan).ok());
+    EXPECT_EQ(rows.size(), c.rows) << c.where;
+    EXPECT_EQ(plan.rfind("seek", 0), 0u) << c.where << ": " << plan;
+  }
+}
+
+}  // namespace
+}  // namespace jet
