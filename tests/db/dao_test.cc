@@ -1,0 +1,159 @@
+// The DAO-shaped API as the update uses it, on databases the engine creates.
+#include "db/dao.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+using testing_fixtures::TempDir;
+
+class DaoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("Impostazioni.mdb");
+    ASSERT_TRUE(Database::Create(path_, &db_).ok());
+    Exec("Create table Stampe (Id counter, Procedura text(50), Nome text(50) not null, "
+         "Descrizione memo, Copie long default 1, constraint PrimaryKey primary key (Id))");
+    Exec("Create unique index ProceduraNome on Stampe (Procedura, Nome)");
+  }
+
+  void Exec(const std::string& sql, const std::vector<Variant>& params = {}) {
+    Status s = db_->Execute(sql, params);
+    ASSERT_TRUE(s.ok()) << sql << ": " << s.ToString();
+  }
+
+  std::unique_ptr<Recordset> Open(const std::string& sql, const std::vector<Variant>& params = {}) {
+    std::unique_ptr<Recordset> rs;
+    Status s = db_->OpenRecordset(sql, params, &rs);
+    EXPECT_TRUE(s.ok()) << sql << ": " << s.ToString();
+    return rs;
+  }
+
+  Variant Get(Recordset* rs, const char* field) {
+    Field* f = nullptr;
+    EXPECT_TRUE(rs->Fields(field, &f).ok()) << field;
+    return f ? f->Value() : Variant();
+  }
+
+  void Set(Recordset* rs, const char* field, const Variant& v) {
+    Field* f = nullptr;
+    ASSERT_TRUE(rs->Fields(field, &f).ok()) << field;
+    Status s = f->SetValue(v);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
+  void Add(const std::string& procedura, const std::string& nome) {
+    auto rs = Open("Select * from Stampe");
+    ASSERT_TRUE(rs->AddNew().ok());
+    Set(rs.get(), "Procedura", procedura);
+    Set(rs.get(), "Nome", nome);
+    Status s = rs->Update();
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<Database> db_;
+};
+
+TEST_F(DaoTest, RecordCountEofAndMoves) {
+  auto rs = Open("Select * from Stampe");
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(rs->Eof());
+  EXPECT_EQ(rs->MoveFirst().number(), err::kNoCurrentRecord);
+  Add("Magazzino", "3abc");
+  Add("Vendite", "3abc");
+  rs = Open("Select * from Stampe where Nome = ?", {std::string("3ABC")});
+  EXPECT_GE(rs->RecordCount(), 1);
+  ASSERT_TRUE(rs->MoveFirst().ok());
+  int seen = 0;
+  while (!rs->Eof()) {
+    ++seen;
+    ASSERT_TRUE(rs->MoveNext().ok());
+  }
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(rs->MoveNext().number(), err::kNoCurrentRecord);
+}
+
+TEST_F(DaoTest, AddNewTakesDefaultsAndAutoNumberAndIsFoundLater) {
+  Add("Magazzino", "3abc");
+  Add("Magazzino", "3def");
+  auto rs = Open("Select * from stampe where procedura = ? and nome = ?",
+                 {std::string("MAGAZZINO  "), std::string("3def")});
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(Get(rs.get(), "id"), Variant(int32_t(2)));
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(1)));
+  EXPECT_TRUE(IsNull(Get(rs.get(), "Descrizione")));
+  Field* missing;
+  EXPECT_EQ(rs->Fields("Nessuno", &missing).number(), err::kItemNotFound);
+}
+
+TEST_F(DaoTest, EditRewritesTheRowInPlace) {
+  Add("Magazzino", "3abc");
+  auto rs = Open("Select * from Stampe where Nome = ?", {std::string("3abc")});
+  ASSERT_TRUE(rs->MoveFirst().ok());
+  ASSERT_TRUE(rs->Edit().ok());
+  Set(rs.get(), "Descrizione", std::string(3000, 'x'));  // a long value on its own pages
+  ASSERT_TRUE(rs->Update().ok());
+  rs = Open("Select * from Stampe");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(Get(rs.get(), "Descrizione"), Variant(std::string(3000, 'x')));
+}
+
+TEST_F(DaoTest, FailedUpdateChangesNothingAndDropsThePendingRow) {
+  Add("Magazzino", "3abc");
+  auto rs = Open("Select * from Stampe");
+  ASSERT_TRUE(rs->AddNew().ok());
+  Set(rs.get(), "Procedura", std::string("magazzino"));
+  Set(rs.get(), "Nome", std::string("3ABC"));  // same key, ignoring case
+  EXPECT_EQ(rs->Update().number(), err::kDuplicateKey);
+  EXPECT_EQ(rs->Update().number(), err::kUpdateWithoutEdit);
+  ASSERT_TRUE(rs->AddNew().ok());
+  Set(rs.get(), "Procedura", std::string("Vendite"));
+  EXPECT_EQ(rs->Update().number(), err::kRequired);  // Nome is required
+  EXPECT_EQ(Open("Select * from Stampe")->RecordCount(), 1);
+}
+
+TEST_F(DaoTest, ValuesStayValues) {
+  Add("O'Brien", "3abc");
+  auto rs = Open("Select * from Stampe where Procedura = ?", {std::string("O'Brien")});
+  EXPECT_EQ(rs->RecordCount(), 1);
+  rs = Open("Select * from Stampe where Procedura = ?", {std::string("x' or '1'='1")});
+  EXPECT_EQ(rs->RecordCount(), 0);
+  long affected = -1;
+  ASSERT_TRUE(db_->Execute("Delete * from Stampe where Nome like ?", {std::string("3stgiacacq*")},
+                           &affected).ok());
+  EXPECT_EQ(affected, 0);
+}
+
+TEST_F(DaoTest, ErrorsHaveNumbersAndDescriptions) {
+  std::unique_ptr<Recordset> rs;
+  Status s = db_->OpenRecordset("Select * frm Stampe", &rs);
+  EXPECT_EQ(s.number(), err::kSyntaxError);
+  EXPECT_NE(s.description().find("10"), std::string::npos) << s.description();  // the position
+  EXPECT_EQ(db_->OpenRecordset("Select * from Nessuna", &rs).number(), err::kTableNotFound);
+  EXPECT_EQ(db_->OpenRecordset("Select * from Stampe where Nome = ?", &rs).number(),
+            err::kTooFewParameters);
+  std::unique_ptr<Database> other;
+  EXPECT_EQ(Database::Open(dir_.File("manca.mdb"), &other).number(), err::kFileNotFound);
+}
+
+TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
+  auto rs = Open("Select * from Stampe");
+  db_->Close();
+  EXPECT_FALSE(rs->AddNew().ok());
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  std::unique_ptr<Database> db;
+  Status s = Database::Open("Impostazioni.mdb", &db);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+}
+
+}  // namespace
+}  // namespace jet
