@@ -406,6 +406,14 @@ TEST(SchemaChangeTest, ManyTablesAndAWideOne) {
   std::vector<std::string> names = testing_peers::MdbToolsTables(path);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Tabella 59"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Larga"), 1);
+  if (!testing_peers::MdbReaderAvailable()) return;
+  bool ok = false;
+  std::string listed = testing_peers::RunCommand(
+      "node " + testing_peers::ShellQuote(std::string(AGG_SOURCE_DIR) + "/tools/peers/mdb-reader-json.mjs") +
+          " " + testing_peers::ShellQuote(path),
+      &ok);
+  EXPECT_NE(listed.find("\nTabella 59\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("\nLarga\n"), std::string::npos) << listed;
 }
 
 }  // namespace
