@@ -96,6 +96,17 @@ bool IsVariable(ColumnType t) {
          t == ColumnType::kOle;
 }
 
+// Jet's rule for object names: 1 to 64 characters, not starting with a
+// blank, without control characters or any of . ! ` [ ].
+bool ValidNameCharacters(std::string_view bytes) {
+  if (bytes.empty() || bytes[0] == ' ') return false;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == '.' || c == '!' || c == '`' || c == '[' || c == ']') return false;
+  }
+  return true;
+}
+
 Status CheckName(const std::string& what, const std::string& name, const CodePage& cp,
                  std::string* bytes) {
   if (name.empty()) return Invalid("The " + what + " name is empty.");
@@ -103,6 +114,9 @@ Status CheckName(const std::string& what, const std::string& name, const CodePag
   if (!s.ok()) return Invalid("The " + what + " name " + Quote(name) + " has characters the database's code page lacks.");
   if (bytes->size() > kMaxNameLength)
     return Invalid("The " + what + " name " + Quote(name) + " is longer than 64 characters.");
+  if (!ValidNameCharacters(*bytes))
+    return Invalid(Quote(name) + " isn't a valid " + what + " name: it may not start with a blank "
+                   "or contain control characters, '.', '!', '`', '[' or ']'.");
   return Status::OK();
 }
 

@@ -317,6 +317,10 @@ TEST(SchemaChangeTest, RefusedStatementsChangeNothing) {
        err::kInvalidArgument},
       {"create table [Nome di tabella davvero troppo lungo per Jet, oltre sessantaquattro car] (A long)",
        err::kInvalidArgument},
+      {"create table [U.1] (A long)", err::kInvalidArgument},
+      {"create table [ U] (A long)", err::kInvalidArgument},
+      {"create table U ([A!B] long)", err::kInvalidArgument},
+      {"create index [I`] on T (B)", err::kInvalidArgument},
       {"create table U (A text(255), B text(255), C text(255), D text(255), E text(255), F text(255), "
        "G text(255), H text(255), I binary(255), J long, K double, L guid)",
        0},
