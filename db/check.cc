@@ -42,7 +42,8 @@ bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
   c.Claim(1, c.AddOwner("page 1 (global map)"));
   std::shared_ptr<const PageBytes> page;
   if (!c.ReadPage(1, "global map", &page)) return false;
-  if (!CheckDataPageHeader(c, 1, *page, "page 1 (global map)", nullptr)) return false;
+  const uint32_t one = 1;  // page 1 names itself as its owner
+  if (!CheckDataPageHeader(c, 1, *page, "page 1 (global map)", &one)) return false;
   DataPage dp(*page);
   if (!c.ReadMap(kGlobalMapPointer, "the global map", global)) return false;
   if (global->is_reference() || global->start_page() != 0) {
@@ -124,6 +125,10 @@ void CheckAllTables(Checker& c) {
                 "' both name TDEF page " + std::to_string(tdef));
     }
   }
+  std::set<uint32_t> pages{kCatalogTdefPage};
+  for (const auto& entry : tables) pages.insert(entry.first);
+  c.set_table_pages(std::move(pages));
+  CheckRelationshipReferences(c, catalog_table);
   for (const auto& [tdef, name] : tables) {
     if (tdef != kCatalogTdefPage) CheckTable(c, name, tdef);
   }

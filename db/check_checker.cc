@@ -126,8 +126,9 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
     return true;
   }
   // Inline: a set bit for a page past the end lists a page that isn't there
-  // (in the global map a set bit means free, which past the end is right).
-  if (pointer == kGlobalMapPointer) return true;
+  // (in the global map a set bit means free, which past the end is right;
+  // what the second map on page 1 means is unknown, so its bits are not judged).
+  if (pointer == kGlobalMapPointer || pointer == kGlobalMapPointer + 1) return true;
   uint64_t bits = (row.size() - 5) * 8ull;
   for (uint64_t i = 0; i < bits; ++i) {
     uint64_t p = uint64_t{out->start_page()} + i;

@@ -56,6 +56,10 @@ class Checker {
   bool ReadMap(uint32_t pointer, const std::string& who, UsageMap* out);
   bool MapRowUsed(uint32_t pointer) const { return map_rows_.count(pointer) != 0; }
 
+  // The TDEF pages of the catalog's tables, for relationship references.
+  void set_table_pages(std::set<uint32_t> pages) { table_pages_ = std::move(pages); }
+  bool IsTablePage(uint32_t page) const { return table_pages_.count(page) != 0; }
+
   // Records that a long value uses LVAL row `pointer`; false (and a problem)
   // when another value already uses it.
   bool UseLvalRow(uint32_t pointer, const std::string& who);
@@ -73,6 +77,7 @@ class Checker {
   OwnerId map_rows_owner_;
   std::map<uint32_t, std::string> map_rows_;   // row pointer -> user
   std::map<uint32_t, std::string> lval_rows_;  // row pointer -> user
+  std::set<uint32_t> table_pages_;
 };
 
 // "page:row" as messages show a row pointer.
@@ -106,6 +111,8 @@ void CheckAllTables(Checker& c);
 void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page,
                 CheckedTable* out = nullptr);
 void CheckDefinition(Checker& c, const CheckedTable& t);
+// Needs the catalog's table pages (Checker::set_table_pages).
+void CheckRelationshipReferences(Checker& c, const CheckedTable& t);
 void CheckTableRows(Checker& c, CheckedTable* t);
 void CheckLongValues(Checker& c, const CheckedTable& t);
 void CheckIndexes(Checker& c, const CheckedTable& t);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "db/catalog.h"
 #include "db/check_internal.h"
 #include "db/data_page.h"
 #include "db/row.h"
@@ -150,6 +151,21 @@ void CheckDefinition(Checker& c, const CheckedTable& t) {
   CheckColumns(c, t);
   CheckIndexDefinitions(c, t);
   CheckLongValueMapList(c, t);
+}
+
+void CheckRelationshipReferences(Checker& c, const CheckedTable& t) {
+  if (t.def.pages.empty()) return;  // the TDEF was unreadable
+  for (const LogicalIndexDef& l : t.def.logical_indexes) {
+    const std::string who = t.who + ", index '" + l.name + "'";
+    if (l.related_table_page != 0 && !c.IsTablePage(l.related_table_page)) {
+      c.Problem(who + ": relates to page " + std::to_string(l.related_table_page) +
+                ", which is not the TDEF of a table");
+    }
+    if (l.related_index != -1 && l.related_table_page == 0) {
+      c.Problem(who + ": names related index " + std::to_string(l.related_index) +
+                " but no related table");
+    }
+  }
 }
 
 namespace {
@@ -346,6 +362,7 @@ void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page, Checked
   const OwnerId owner = c.AddOwner(t.who + " (definition)");
   for (uint32_t p : t.def.pages) c.Claim(p, owner);
   CheckDefinition(c, t);
+  if (tdef_page != kCatalogTdefPage) CheckRelationshipReferences(c, t);
   CheckTableRows(c, &t);
   CheckLongValues(c, t);
   CheckIndexes(c, t);
