@@ -160,7 +160,7 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
                                                   " columns, not " + std::to_string(values.size()) + ".");
 }
 
-Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
+Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   std::unique_ptr<WriteContext> w;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
@@ -176,6 +176,22 @@ Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
   JET_RETURN_IF_ERROR(EndWrite(w.get()));
   if (out != nullptr) *out = id;
   return Status::OK();
+}
+
+// Every failure names the file, as all engine errors do.
+Status Table::Named(Status s) const {
+  if (s.ok() || s.description().find(pager_->name()) != std::string::npos) return s;
+  return Status::Error(s.number(), s.description() + " ('" + pager_->name() + "')");
+}
+
+Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
+  return Named(DoInsert(values, out));
+}
+
+Status Table::DeleteRow(RowId id) { return Named(DoDelete(id)); }
+
+Status Table::UpdateRow(RowId id, const std::vector<Variant>& values) {
+  return Named(DoUpdate(id, values));
 }
 
 // The live row `id`: where its bytes are and a copy of them (pages change under a write).
@@ -196,7 +212,7 @@ Status Table::RemoveSlot(WriteContext* w, RowId at) {
   return NoteRoom(w->Home(pager_, def_.page), at.page);
 }
 
-Status Table::DeleteRow(RowId id) {
+Status Table::DoDelete(RowId id) {
   std::unique_ptr<WriteContext> w;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
@@ -216,7 +232,7 @@ Status Table::DeleteRow(RowId id) {
   return EndWrite(w.get());
 }
 
-Status Table::UpdateRow(RowId id, const std::vector<Variant>& values) {
+Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   std::unique_ptr<WriteContext> w;
   JET_RETURN_IF_ERROR(BeginWrite(&w));

@@ -82,6 +82,10 @@ class Table {
   Table(Pager* pager, const CodePage& code_page, std::string name)
       : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
   struct WriteContext;
+  Status Named(Status s) const;
+  Status DoInsert(const std::vector<Variant>& values, RowId* out);
+  Status DoDelete(RowId id);
+  Status DoUpdate(RowId id, const std::vector<Variant>& values);
   std::string Where(RowId id) const;
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
   Status CheckArity(const std::vector<Variant>& values) const;
