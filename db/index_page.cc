@@ -52,17 +52,31 @@ Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes&
   return Status::OK();
 }
 
-Status SplitEntry(const std::string& file, uint32_t page_no, bool leaf, std::string bytes,
-                  IndexEntry* e) {
+// One entry from its stored bytes: the first `prefix` bytes come from the
+// page's first entry (`first`, whole).
+Status MakeEntry(const std::string& file, uint32_t page_no, bool leaf, std::string_view first,
+                 size_t prefix, std::string_view stored, IndexEntry* e) {
   const size_t trailer = leaf ? kLeafTrailer : kIntermediateTrailer;
-  if (bytes.size() < trailer + 1)
-    return Corrupt(file, page_no, "an entry of " + std::to_string(bytes.size()) +
+  const size_t size = prefix + stored.size();
+  if (size < trailer + 1)
+    return Corrupt(file, page_no, "an entry of " + std::to_string(size) +
                                       " bytes is too short for a key and its row pointer");
-  const size_t key_len = bytes.size() - trailer;
-  e->row = RowId::FromPointer(GetBigU32(bytes, key_len));
-  if (!leaf) e->child = GetBigU32(bytes, key_len + 4);
-  bytes.resize(key_len);
-  e->key = std::move(bytes);
+  const size_t key_len = size - trailer;
+  e->key.reserve(key_len);
+  e->key.assign(first.substr(0, std::min(prefix, key_len)));
+  if (key_len > prefix) e->key.append(stored.substr(0, key_len - prefix));
+  // The trailer lies wholly in the stored part unless the prefix reaches into it.
+  std::string tail;
+  std::string_view trailer_bytes;
+  if (prefix <= key_len) {
+    trailer_bytes = stored.substr(key_len - prefix);
+  } else {
+    tail.assign(first.substr(key_len, prefix - key_len));
+    tail.append(stored);
+    trailer_bytes = tail;
+  }
+  e->row = RowId::FromPointer(GetBigU32(trailer_bytes, 0));
+  if (!leaf) e->child = GetBigU32(trailer_bytes, 4);
   return Status::OK();
 }
 
@@ -115,23 +129,22 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
   out->prefix = page[20];
   std::vector<uint32_t> ends;
   JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
-  const char* data = reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset;
-  std::string first;
+  const std::string_view data(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
+                              kIndexEntrySpace);
+  std::string_view first;
   uint32_t start = 0;
+  out->entries.resize(ends.size());
   for (size_t k = 0; k < ends.size(); ++k) {
-    std::string bytes(data + start, ends[k] - start);
+    const std::string_view stored = data.substr(start, ends[k] - start);
     if (k == 0) {
-      if (out->prefix > bytes.size())
+      if (out->prefix > stored.size())
         return Corrupt(file, page_no, "prefix length " + std::to_string(out->prefix) +
                                           " is longer than the first entry (" +
-                                          std::to_string(bytes.size()) + " bytes)");
-      first = bytes;
-    } else {
-      bytes.insert(0, first, 0, out->prefix);
+                                          std::to_string(stored.size()) + " bytes)");
+      first = stored;
     }
-    IndexEntry e;
-    JET_RETURN_IF_ERROR(SplitEntry(file, page_no, out->leaf, std::move(bytes), &e));
-    out->entries.push_back(std::move(e));
+    JET_RETURN_IF_ERROR(MakeEntry(file, page_no, out->leaf, first, k == 0 ? 0 : out->prefix,
+                                  stored, &out->entries[k]));
     start = ends[k];
   }
   return Status::OK();

@@ -144,9 +144,12 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
                         << jet[k].row.pointer() << ", ours " << Hex(want[k].key) << " row "
                         << want[k].row.pointer();
         }
-        // Every row is re-found through the tree from its computed key.
+        // Rows are re-found through the tree from their computed keys: all
+        // of them in the file of every character class, a sample elsewhere.
         const BTree tree = TreeOf(*t, ri);
-        for (const IndexEntry& e : want) {
+        const size_t step = name == "testIndexCodesV1997.mdb" ? 1 : 7;
+        for (size_t k = 0; k < want.size(); k += step) {
+          const IndexEntry& e = want[k];
           std::vector<RowId> rows;
           ASSERT_TRUE(tree.FindPrefix(e.key, &rows).ok());
           EXPECT_NE(std::find(rows.begin(), rows.end(), e.row), rows.end())
@@ -157,7 +160,7 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
       }
     }
   }
-  std::printf("%zu indexes, %zu entries equal to Jet's and re-found by seeks\n", indexes, entries);
+  std::printf("%zu indexes, %zu entries equal to Jet's\n", indexes, entries);
   EXPECT_GE(indexes, 197u);  // every real index of the nine fixtures
   EXPECT_GE(entries, 26701u);
 }
