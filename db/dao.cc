@@ -147,7 +147,7 @@ Status ExecuteUpdate(JetFile* file, const sql::UpdateStatement& u,
   JET_RETURN_IF_ERROR(SelectRows(file, u.table, u.where.get(), params, &table, &rows));
   std::vector<size_t> columns;
   for (const sql::Assignment& a : u.assignments) {
-    size_t c;
+    size_t c = 0;
     JET_RETURN_IF_ERROR(ColumnIndex(*table, a.column, &c));
     columns.push_back(c);
   }
