@@ -25,7 +25,6 @@ constexpr uint32_t kAcesTdefPage = 3;
 constexpr size_t kMaxNameLength = 64;
 constexpr size_t kMaxColumns = 255;
 constexpr uint16_t kCollationGeneral = 1033;
-constexpr uint16_t kCodePage1252 = 1252;
 constexpr uint8_t kUserColumnFlags = 0x02;
 constexpr uint8_t kCascadeNone = 0x04;  // both cascade bytes of a non-relationship index [observed]
 constexpr uint32_t kMapRowSize = 133;
@@ -35,8 +34,9 @@ constexpr size_t kMapRowsPerPage = (kPageSize - kDataPageHeaderSize) / (kMapRowS
 // SID 02 01, each with all rights (ACM 0x000FFEFF), not inheritable [observed].
 constexpr uint32_t kNewTableAcm = 0x000FFEFF;
 
-// The workgroup Admins SID of the databases Jet 3.5 wrote among the fixtures
-// (testIndexCodesV1997.mdb, testV1997.mdb, nwind.mdb) [observed].
+// The Admins group of one workgroup, the one that occurs in most fixtures
+// (testV1997, test2V1997, indexTestV1997, testIndexCodesV1997, nwind)
+// [observed]; any workgroup's Admins SID would do.
 const uint8_t kWorkgroupAdminsSid[] = {
     0x01, 0xdb, 0x87, 0x93, 0x20, 0x81, 0x4f, 0xab, 0x38, 0xdf, 0x56, 0x1a, 0x17, 0x23, 0x6a,
     0x4b, 0x11, 0x72, 0xcc, 0x76, 0xe4, 0x77, 0x6c, 0xb1, 0x72, 0xdf, 0x56, 0x1a, 0x17, 0x23,
@@ -126,7 +126,7 @@ Status BuildColumn(const sql::ColumnDefinition& c, const CodePage& cp, ColumnDef
   d.name = c.name;
   d.type = c.type;
   d.collation = kCollationGeneral;
-  d.code_page = kCodePage1252;
+  d.code_page = static_cast<uint16_t>(cp.number());
   d.flags = kUserColumnFlags;
   switch (c.type) {
     case ColumnType::kText:
@@ -279,8 +279,9 @@ Status AddStatementIndexes(const sql::CreateTableStatement& stmt, const CodePage
 
 // --- Properties ---
 
-std::string ColumnPropertiesBlob(const sql::CreateTableStatement& stmt, const TableDef& def,
-                                 const CodePage& cp, Status* status) {
+// The LvProp blob of a new table (empty when no column has a property).
+Status ColumnPropertiesBlob(const sql::CreateTableStatement& stmt, const TableDef& def,
+                            const CodePage& cp, std::string* out) {
   PropertyBlob blob;
   for (size_t i = 0; i < stmt.columns.size(); ++i) {
     const sql::ColumnDefinition& c = stmt.columns[i];
@@ -290,17 +291,16 @@ std::string ColumnPropertiesBlob(const sql::CreateTableStatement& stmt, const Ta
       g->Set(BoolProperty("AllowZeroLength", true));
     if (c.has_default) {
       std::string bytes;
-      Status s = cp.FromUtf8(c.default_text, &bytes);
-      if (!s.ok()) {
-        *status = Invalid("The default of column " + Quote(c.name) + " has characters the database's code page lacks.");
-        return std::string();
-      }
+      if (!cp.FromUtf8(c.default_text, &bytes).ok())
+        return Invalid("The default of column " + Quote(c.name) + " has characters the database's code page lacks.");
       g->Set(TextProperty("DefaultValue", std::move(bytes)));
     }
   }
-  *status = Status::OK();
-  std::string out = blob.Serialize();
-  return out.size() > 4 ? out : std::string();
+  bool empty = std::all_of(blob.groups.begin(), blob.groups.end(),
+                           [](const PropertyGroup& g) { return g.properties.empty(); });
+  out->clear();
+  if (!empty) *out = blob.Serialize();
+  return Status::OK();
 }
 
 // --- Pages ---
@@ -356,6 +356,10 @@ Status MakeRootLeaf(Pager* pager, PageAllocator* alloc, uint32_t owner, RealInde
 
 // --- Catalog rows ---
 
+// A user table's MSysObjects row. The catalog's 17 columns are in the same
+// order in every Jet 3 file: Id, ParentId, Name, Type, DateCreate, DateUpdate,
+// Owner, Flags, Database, Connect, ForeignName, RmtInfoShort, RmtInfoLong,
+// Lv, LvProp, LvModule, LvExtra.
 std::vector<Variant> CatalogRow(int32_t id, const std::string& name, const std::string& blob) {
   double now = OleDateNow();
   std::vector<Variant> v(17, Null());
@@ -444,9 +448,8 @@ Status CreateTableInChange(JetFile& file, const sql::CreateTableStatement& stmt)
   JET_RETURN_IF_ERROR(CheckName("table", stmt.table, cp, &name_bytes));
   JET_RETURN_IF_ERROR(CheckNewTableName(file, name_bytes, stmt.table));
   JET_RETURN_IF_ERROR(BuildTableDef(stmt, cp, &def));
-  Status blob_status;
-  std::string blob = ColumnPropertiesBlob(stmt, def, cp, &blob_status);
-  JET_RETURN_IF_ERROR(blob_status);
+  std::string blob;
+  JET_RETURN_IF_ERROR(ColumnPropertiesBlob(stmt, def, cp, &blob));
   Pager* pager = file.pager();
   JET_RETURN_IF_ERROR(PlaceTable(pager, &def));
   int32_t id = static_cast<int32_t>(def.page);

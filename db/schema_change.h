@@ -12,7 +12,8 @@
 // Columns as Jet lays them out: numbered in declared order; fixed-size ones
 // (flag 0x01) placed in the fixed area in declared order, a Yes/No column
 // taking no room there; variable ones numbered in the row's variable table in
-// declared order. Collation 1033 and code page 1252 on every column.
+// declared order. Collation 1033 (General) and the database's code page on
+// every column, text or not [observed].
 // Flags: 0x02 on every user column [observed: "updatable"], 0x01 fixed,
 // 0x04 AutoNumber (a counter is a Long with 0x07).
 //
