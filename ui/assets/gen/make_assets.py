@@ -137,8 +137,8 @@ def green_ball():
                 continue
             nz = math.sqrt(1.0 - r2)
             diffuse = max(0.0, nx * lx + ny * ly + nz * lz)
-            spec = diffuse ** 24
-            shade = min(1.0, 0.15 + 0.55 * diffuse + 0.30 * spec)
+            specular = diffuse ** 24
+            shade = min(1.0, 0.15 + 0.55 * diffuse + 0.30 * specular)
             prow.append(1 + round(shade * 254))
             orow.append(True)
         pixels.append(prow)
