@@ -194,8 +194,9 @@ void Aggio::keyPressEvent(QKeyEvent* event) {
 }
 
 void Aggio::SSEsegui_Click() {
-  // Input cannot arrive during a run, which never yields; a nested event loop
-  // of someone else's must not start a second one either.
+  // The run never yields, so no input reaches the window while it works; the
+  // guard also keeps a nested event loop (a message box's) from starting a
+  // second run inside the first.
   if (running_) return;
   running_ = true;
   const jet::Status status = run_(*this);
