@@ -64,7 +64,7 @@ std::string IsoDateTime(double days) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(static_cast<int64_t>(day) - 25569, &y, &m, &d);  // 1899-12-30 is day -25569
-  char buf[48];
+  char buf[96];  // room for any int64 year, so the compiler can prove no truncation
   std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
                 static_cast<long long>(y), m, d, static_cast<long long>(seconds / 3600),
                 static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
