@@ -5,14 +5,6 @@
 namespace jet {
 namespace {
 
-// The last page of `map` (an owner's pages are few; maps are small bitmaps).
-bool LastPage(const UsageMap& map, uint32_t* page) {
-  std::vector<uint32_t> pages = map.Pages();
-  if (pages.empty()) return false;
-  *page = pages.back();
-  return true;
-}
-
 Status TryPage(const RowHome& home, uint32_t n, std::string_view row, uint16_t flags, RowId* out,
                bool* placed) {
   *placed = false;
@@ -38,7 +30,7 @@ Status PlaceRow(const RowHome& home, std::string_view row, uint16_t flags, RowId
   }
   uint32_t candidate = 0;
   const UsageMap* list = home.free_map != nullptr ? home.free_map : home.owned;
-  if (LastPage(*list, &candidate)) {
+  if (list->Last(&candidate)) {
     bool placed = false;
     JET_RETURN_IF_ERROR(TryPage(home, candidate, row, flags, out, &placed));
     if (placed) return Status::OK();

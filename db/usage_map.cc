@@ -70,14 +70,20 @@ Status UsageMap::Read(Pager* pager, uint32_t where, UsageMap* out) {
 }
 
 bool UsageMap::Contains(uint32_t page) const {
+  // Pages the global map does not reach are free, so in its set.
+  if (where_ == kGlobalMapPointer && type_ == 0 && uint64_t{page} >= start_ + uint64_t{bits_.size()} * 8) {
+    return true;
+  }
   if (page < start_) return false;
   return TestBit(bits_, uint64_t{page} - start_);
 }
 
-bool UsageMap::Next(uint32_t from, uint32_t* page) const {
+bool UsageMap::Next(uint32_t from, uint32_t* page) const { return NextBit(from, limit_, page); }
+
+bool UsageMap::NextBit(uint32_t from, uint32_t limit, uint32_t* page) const {
   uint64_t i = from < start_ ? 0 : uint64_t{from} - start_;
   uint64_t end = std::min<uint64_t>(uint64_t{bits_.size()} * 8,
-                                    limit_ > start_ ? uint64_t{limit_} - start_ : 0);
+                                    limit > start_ ? uint64_t{limit} - start_ : 0);
   while (i < end) {
     uint8_t b = bits_[i / 8] >> (i % 8);
     if (b == 0) {
@@ -93,11 +99,13 @@ bool UsageMap::Next(uint32_t from, uint32_t* page) const {
   return false;
 }
 
-std::vector<uint32_t> UsageMap::Pages() const {
+std::vector<uint32_t> UsageMap::Pages() const { return PagesBelow(limit_); }
+
+std::vector<uint32_t> UsageMap::PagesBelow(uint32_t limit) const {
   std::vector<uint32_t> out;
   uint32_t p = 0;
   uint32_t from = 0;
-  while (Next(from, &p)) {
+  while (NextBit(from, limit, &p)) {
     out.push_back(p);
     if (p == UINT32_MAX) break;
     from = p + 1;
@@ -106,6 +114,22 @@ std::vector<uint32_t> UsageMap::Pages() const {
 }
 
 size_t UsageMap::size() const { return Pages().size(); }
+
+bool UsageMap::Last(uint32_t* page) const {
+  uint64_t end = std::min<uint64_t>(uint64_t{bits_.size()} * 8,
+                                    limit_ > start_ ? uint64_t{limit_} - start_ : 0);
+  for (uint64_t i = end; i-- > 0;) {
+    if (bits_[i / 8] == 0) {
+      i -= i % 8;  // skip the rest of a clear byte
+      continue;
+    }
+    if ((bits_[i / 8] >> (i % 8)) & 1) {
+      *page = static_cast<uint32_t>(i + start_);
+      return true;
+    }
+  }
+  return false;
+}
 
 Status UsageMap::Add(uint32_t page) {
   limit_ = std::max(limit_, page + 1);
@@ -135,7 +159,7 @@ Status UsageMap::Add(uint32_t page) {
     return Status::OK();
   }
   // Move the window if the set's pages and the new one fit in it.
-  std::vector<uint32_t> pages = Pages();
+  std::vector<uint32_t> pages = PagesBelow(UINT32_MAX);
   uint32_t lo = pages.empty() ? page : std::min(pages.front(), page);
   uint32_t hi = pages.empty() ? page : std::max(pages.back(), page);
   lo -= lo % 8;

@@ -35,7 +35,8 @@ class UsageMap {
   UsageMap() = default;
 
   // Reads the map at row pointer `where`. Pages() and Next() never list pages
-  // past the file's end (bits there carry no information); Contains does.
+  // past the file's end (bits there carry no information); Contains does, and
+  // for the global map every page past its bitmap counts as free.
   static Status Read(Pager* pager, uint32_t where, UsageMap* out);
   static Status ReadGlobal(Pager* pager, UsageMap* out) {
     return Read(pager, kGlobalMapPointer, out);
@@ -51,6 +52,8 @@ class UsageMap {
   // The first page >= from in the set, or false.
   bool Next(uint32_t from, uint32_t* page) const;
   size_t size() const;
+  // The highest page in the set, or false when it is empty.
+  bool Last(uint32_t* page) const;
 
   // Edits in memory; Write stores them. An inline map whose window cannot
   // take the page moves its start page when that is enough, the global map
@@ -62,6 +65,9 @@ class UsageMap {
   Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
  private:
+  bool NextBit(uint32_t from, uint32_t limit, uint32_t* page) const;
+  std::vector<uint32_t> PagesBelow(uint32_t limit) const;
+
   uint32_t where_ = 0;
   uint8_t type_ = 0;
   uint32_t row_length_ = 0;            // the map row's length on disk

@@ -1,0 +1,183 @@
+#include "db/usage_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "db/catalog.h"
+#include "db/data_page.h"
+#include "db/header.h"
+#include "db/jet_file.h"
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+namespace fx = testing_fixtures;
+
+TEST(UsageMapTest, GlobalMapOfEveryFixtureMarksStructuresInUse) {
+  auto files = fx::AllFixtures();
+  if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
+  for (const auto& name : files) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<JetFile> f;
+    FileOptions o;
+    o.read_only = true;
+    ASSERT_TRUE(JetFile::Open(fx::FixturePath(name), o, &f).ok());
+    UsageMap global;
+    ASSERT_TRUE(UsageMap::ReadGlobal(f->pager(), &global).ok());
+    EXPECT_FALSE(global.is_reference());
+    EXPECT_EQ(global.start_page(), 0u);
+    EXPECT_FALSE(global.Contains(0));
+    EXPECT_FALSE(global.Contains(1));
+    EXPECT_TRUE(global.Contains(f->pager()->page_count() + 5));  // past the end: free
+    for (uint32_t p : global.Pages()) EXPECT_LT(p, f->pager()->page_count());
+    const Catalog* cat;
+    ASSERT_TRUE(f->GetCatalog(&cat).ok());
+    for (const auto& obj : cat->objects()) {
+      if (!obj.is_table()) continue;
+      std::unique_ptr<Table> t;
+      ASSERT_TRUE(f->OpenTable(obj.name, &t).ok());
+      EXPECT_FALSE(global.Contains(t->def().page)) << obj.name;
+      UsageMap owned, free_map;
+      ASSERT_TRUE(UsageMap::Read(f->pager(), t->def().owned_map, &owned).ok());
+      ASSERT_TRUE(UsageMap::Read(f->pager(), t->def().free_map, &free_map).ok());
+      for (uint32_t p : owned.Pages()) EXPECT_FALSE(global.Contains(p)) << obj.name << " " << p;
+      for (uint32_t p : free_map.Pages()) EXPECT_TRUE(owned.Contains(p)) << obj.name << " " << p;
+      uint32_t next = 0;
+      if (owned.size() > 0) {
+        ASSERT_TRUE(owned.Next(0, &next));
+        EXPECT_EQ(next, owned.Pages().front());
+      }
+    }
+  }
+}
+
+TEST(UsageMapTest, ReadsAReferenceMap) {
+  std::string path = fx::FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "nwind.mdb is absent";
+  std::unique_ptr<PageFile> file;
+  ASSERT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(path), &file).ok());
+  Pager pager(std::move(file));
+  UsageMap second;
+  ASSERT_TRUE(UsageMap::Read(&pager, (1u << 8) | 1, &second).ok());
+  EXPECT_TRUE(second.is_reference());
+  EXPECT_EQ(second.size(), 0u);  // its bitmap page is all zero
+}
+
+// A small file: header, global map on page 1 (pages 0..3 used), and page 2
+// holding one inline map row with a 16-byte bitmap (128 pages) from page 0.
+std::unique_ptr<Pager> SmallFile(MemoryPageFile** raw) {
+  std::string bytes(4 * kPageSize, '\0');
+  PageBytes p0 = DatabaseHeader::NewJet3().Serialize();
+  std::memcpy(bytes.data(), p0.data(), kPageSize);
+  PageBytes page;
+  InitDataPage(&page, 1);
+  std::string global(5 + 128, '\xFF');
+  global[0] = 0;
+  std::memset(global.data() + 1, 0, 4);
+  global[5] = static_cast<char>(0xF0);  // pages 0..3 in use
+  uint16_t slot;
+  AddRow(&page, global, 0, &slot);
+  AddRow(&page, std::string("\0\0\0\0\0", 5), 0, &slot);
+  std::memcpy(bytes.data() + kPageSize, page.data(), kPageSize);
+  InitDataPage(&page, 0);
+  std::string map(5 + 16, '\0');
+  AddRow(&page, map, 0, &slot);
+  std::memcpy(bytes.data() + 2 * kPageSize, page.data(), kPageSize);
+  auto f = std::make_unique<MemoryPageFile>("small.mdb", bytes);
+  *raw = f.get();
+  return std::make_unique<Pager>(std::move(f));
+}
+
+constexpr uint32_t kMapRow = 2u << 8;
+
+UsageMap ReadBack(Pager* pager) {
+  UsageMap m;
+  Status s = UsageMap::Read(pager, kMapRow, &m);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return m;
+}
+
+TEST(UsageMapTest, EditsWithinTheWindowMovingTheWindowAndBecomingAReference) {
+  MemoryPageFile* raw;
+  auto pager = SmallFile(&raw);
+  ASSERT_TRUE(pager->BeginChange().ok());
+  PageAllocator alloc(pager.get());
+  UsageMap m = ReadBack(pager.get());
+  ASSERT_TRUE(m.Add(3).ok());
+  ASSERT_TRUE(m.Add(100).ok());
+  ASSERT_TRUE(m.Write(pager.get(), &alloc).ok());
+  UsageMap back = ReadBack(pager.get());
+  EXPECT_TRUE(back.Contains(3) && back.Contains(100) && !back.Contains(4));
+  EXPECT_EQ(back.start_page(), 0u);
+  uint32_t last = 0;
+  ASSERT_TRUE(back.Last(&last));
+  EXPECT_EQ(last, 3u);  // 100 lies past the file's end, so it is not listed
+
+  // 100 and 200 fit a 128-page window once it starts at 96.
+  ASSERT_TRUE(back.Remove(3).ok());
+  ASSERT_TRUE(back.Add(200).ok());
+  ASSERT_TRUE(back.Write(pager.get(), &alloc).ok());
+  back = ReadBack(pager.get());
+  EXPECT_FALSE(back.is_reference());
+  EXPECT_EQ(back.start_page(), 96u);
+  EXPECT_TRUE(back.Contains(100) && back.Contains(200) && !back.Contains(3));
+
+  // 5 and 20000 cannot share one window: the map becomes a reference map and
+  // its bitmap pages are allocated in the global map.
+  ASSERT_TRUE(back.Add(5).ok());
+  ASSERT_TRUE(back.Add(20000).ok());
+  ASSERT_TRUE(back.Write(pager.get(), &alloc).ok());
+  ASSERT_TRUE(alloc.Flush().ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  back = ReadBack(pager.get());
+  EXPECT_TRUE(back.is_reference());
+  for (uint32_t p : {5u, 100u, 200u, 20000u}) EXPECT_TRUE(back.Contains(p)) << p;
+  EXPECT_FALSE(back.Contains(6));
+  EXPECT_EQ(pager->page_count(), 6u);  // two bitmap pages, for segments 0 and 1
+  UsageMap global;
+  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
+  EXPECT_FALSE(global.Contains(4));
+  EXPECT_FALSE(global.Contains(5));
+  EXPECT_TRUE(global.Contains(6));
+}
+
+TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
+  MemoryPageFile* raw;
+  auto pager = SmallFile(&raw);
+  ASSERT_TRUE(pager->BeginChange().ok());
+  PageAllocator alloc(pager.get());
+  uint32_t n = 0;
+  PageBytes* page;
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(alloc.Allocate(&n, &page).ok());
+  EXPECT_EQ(n, 1103u);
+  ASSERT_TRUE(alloc.Free(50).ok());
+  ASSERT_TRUE(alloc.Flush().ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  UsageMap global;
+  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
+  for (uint32_t p = 0; p <= 1103; ++p) EXPECT_EQ(global.Contains(p), p == 50) << p;
+  EXPECT_TRUE(global.Contains(1104));
+  EXPECT_TRUE(global.Contains(5000));
+}
+
+TEST(UsageMapTest, DamagedMapsAreClearErrors) {
+  MemoryPageFile* raw;
+  auto pager = SmallFile(&raw);
+  struct Case {
+    const char* what;
+    uint32_t where;
+  } cases[] = {{"row that does not exist", (2u << 8) | 7},
+               {"page past the end", 99u << 8},
+               {"page that is not a data page", 0u << 8}};
+  for (const auto& c : cases) {
+    UsageMap m;
+    Status s = UsageMap::Read(pager.get(), c.where, &m);
+    EXPECT_EQ(s.number(), err::kCorrupt) << c.what;
+    EXPECT_NE(s.description().find("small.mdb"), std::string::npos) << s.description();
+  }
+}
+
+}  // namespace
+}  // namespace jet
