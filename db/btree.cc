@@ -405,7 +405,16 @@ Status BTree::KeyExistsBeside(const std::vector<Step>& path, size_t pos, const s
   return Status::OK();
 }
 
+Status BTree::CheckKeyLength(const IndexEntry& e) const {
+  if (e.key.size() <= kMaxKeyBytes) return Status::OK();
+  return Status::Error(err::kInvalidArgument,
+                       Where(root_) + ": a key of " + std::to_string(e.key.size()) +
+                           " bytes is longer than an index entry may be (" +
+                           std::to_string(kMaxKeyBytes) + ")");
+}
+
 Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
+  JET_RETURN_IF_ERROR(CheckKeyLength(e));
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
@@ -513,6 +522,7 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
   JET_RETURN_IF_ERROR(w.Open());
   std::sort(entries.begin(), entries.end());
   for (size_t i = 0; i < entries.size(); ++i) {
+    JET_RETURN_IF_ERROR(CheckKeyLength(entries[i]));
     entries[i].child = 0;
     if (i > 0 && SameSlot(entries[i - 1], entries[i]))
       return Status::Error(err::kInternal, Where(root_) + ": two entries for row " +

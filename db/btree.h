@@ -33,6 +33,10 @@ namespace jet {
 
 class BTree {
  public:
+  // Longest key a write accepts: with entries this short, splitting any
+  // overfull page in two always gives two pages that fit.
+  static constexpr size_t kMaxKeyBytes = 590;
+
   // The index rooted at `root`, owned by the table whose TDEF is `owner`;
   // `usage_map` is the row pointer of the index's page map.
   BTree(Pager* pager, uint32_t owner, uint32_t root, uint32_t usage_map)
@@ -71,6 +75,7 @@ class BTree {
 
   // Writes (inside the pager's open change). New pages come from `alloc` and
   // join the index's usage map; the caller flushes `alloc` before commit.
+  // Keys longer than kMaxKeyBytes fail with err::kInvalidArgument.
   // *new_key tells whether no other entry had the same key (for the TDEF's
   // distinct-key statistic, which Jet only ever increments).
   Status Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key = nullptr);
@@ -93,6 +98,7 @@ class BTree {
 
   std::string Where(uint32_t page) const;
   Status Load(uint32_t page, IndexPage* out) const;
+  Status CheckKeyLength(const IndexEntry& e) const;
   Status Descend(const IndexEntry& target, std::vector<Step>* path) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
   Status KeyExistsBeside(const std::vector<Step>& path, size_t pos, const std::string& key,

@@ -192,11 +192,33 @@ TEST_F(BTreeTest, RefusesDuplicatesAndMissingEntries) {
     EXPECT_FALSE(tree_->Insert(e, alloc).ok());
     EXPECT_EQ(tree_->Remove(IndexEntry{e.key, RowId{5, 2}, 0}, alloc).number(), err::kCorrupt);
   });
+  InChange([&](PageAllocator* alloc) {
+    IndexEntry longest{"\x7F" + std::string(BTree::kMaxKeyBytes - 1, 'a'), RowId{5, 3}, 0};
+    EXPECT_TRUE(tree_->Insert(longest, alloc).ok());
+    longest.key.push_back('b');
+    EXPECT_EQ(tree_->Insert(longest, alloc).number(), err::kInvalidArgument);
+  });
   std::vector<IndexEntry> two{e, e};
   ASSERT_TRUE(pager_->BeginChange().ok());
   PageAllocator alloc(pager_.get());
   EXPECT_FALSE(tree_->Rebuild(two, &alloc).ok());
   pager_->Rollback();
+}
+
+TEST_F(BTreeTest, SplitsPagesOfTheLongestKeys) {
+  std::set<IndexEntry> model;
+  InChange([&](PageAllocator* alloc) {
+    for (uint32_t i = 0; i < 300; ++i) {
+      std::string key = "\x7F" + std::string(BTree::kMaxKeyBytes - 5, 'k') + std::to_string(1000 + (i * 7919) % 1000);
+      IndexEntry e{key, RowId{0x200, static_cast<uint8_t>(i % 250)}, 0};
+      if (model.count(e)) continue;
+      Status s = tree_->Insert(e, alloc);
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      model.insert(e);
+    }
+  });
+  ExpectTreeHolds(model);
+  EXPECT_GE(Depth(), 3);
 }
 
 TEST_F(BTreeTest, DamagedTreesFailWithoutLooping) {

@@ -123,7 +123,7 @@ class IndexFixtureTest : public ::testing::Test {
 };
 
 TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
-  size_t indexes = 0, entries = 0;
+  size_t indexes = 0, entries = 0, exact_statistics = 0;
   for (const std::string& name : files_) {
     auto f = Open(fx::FixturePath(name), true);
     ASSERT_TRUE(f);
@@ -155,12 +155,17 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
           EXPECT_NE(std::find(rows.begin(), rows.end(), e.row), rows.end())
               << "row " << e.row.pointer() << " not found from key " << Hex(e.key);
         }
+        if (CountDistinctKeys(jet) == ri.stat_distinct) ++exact_statistics;
         ++indexes;
         entries += jet.size();
       }
     }
   }
-  std::printf("%zu indexes, %zu entries equal to Jet's\n", indexes, entries);
+  std::printf("%zu indexes, %zu entries equal to Jet's; %zu distinct-key statistics exact\n",
+              indexes, entries, exact_statistics);
+  // Jet refreshes the statistic only now and then, but it is the distinct-key
+  // count that rebuilds write.
+  EXPECT_GE(exact_statistics * 10, indexes * 9);
   EXPECT_GE(indexes, 197u);  // every real index of the nine fixtures
   EXPECT_GE(entries, 26701u);
 }
