@@ -52,6 +52,12 @@ char32_t Upper(char32_t c) {
 #endif
 }
 
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 std::u32string UpperChars(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -101,7 +107,27 @@ WindowsPath ParseWindowsPath(std::string_view text) {
 
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  return UpperChars(a) == UpperChars(b);
+  return NameKey(a) == NameKey(b);
+}
+
+std::string NameKey(std::string_view name) {
+  std::string key;
+  key.reserve(name.size());
+  if (IsAscii(name)) {  // the usual case, without decoding
+    for (char c : name) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    return key;
+  }
+  // ASCII characters as themselves (some letters upper-case to ASCII),
+  // others as a marker byte and four bytes: a key, not text.
+  for (char32_t c : UpperChars(name)) {
+    if (c < 0x80) {
+      key.push_back(static_cast<char>(c));
+      continue;
+    }
+    key.push_back('\xFF');
+    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>((c >> shift) & 0xFF));
+  }
+  return key;
 }
 
 bool MatchesWildcard(std::string_view name, std::string_view pattern) {

@@ -26,6 +26,10 @@ WindowsPath ParseWindowsPath(std::string_view text);
 // each character of the UTF-8 texts), nothing else.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 
+// A form of the name that two names share exactly when they are equal
+// ignoring case: for indexes of a folder's names.
+std::string NameKey(std::string_view name);
+
 // Windows wildcards: '*' any run of characters (none included), '?' exactly
 // one character, everything else itself with letter case ignored. Short
 // (8.3) names are not generated, so "3*.rpt" does not match "3a.rptx".

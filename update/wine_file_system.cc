@@ -6,7 +6,8 @@
 //   anything else relative to the current directory.
 // - Each name that does not exist with its exact letter case is looked up in
 //   its folder ignoring case, as Windows would; when several names differ
-//   only in case, the exact one wins, then the first in byte order.
+//   only in case, the exact one wins, then the first in byte order. The
+//   folders' names are kept indexed between calls (folder_names.h).
 // - A file is read-only, as Windows sees it, when no one may write it (Wine
 //   shows such files with the read-only attribute); deleting or replacing it
 //   is refused, whoever the process runs as.
@@ -27,6 +28,7 @@
 
 #include "update/file_status.h"
 #include "update/file_system.h"
+#include "update/folder_names.h"
 #include "update/win_path.h"
 
 namespace aggiornamento {
@@ -55,22 +57,12 @@ bool IsReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-// The entry of `dir` equal to `name` ignoring case (a folder, if asked).
-bool FindIgnoringCase(const std::string& dir, const std::string& name, bool want_folder,
-                      std::string* found) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return false;
-  bool any = false;
-  while (struct dirent* e = ::readdir(d)) {
-    std::string candidate = e->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (!NamesEqualIgnoringCase(candidate, name)) continue;
-    if (want_folder && !IsFolder(Join(dir, candidate))) continue;
-    if (!any || candidate < *found) *found = candidate;
-    any = true;
-  }
-  ::closedir(d);
-  return any;
+// "dir/name" → dir ("" for the current folder, "/" for the root) and name,
+// the inverse of Join.
+void SplitHost(const std::string& host, std::string* dir, std::string* name) {
+  size_t slash = host.rfind('/');
+  *dir = slash == std::string::npos ? "" : slash == 0 ? "/" : host.substr(0, slash);
+  *name = slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 class PosixInputFile : public InputFile {
@@ -175,7 +167,12 @@ class WineFileSystem : public FileSystem {
     if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno, path);
     if (S_ISDIR(st.st_mode)) return PathFileAccess(path);
     if (IsReadOnly(st)) return PermissionDenied(path);
-    if (::unlink(host.c_str()) != 0) return FromErrno(errno, path);
+    std::string dir, name;
+    SplitHost(host, &dir, &name);
+    names_.Changing(dir);
+    int failed = ::unlink(host.c_str()) != 0 ? errno : 0;
+    names_.Changed(dir, "", failed ? "" : name);
+    if (failed) return FromErrno(failed, path);
     return Status::OK();
   }
 
@@ -187,9 +184,13 @@ class WineFileSystem : public FileSystem {
     if (::stat(host_from.c_str(), &st) != 0) return FromErrno(errno, from);
     if (S_ISDIR(st.st_mode)) return PathFileAccess(from);
     JET_RETURN_IF_ERROR(CheckReplaceable(host_to, to));
+    std::string dir, name;
+    SplitHost(host_to, &dir, &name);
+    names_.Changing(dir);
     std::error_code ec;
     std::filesystem::copy_file(host_from, host_to,
                                std::filesystem::copy_options::overwrite_existing, ec);
+    names_.Changed(dir, Exists(host_to) ? name : "", "");
     if (ec) return FromErrno(ec.value(), to);
     return Status::OK();
   }
@@ -201,7 +202,17 @@ class WineFileSystem : public FileSystem {
     struct stat st;
     if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno, from);
     JET_RETURN_IF_ERROR(CheckReplaceable(host_to, to));
-    if (::rename(host_from.c_str(), host_to.c_str()) != 0) return FromErrno(errno, to);
+    std::string dir_from, name_from, dir_to, name_to;
+    SplitHost(host_from, &dir_from, &name_from);
+    SplitHost(host_to, &dir_to, &name_to);
+    names_.Changing(dir_from);
+    names_.Changing(dir_to);
+    int failed = ::rename(host_from.c_str(), host_to.c_str()) != 0 ? errno : 0;
+    if (!failed) {
+      names_.Changed(dir_from, "", name_from);
+      names_.Changed(dir_to, name_to, "");
+    }
+    if (failed) return FromErrno(failed, to);
     return Status::OK();
   }
 
@@ -227,7 +238,7 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  Status Resolve(const std::string& path, std::string* host) const {
+  Status Resolve(const std::string& path, std::string* host) {
     if (path.find('\0') != std::string::npos) return BadFileName(path);
     WindowsPath parsed = ParseWindowsPath(path);
     std::string dir;
@@ -237,13 +248,13 @@ class WineFileSystem : public FileSystem {
       std::string exact = Join(dir, name);
       std::string found;
       if (i + 1 == parsed.parts.size()) {
-        bool other_case = !Exists(exact) && FindIgnoringCase(dir, name, false, &found);
+        bool other_case = !Exists(exact) && names_.Find(dir, name, false, &found);
         *host = other_case ? Join(dir, found) : exact;
         return Status::OK();
       }
       if (IsFolder(exact)) {
         dir = exact;
-      } else if (!Exists(exact) && FindIgnoringCase(dir, name, true, &found)) {
+      } else if (!Exists(exact) && names_.Find(dir, name, true, &found)) {
         dir = Join(dir, found);
       } else {
         return PathNotFound(path);
@@ -254,6 +265,7 @@ class WineFileSystem : public FileSystem {
   }
 
   std::string prefix_;
+  FolderNames names_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Windows paths on every platform: parsing, name matching, wildcards, and the
 // Wine file system's resolution and operations on a real folder tree.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -269,6 +270,30 @@ TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
   ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.tmp").ok());
   ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.rpt").ok());
   EXPECT_FALSE(FileExists(installed));
+}
+
+TEST_F(WineFileSystemTest, NamesMadeByOthersOrByItselfAreSeenAtOnce) {
+  std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
+  std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  for (bool old_folder : {false, true}) {
+    if (old_folder) {  // a folder last changed long ago: its index is kept between calls
+      struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
+    }
+    int error;
+    EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3x.rpt");
+    WriteFile(reports + "/3X.RPT", "by another program");
+    EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3X.RPT");
+    std::remove((reports + "/3X.RPT").c_str());
+    EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3x.rpt");
+    // Its own copies, replacements and deletions.
+    ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + "3y.tmp").ok());
+    ASSERT_TRUE(fs_->ReplaceFile(win + "3y.tmp", win + "3Y.RPT").ok());
+    EXPECT_EQ(Resolved(win + "3y.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3Y.RPT");
+    EXPECT_EQ(Resolved(win + "3Y.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/3Y.tmp");
+    ASSERT_TRUE(fs_->DeleteFile(win + "3y.rpt").ok());
+    EXPECT_EQ(Resolved(win + "3y.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3y.rpt");
+  }
 }
 
 }  // namespace
