@@ -120,6 +120,7 @@ Status ReadList(std::string_view pattern, PatternReader* r, std::bitset<256>* se
 Status LikePattern::Compile(std::string_view pattern, const CodePage& code_page, LikePattern* out) {
   const CharOrder& order = Order();
   LikePattern p;
+  p.klass_ = order.klass.data();
   PatternReader r(pattern, code_page);
   while (!r.done()) {
     char c = r.peek();
@@ -155,7 +156,7 @@ Status LikePattern::Compile(std::string_view pattern, const CodePage& code_page,
 
 bool LikePattern::MatchesOne(const Element& e, unsigned char c) const {
   switch (e.kind) {
-    case Kind::kChar: return Order().klass[c] == e.value;
+    case Kind::kChar: return klass_[c] == e.value;
     case Kind::kAnyChar: return true;
     case Kind::kDigit: return c >= '0' && c <= '9';
     case Kind::kSet: return sets_[e.value][c];

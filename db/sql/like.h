@@ -40,6 +40,7 @@ class LikePattern {
 
   std::vector<Element> elements_;
   std::vector<std::bitset<256>> sets_;
+  const uint16_t* klass_ = nullptr;  // each byte's sort class (a static table)
 };
 
 }  // namespace jet::sql
