@@ -1,7 +1,6 @@
 // Compiling expressions into Programs: name resolution, parameter binding and
 // the type rules stated in eval.h.
 #include <algorithm>
-#include <cmath>
 
 #include "db/collation.h"
 #include "db/sql/coerce.h"

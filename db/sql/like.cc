@@ -51,8 +51,9 @@ size_t CodePointLength(unsigned char lead) {
 }
 
 Status BadPattern(std::string_view pattern, const std::string& why) {
-  return Status::Error(err::kSyntaxError,
-                       "Invalid pattern string '" + std::string(pattern) + "': " + why + ".");
+  std::string shown(pattern.substr(0, 80));
+  if (pattern.size() > shown.size()) shown += "...";
+  return Status::Error(err::kSyntaxError, "Invalid pattern string '" + shown + "': " + why + ".");
 }
 
 // Walks a UTF-8 pattern one character at a time, giving each character's
