@@ -5,6 +5,7 @@
 
 #include "db/catalog.h"
 #include "db/check_internal.h"
+#include "db/collation.h"
 #include "db/data_page.h"
 #include "db/row.h"
 
@@ -54,6 +55,10 @@ void CheckTdefChain(Checker& c, const CheckedTable& t) {
                 ", not 1");
     }
   }
+  if (d.table_type != 'N' && d.table_type != 'S') {
+    c.Problem(t.who + ": table type byte is " + std::to_string(d.table_type) +
+              ", neither 'N' (user) nor 'S' (system)");
+  }
   if (!d.trailing.empty()) {
     c.Problem(t.who + ": definition length " + std::to_string(d.length) + " runs " +
               std::to_string(d.trailing.size()) + " bytes past the long-value map list's end");
@@ -97,6 +102,17 @@ void CheckColumns(Checker& c, const CheckedTable& t) {
       }
     }
   }
+  for (size_t i = 0; i < d.columns.size(); ++i) {
+    for (size_t j = i + 1; j < d.columns.size(); ++j) {
+      if (TextEquals(d.columns[i].name_bytes, d.columns[j].name_bytes)) {
+        c.Problem(t.who + ": two columns named '" + d.columns[j].name + "'");
+      }
+    }
+  }
+  if (d.columns.size() > d.max_columns) {
+    c.Problem(t.who + ": " + std::to_string(d.columns.size()) +
+              " columns, more than the TDEF's column maximum " + std::to_string(d.max_columns));
+  }
   std::sort(fixed.begin(), fixed.end());
   for (size_t i = 1; i < fixed.size(); ++i) {
     if (fixed[i].first < fixed[i - 1].second) {
@@ -119,6 +135,17 @@ void CheckIndexDefinitions(Checker& c, const CheckedTable& t) {
     }
     if (x.root_page == 0 || x.root_page >= c.page_count()) {
       c.Problem(who + ": root page " + std::to_string(x.root_page) + " is outside the file");
+    }
+  }
+  // Logical indexes are numbered 0..n-1, each number once.
+  std::vector<bool> seen(d.logical_indexes.size(), false);
+  for (const LogicalIndexDef& l : d.logical_indexes) {
+    if (l.number >= seen.size() || seen[l.number]) {
+      c.Problem(t.who + ", index '" + l.name + "': logical index number " +
+                std::to_string(l.number) + " is repeated or not below the count " +
+                std::to_string(d.logical_indexes.size()));
+    } else {
+      seen[l.number] = true;
     }
   }
 }
@@ -208,7 +235,9 @@ void CollectPageRows(Checker& c, const CheckedTable& t, uint32_t n, const PageBy
 // same table; the row counts as live at the header's address.
 void ResolveOverflowRows(Checker& c, CheckedTable* t, PageRows* rows) {
   std::unordered_map<uint32_t, RowId> used;  // target -> header
-  for (const auto& [header, pointer] : rows->headers) {
+  for (const auto& header_target : rows->headers) {
+    const RowId header = header_target.first;
+    const uint32_t pointer = header_target.second;
     const RowId target = RowId::FromPointer(pointer);
     const std::string who = "row " + RowText(header) + " of " + t->who;
     auto it = rows->targets.find(pointer);
@@ -224,6 +253,16 @@ void ResolveOverflowRows(Checker& c, CheckedTable* t, PageRows* rows) {
       continue;
     }
     rows->live.push_back(LiveRow{header, it->second});
+  }
+  // A relocated row no header leads to is data no scan will ever see.
+  std::vector<uint32_t> orphans;
+  for (const auto& target : rows->targets) {
+    if (!used.count(target.first)) orphans.push_back(target.first);
+  }
+  std::sort(orphans.begin(), orphans.end());
+  for (uint32_t pointer : orphans) {
+    c.Problem("row " + RowText(RowId::FromPointer(pointer)) + " of " + t->who +
+              ": a relocated (0x8000) row that no overflow header points to");
   }
 }
 
@@ -243,12 +282,19 @@ void CheckRowShape(Checker& c, const CheckedTable& t, const LiveRow& row,
               std::to_string(d.max_columns));
   }
   if (d.var_columns > 0) {
-    // The variable-column count sits just before the null mask.
-    const size_t v_at = row.bytes.size() - (count + 7) / 8 - 1;
-    const uint32_t v = static_cast<uint8_t>(row.bytes[v_at]);
+    // The null mask ends the row; the variable-column count sits before it.
+    const size_t mask_at = row.bytes.size() - (count + 7) / 8;
+    const uint32_t v = static_cast<uint8_t>(row.bytes[mask_at - 1]);
     if (v > d.var_columns) {
       c.Problem(who + ": holds " + std::to_string(v) + " variable columns, the table has " +
                 std::to_string(d.var_columns) + " slots");
+    }
+    for (const ColumnDef& col : d.columns) {
+      if (col.is_fixed() || col.is_boolean() || col.number >= count || col.var_index < v) continue;
+      if ((static_cast<uint8_t>(row.bytes[mask_at + col.number / 8]) >> (col.number % 8)) & 1) {
+        c.Problem(who + ", column '" + col.name + "': marked present, but the row holds only " +
+                  std::to_string(v) + " variable columns");
+      }
     }
   }
   size_t fixed_end = 1;

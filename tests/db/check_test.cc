@@ -252,6 +252,11 @@ std::vector<Mutation> Mutations() {
          jet::PutU32(db->At(t.page, 12), t.row_count + 1);
          return {"table 'Table1'", "row count is " + std::to_string(t.row_count + 1)};
        }},
+      {"TDEF table type", kComp,
+       [](Db* db) -> std::vector<std::string> {
+         *db->At(db->Table("Table1").page, 20) = 'X';
+         return {"table 'Table1'", "table type byte is 88"};
+       }},
       {"TDEF chain loops", kComp,
        [](Db* db) -> std::vector<std::string> {
          const jet::TableDef t = db->Table("Table1");
@@ -480,6 +485,24 @@ std::vector<Mutation> Mutations() {
                jet::PutU32(row, (n << 8) | 200);
                return {"row " + Text(header) + " of table '" + name + "'", "overflow header points to " +
                        std::to_string(n) + ":200"};
+             }
+           }
+         }
+         return {};
+       }},
+      {"relocated row without its header", "queryTestV1997.mdb",
+       [](Db* db) -> std::vector<std::string> {
+         for (auto& [name, def] : db->Tables()) {
+           for (uint32_t n : db->MapPages(def.owned_map)) {
+             PageBytes page = db->Page(n);
+             jet::DataPage dp(page);
+             for (uint16_t s = 0; s < dp.slot_count(); ++s) {
+               if ((dp.slot(s) & 0xC000) != jet::kSlotOverflow) continue;
+               const RowId header{n, static_cast<uint8_t>(s)};
+               const RowId target = RowId::FromPointer(jet::GetU32(
+                   reinterpret_cast<const uint8_t*>(&db->bytes()[db->RowOffset(header)])));
+               jet::PutU16(db->At(n, 10 + 2 * s), static_cast<uint16_t>(dp.slot(s) | 0xC000));
+               return {"row " + Text(target) + " of table '" + name + "'", "no overflow header points to"};
              }
            }
          }
