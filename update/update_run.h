@@ -1,11 +1,20 @@
 // UpdateRun: the whole update behind the window's Esegui action.
 //
 // Run() performs one complete run in the process's current directory (the
-// package folder): settings file, both databases, clean-up delete, report
-// loop, template database, completion message. It returns a failure only for
-// the setup phase (settings file or either database could not be read or
-// opened); the caller shows its number and description and ends the program.
-// Failures of the update phase are summed up in the completion message.
+// package folder): busy pointer, settings file, both databases (the setup
+// phase); clean-up delete, report loop, template database, busy pointer off,
+// completion message (the update phase). It returns a failure only for the
+// setup phase (settings file or either database could not be read or
+// opened), with the busy pointer off and no message shown; the caller shows
+// its number and description and ends the program.
+//
+// The update phase goes on after each failure. Every failure is listed in
+// the completion message (failure_log.h), which is exactly
+// "Aggiornamento Completato!!" only when nothing failed. Each file is
+// deployed through a temporary copy beside its target (deploy.h), so the
+// installed copy stays when the new one cannot be put in place. Folders
+// among the listed 3*.rpt entries are skipped; a listing or catalogue cursor
+// that cannot advance ends its loop.
 #pragma once
 
 #include <memory>
