@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kBitmapBytesPerPage = kPageSize - 4;
 constexpr uint32_t kInlineHeader = 5;  // type byte + start page
+// A reference row as long as Access's usual inline map row: 33 bitmap pages,
+// enough for 539,616 pages (more than a Jet 3 file can have).
+constexpr uint32_t kReferenceRowLength = 133;
 
 std::string MapWhere(const std::string& file, uint32_t where) {
   return "'" + file + "' usage map at page " + std::to_string(where >> 8) + " row " +
@@ -20,8 +23,11 @@ Status Corrupt(const std::string& what) {
   return Status::Error(err::kCorrupt, what + " is damaged.");
 }
 
-bool TestBit(const std::vector<uint8_t>& bits, uint64_t i) {
-  return i / 8 < bits.size() && (bits[i / 8] >> (i % 8)) & 1;
+void SetBit(std::vector<uint8_t>* bits, uint64_t i) {
+  (*bits)[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+}
+void ClearBit(std::vector<uint8_t>* bits, uint64_t i) {
+  (*bits)[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
 }
 
 }  // namespace
@@ -47,9 +53,12 @@ Status UsageMap::Read(Pager* pager, uint32_t where, UsageMap* out) {
     m.start_ = GetU32(bytes + 1);
     m.bits_.assign(bytes + kInlineHeader, bytes + row.size());
   } else if (m.type_ == 1) {
+    // Segments past the last bitmap page hold nothing; they are added when needed.
     size_t count = (row.size() - 1) / 4;
+    while (count > 0 && GetU32(bytes + 1 + 4 * (count - 1)) == 0) --count;
     m.bitmap_pages_.resize(count);
-    m.bits_.assign(count * kBitmapBytesPerPage, 0);
+    m.dirty_.assign(count, 0);
+    m.bits_.assign(count * kBitmapBytesPerPage, m.fill());
     for (size_t k = 0; k < count; ++k) {
       uint32_t bp = GetU32(bytes + 1 + 4 * k);
       m.bitmap_pages_[k] = bp;
@@ -69,13 +78,14 @@ Status UsageMap::Read(Pager* pager, uint32_t where, UsageMap* out) {
   return Status::OK();
 }
 
+bool UsageMap::Represents(uint32_t page) const {
+  return page >= start_ && uint64_t{page} - start_ < uint64_t{bits_.size()} * 8;
+}
+
 bool UsageMap::Contains(uint32_t page) const {
-  // Pages the global map does not reach are free, so in its set.
-  if (where_ == kGlobalMapPointer && type_ == 0 && uint64_t{page} >= start_ + uint64_t{bits_.size()} * 8) {
-    return true;
-  }
-  if (page < start_) return false;
-  return TestBit(bits_, uint64_t{page} - start_);
+  if (!Represents(page)) return global();  // the global map: unrepresented pages are free
+  uint64_t i = uint64_t{page} - start_;
+  return (bits_[i / 8] >> (i % 8)) & 1;
 }
 
 bool UsageMap::Next(uint32_t from, uint32_t* page) const { return NextBit(from, limit_, page); }
@@ -131,42 +141,52 @@ bool UsageMap::Last(uint32_t* page) const {
   return false;
 }
 
-Status UsageMap::Add(uint32_t page) {
-  limit_ = std::max(limit_, page + 1);
+// Makes `page` representable: the global map grows (new bits free); a
+// reference map gains segments while its row has pointers for them.
+Status UsageMap::Reach(uint32_t page) {
+  if (Represents(page)) return Status::OK();
   if (type_ == 1) {
-    uint64_t need = (uint64_t{page} / kBitmapPageBits + 1);
-    if (need > (row_length_ - 1) / 4) {
+    uint64_t need = uint64_t{page} / kBitmapPageBits + 1;
+    uint64_t capacity = (row_length_ - 1) / 4;
+    if (need > capacity && !global()) {
       return Status::Error(err::kInternal, "Usage map cannot hold page " + std::to_string(page) + ".");
     }
-    if (bits_.size() < need * kBitmapBytesPerPage) {
-      bits_.resize(need * kBitmapBytesPerPage, 0);
-      bitmap_pages_.resize(need, 0);
-    }
-    bits_[page / 8] |= static_cast<uint8_t>(1u << (page % 8));
+    if (need > capacity) row_length_ = static_cast<uint32_t>(1 + 4 * need);
+    bits_.resize(need * kBitmapBytesPerPage, fill());
+    bitmap_pages_.resize(need, 0);
+    dirty_.resize(need, 0);
     return Status::OK();
   }
-  uint64_t window = uint64_t{bits_.size()} * 8;
-  if (page >= start_ && page - start_ < window) {
-    uint32_t i = page - start_;
-    bits_[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  if (global() && page >= start_) {
+    bits_.resize(std::max<size_t>(bits_.size(), (page - start_) / 8 + 1), 0xFF);
     return Status::OK();
   }
-  if (where_ == kGlobalMapPointer) {
-    // The global map is inline from page 0 and grows; bits it gains are free pages.
-    size_t bytes = page / 8 + 1;
-    bits_.resize(std::max(bits_.size(), bytes), 0xFF);
-    bits_[page / 8] |= static_cast<uint8_t>(1u << (page % 8));
+  return Status::Error(err::kInternal, "Usage map cannot reach page " + std::to_string(page) + ".");
+}
+
+Status UsageMap::Add(uint32_t page) {
+  limit_ = std::max(limit_, page + 1);
+  if (global() && !Represents(page)) return Status::OK();  // already free
+  if (type_ == 1) {
+    JET_RETURN_IF_ERROR(Reach(page));
+    SetBit(&bits_, page);
+    dirty_[page / kBitmapPageBits] = 1;
+    return Status::OK();
+  }
+  if (Represents(page)) {
+    SetBit(&bits_, page - start_);
     return Status::OK();
   }
   // Move the window if the set's pages and the new one fit in it.
+  const uint64_t window = uint64_t{bits_.size()} * 8;
   std::vector<uint32_t> pages = PagesBelow(UINT32_MAX);
   uint32_t lo = pages.empty() ? page : std::min(pages.front(), page);
   uint32_t hi = pages.empty() ? page : std::max(pages.back(), page);
   lo -= lo % 8;
   if (uint64_t{hi} - lo < window) {
     std::vector<uint8_t> bits(bits_.size(), 0);
-    for (uint32_t p : pages) bits[(p - lo) / 8] |= static_cast<uint8_t>(1u << ((p - lo) % 8));
-    bits[(page - lo) / 8] |= static_cast<uint8_t>(1u << ((page - lo) % 8));
+    for (uint32_t p : pages) SetBit(&bits, p - lo);
+    SetBit(&bits, page - lo);
     bits_ = std::move(bits);
     start_ = lo;
     return Status::OK();
@@ -174,63 +194,109 @@ Status UsageMap::Add(uint32_t page) {
   // Becomes a reference map: bit index = page number, one bitmap page per segment.
   if (row_length_ < 5) return Status::Error(err::kInternal, "Usage map row too short to convert.");
   type_ = 1;
-  bits_.assign(0, 0);
+  bits_.clear();
   bitmap_pages_.clear();
+  dirty_.clear();
   start_ = 0;
   for (uint32_t p : pages) JET_RETURN_IF_ERROR(Add(p));
   return Add(page);
 }
 
 Status UsageMap::Remove(uint32_t page) {
-  if (where_ == kGlobalMapPointer && type_ == 0 && uint64_t{page} >= uint64_t{bits_.size()} * 8) {
-    // Pages past the global map's end are free: grow it to record this one in use.
-    JET_RETURN_IF_ERROR(Add(page));
+  if (!Represents(page)) {
+    if (!global()) return Status::OK();
+    JET_RETURN_IF_ERROR(Reach(page));  // record a page in use past the map's end
   }
-  if (page < start_) return Status::OK();
-  uint64_t i = uint64_t{page} - start_;
-  if (i / 8 < bits_.size()) bits_[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
+  ClearBit(&bits_, page - start_);
+  if (type_ == 1) dirty_[page / kBitmapPageBits] = 1;
+  return Status::OK();
+}
+
+// The global map outgrew page 1: from now on its bits live on bitmap pages.
+void UsageMap::BecomeReference() {
+  type_ = 1;
+  row_length_ = kReferenceRowLength;
+  size_t segments = (bits_.size() + kBitmapBytesPerPage - 1) / kBitmapBytesPerPage;
+  bits_.resize(segments * kBitmapBytesPerPage, 0xFF);
+  bitmap_pages_.assign(segments, 0);
+  dirty_.assign(segments, 1);
+}
+
+Status UsageMap::NewBitmapPage(Pager* pager, PageAllocator* allocator, uint32_t* n) {
+  PageBytes* page = nullptr;
+  if (!global()) {
+    if (allocator == nullptr) return Status::Error(err::kInternal, "Usage map needs a new bitmap page.");
+    return allocator->Allocate(n, &page);
+  }
+  // The global map records its own bitmap pages in use.
+  JET_RETURN_IF_ERROR(pager->Append(n, &page));
+  return Remove(*n);
+}
+
+std::string UsageMap::InlineRow() const {
+  std::string row(kInlineHeader + bits_.size(), '\0');
+  PutU32(reinterpret_cast<uint8_t*>(row.data()) + 1, start_);
+  std::memcpy(row.data() + kInlineHeader, bits_.data(), bits_.size());
+  return row;
+}
+
+Status UsageMap::ReferenceRow(Pager* pager, PageAllocator* allocator, std::string* row) {
+  // Segments may grow while bitmap pages are added to the global map.
+  for (size_t k = 0; k < bitmap_pages_.size(); ++k) {
+    const uint8_t* seg = bits_.data() + k * kBitmapBytesPerPage;
+    const uint8_t empty = fill();
+    bool needed = std::any_of(seg, seg + kBitmapBytesPerPage, [&](uint8_t b) { return b != empty; });
+    if (bitmap_pages_[k] == 0 && !needed) continue;
+    if (bitmap_pages_[k] == 0) {
+      uint32_t n = 0;
+      JET_RETURN_IF_ERROR(NewBitmapPage(pager, allocator, &n));
+      bitmap_pages_[k] = n;
+      dirty_[k] = 1;
+    }
+  }
+  if (1 + 4 * bitmap_pages_.size() > row_length_) {
+    row_length_ = static_cast<uint32_t>(1 + 4 * bitmap_pages_.size());
+  }
+  row->assign(row_length_, '\0');
+  (*row)[0] = 1;
+  for (size_t k = 0; k < bitmap_pages_.size(); ++k) {
+    if (bitmap_pages_[k] == 0) continue;
+    PutU32(reinterpret_cast<uint8_t*>(row->data()) + 1 + 4 * k, bitmap_pages_[k]);
+    if (!dirty_[k]) continue;  // only changed segments are rewritten
+    dirty_[k] = 0;
+    PageBytes* bp = nullptr;
+    JET_RETURN_IF_ERROR(pager->GetMutable(bitmap_pages_[k], &bp));
+    bp->fill(0);
+    (*bp)[0] = kPageTypeMapBitmap;
+    (*bp)[1] = 0x01;
+    std::memcpy(bp->data() + 4, bits_.data() + k * kBitmapBytesPerPage, kBitmapBytesPerPage);
+  }
   return Status::OK();
 }
 
 Status UsageMap::Write(Pager* pager, PageAllocator* allocator) {
-  std::string row;
-  if (type_ == 0) {
-    row.resize(kInlineHeader + bits_.size());
-    row[0] = 0;
-    PutU32(reinterpret_cast<uint8_t*>(row.data()) + 1, start_);
-    std::memcpy(row.data() + kInlineHeader, bits_.data(), bits_.size());
-  } else {
-    size_t segments = bits_.size() / kBitmapBytesPerPage;
-    row.assign(row_length_, '\0');
-    row[0] = 1;
-    for (size_t k = 0; k < segments; ++k) {
-      const uint8_t* seg = bits_.data() + k * kBitmapBytesPerPage;
-      bool any = std::any_of(seg, seg + kBitmapBytesPerPage, [](uint8_t b) { return b != 0; });
-      PageBytes* bp = nullptr;
-      if (bitmap_pages_[k] == 0) {
-        if (!any) continue;
-        if (allocator == nullptr) {
-          return Status::Error(err::kInternal, "Usage map needs a new bitmap page.");
-        }
-        JET_RETURN_IF_ERROR(allocator->Allocate(&bitmap_pages_[k], &bp));
-      } else {
-        JET_RETURN_IF_ERROR(pager->GetMutable(bitmap_pages_[k], &bp));
-      }
-      bp->fill(0);
-      (*bp)[0] = kPageTypeMapBitmap;
-      (*bp)[1] = 0x01;
-      std::memcpy(bp->data() + 4, seg, kBitmapBytesPerPage);
-      PutU32(reinterpret_cast<uint8_t*>(row.data()) + 1 + 4 * k, bitmap_pages_[k]);
-    }
-  }
   PageBytes* page = nullptr;
   JET_RETURN_IF_ERROR(pager->GetMutable(where_ >> 8, &page));
-  uint16_t slot = static_cast<uint16_t>(where_ & 0xFF);
+  const uint16_t slot = static_cast<uint16_t>(where_ & 0xFF);
+  std::string row;
+  if (type_ == 0) {
+    row = InlineRow();
+    if (ReplaceRow(page, slot, row, 0)) {
+      row_length_ = static_cast<uint32_t>(row.size());
+      return Status::OK();
+    }
+    if (!global()) {
+      return Status::Error(err::kInternal, MapWhere(pager->name(), where_) +
+                                               " no longer fits on its page.");
+    }
+    BecomeReference();
+  }
+  JET_RETURN_IF_ERROR(ReferenceRow(pager, allocator, &row));
+  JET_RETURN_IF_ERROR(pager->GetMutable(where_ >> 8, &page));
   if (!ReplaceRow(page, slot, row, 0)) {
     return Status::Error(err::kInternal, MapWhere(pager->name(), where_) +
                                              " no longer fits on its page.");
   }
-  row_length_ = static_cast<uint32_t>(row.size());
   return Status::OK();
 }
 

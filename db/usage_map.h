@@ -10,7 +10,8 @@
 // The bitmap length comes from the row length, never from a constant.
 //
 // The global map (page 1, row 0) is inline from page 0 and a set bit there
-// means the page is FREE; every other map lists pages in use (a table's data
+// means the page is FREE (so are pages it does not reach); it grows with the
+// file, and becomes a reference map when page 1 can no longer hold it; every other map lists pages in use (a table's data
 // pages, its pages with free space, an index's pages, a memo column's LVAL
 // pages).
 #pragma once
@@ -65,8 +66,17 @@ class UsageMap {
   Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
  private:
+  bool global() const { return where_ == kGlobalMapPointer; }
+  // The value of bits the map does not store: free (set) for the global map.
+  uint8_t fill() const { return global() ? 0xFF : 0x00; }
+  bool Represents(uint32_t page) const;
   bool NextBit(uint32_t from, uint32_t limit, uint32_t* page) const;
   std::vector<uint32_t> PagesBelow(uint32_t limit) const;
+  Status Reach(uint32_t page);
+  void BecomeReference();
+  Status NewBitmapPage(Pager* pager, PageAllocator* allocator, uint32_t* n);
+  std::string InlineRow() const;
+  Status ReferenceRow(Pager* pager, PageAllocator* allocator, std::string* row);
 
   uint32_t where_ = 0;
   uint8_t type_ = 0;
@@ -74,6 +84,7 @@ class UsageMap {
   uint32_t start_ = 0;                 // inline: first page the bitmap covers
   std::vector<uint8_t> bits_;          // inline: the bitmap; reference: all segments
   std::vector<uint32_t> bitmap_pages_; // reference: page of each segment (0 = none)
+  std::vector<uint8_t> dirty_;         // reference: segment changed since read or written
   uint32_t limit_ = 0;                 // file page count when read: no page at or past it is listed
 };
 

@@ -162,6 +162,31 @@ TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
   EXPECT_TRUE(global.Contains(5000));
 }
 
+TEST(UsageMapTest, GlobalMapMovesToBitmapPagesWhenPageOneIsFull) {
+  MemoryPageFile* raw;
+  auto pager = SmallFile(&raw);
+  ASSERT_TRUE(pager->BeginChange().ok());
+  PageAllocator alloc(pager.get());
+  uint32_t n = 0;
+  PageBytes* page;
+  for (int i = 0; i < 20000; ++i) {  // about 15,900 pages fit an inline map on page 1
+    ASSERT_TRUE(alloc.Allocate(&n, &page).ok());
+    page->fill(0);
+  }
+  ASSERT_TRUE(alloc.Flush().ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  UsageMap global;
+  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
+  EXPECT_TRUE(global.is_reference());
+  // Every page is in use (the bitmap pages too), and pages past the end are free.
+  const uint32_t count = pager->page_count();
+  EXPECT_EQ(count, 20004u + 2u);
+  uint32_t free_page = 0;
+  EXPECT_FALSE(global.Next(0, &free_page)) << free_page;
+  EXPECT_TRUE(global.Contains(count));
+  EXPECT_TRUE(global.Contains(count + 100000));
+}
+
 TEST(UsageMapTest, DamagedMapsAreClearErrors) {
   MemoryPageFile* raw;
   auto pager = SmallFile(&raw);
