@@ -149,6 +149,7 @@ Status CheckPager(Pager* pager, CheckReport* report) {
     check_internal::CheckAllTables(c);
     check_internal::CheckMapPages(c);
     if (global_ok) check_internal::CheckPageOwnership(c, global);
+    c.FlushGroups();
   } catch (const std::bad_alloc&) {
     return Status::Error(err::kInternal, "check of '" + pager->name() + "' ran out of memory");
   } catch (const std::exception& e) {

@@ -40,6 +40,29 @@ void Checker::Problem(std::string line) {
   }
 }
 
+// Enough lines to show the pattern of a damage that repeats per row.
+constexpr size_t kLinesPerGroup = 10;
+
+void Checker::GroupedProblem(const std::string& group, std::string line) {
+  size_t& n = groups_[group];
+  if (++n <= kLinesPerGroup) {
+    Problem(std::move(line));
+  } else {
+    ++report_->problem_count;  // listed by FlushGroups
+  }
+}
+
+void Checker::FlushGroups() {
+  for (const auto& [group, n] : groups_) {
+    if (n <= kLinesPerGroup) continue;
+    if (report_->problems.size() < CheckReport::kMaxProblemLines) {
+      report_->problems.push_back(group + ": " + std::to_string(n - kLinesPerGroup) +
+                                  " more not listed");
+    }
+  }
+  groups_.clear();
+}
+
 void Checker::Unverifiable(std::string line) {
   if (report_->unverifiable.size() < CheckReport::kMaxProblemLines) {
     report_->unverifiable.push_back(std::move(line));

@@ -232,7 +232,7 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
   if (has_prev_) {
     const int order = IndexEntry::Compare(prev_, e);
     if (order >= 0) {
-      c_.Problem(where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
+      c_.GroupedProblem(who_ + ", entries out of order", where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
                  (order == 0 ? " repeats" : " is below") + " the entry before it (page " +
                  std::to_string(prev_page_) + ", key " + Hex(prev_.key) + " row " +
                  RowText(prev_.row) + ")");
@@ -249,7 +249,8 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
   prev_ = e;
   prev_page_ = n;
   if (!exp) {
-    c_.Problem(where + ": points to row " + RowText(e.row) + ", not a live row of the table");
+    c_.GroupedProblem(who_ + ", entries for no live row",
+                      where + ": points to row " + RowText(e.row) + ", not a live row of the table");
     return;
   }
   Expected& mut = it->second;
@@ -260,7 +261,7 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
                     std::to_string(exp->key.size()) + "-byte key its values give");
     return;
   }
-  c_.Problem(where + ": key " + Hex(e.key) + " of row " + RowText(e.row) +
+  c_.GroupedProblem(who_ + ", keys that differ from their rows", where + ": key " + Hex(e.key) + " of row " + RowText(e.row) +
              " differs from the key its values give, " + Hex(exp->key));
 }
 
@@ -286,7 +287,7 @@ void IndexCheck::CheckMissingRows() {
     const Expected& e = expected_[row.id.pointer()];
     if (e.entries > 0) continue;
     if (x_.ignore_nulls() && e.all_null) continue;
-    c_.Problem(who_ + ": row " + RowText(row.id) + " has no entry");
+    c_.GroupedProblem(who_ + ", rows without an entry", who_ + ": row " + RowText(row.id) + " has no entry");
   }
 }
 

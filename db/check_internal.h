@@ -36,6 +36,11 @@ class Checker {
   CheckStats& stats() { return report_->stats; }
 
   void Problem(std::string line);
+  // A problem of a kind that repeats per row or entry (`group` names the
+  // kind and where): the first few are listed, the rest counted in one line
+  // by FlushGroups. Every one counts as a problem.
+  void GroupedProblem(const std::string& group, std::string line);
+  void FlushGroups();
   void Unverifiable(std::string line);
 
   // Page n, or false with a problem naming `who` (past the end, unreadable).
@@ -78,6 +83,7 @@ class Checker {
   std::map<uint32_t, std::string> map_rows_;   // row pointer -> user
   std::map<uint32_t, std::string> lval_rows_;  // row pointer -> user
   std::set<uint32_t> table_pages_;
+  std::map<std::string, size_t> groups_;  // group -> problems in it
 };
 
 // "page:row" as messages show a row pointer.

@@ -165,7 +165,8 @@ void CheckUnusedLvalRows(Checker& c, const LvColumn& col) {
       if (flags != 0) {
         c.Problem(col.who + ": LVAL row " + RowText(id) + " has slot flags " + Hex16(dp.slot(i)));
       } else if (!c.LvalRowUsed(id.pointer())) {
-        c.Problem(col.who + ": LVAL row " + RowText(id) + " is live but no value uses it");
+        c.GroupedProblem(col.who + ", unused LVAL rows",
+                         col.who + ": LVAL row " + RowText(id) + " is live but no value uses it");
       }
     }
   }

@@ -379,7 +379,7 @@ void CheckTableRows(Checker& c, CheckedTable* t) {
     const std::string where = "row " + RowText(row.id) + " of " + t->who;
     Status s = CrackRow(d, row.bytes, where, &raw);
     if (!s.ok()) {
-      c.Problem(s.description());
+      c.GroupedProblem(t->who + ", damaged rows", s.description());
       continue;
     }
     CheckRowValues(c, *t, row, raw, &max_autonumber);
