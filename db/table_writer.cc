@@ -651,6 +651,9 @@ Status AsOneChange(JetFile& file, Table& table, Op op) {
   if (!s.ok()) {
     pager->Rollback();
     table.Reload().ok();  // the reason reported is the write's, not this
+    if (s.description().find(file.name()) == std::string::npos) {
+      s = Status::Error(s.number(), s.description() + In(file));
+    }
   }
   return s;
 }

@@ -1,30 +1,481 @@
 // Row writes with constraints, defaults and index upkeep, on copies of real
-// databases; each result is checked by our reader, the peers and the verifier.
+// databases and on created ones; after each write our reader, mdb-json and
+// mdb-reader must agree on the rows and both checkers must call the file clean.
 #include "db/table_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "db/column_properties.h"
+#include "db/dao.h"
 #include "db/jet_file.h"
+#include "db/new_database.h"
+#include "db/relationships.h"
+#include "db/schema_change.h"
+#include "db/sql/parser.h"
 #include "support/fixtures.h"
+#include "support/write_oracles.h"
 
 namespace jet {
 namespace {
 
 using testing_fixtures::FixturePath;
+using testing_fixtures::ReadFileBytes;
+using testing_fixtures::TempDir;
+namespace oracles = testing_write;
 
-std::unique_ptr<JetFile> OpenFixture(const std::string& name) {
-  std::string path = FixturePath(name);
-  if (path.empty()) return nullptr;
+std::unique_ptr<JetFile> OpenFile(const std::string& path, bool read_only) {
   std::unique_ptr<JetFile> file;
   FileOptions options;
-  options.read_only = true;
+  options.read_only = read_only;
   Status s = JetFile::Open(path, options, &file);
   EXPECT_TRUE(s.ok()) << s.ToString();
   return file;
 }
 
-// ---- Column properties ------------------------------------------------------
+// A writable copy of a fixture, or of a database made by `Create`.
+class Scratch {
+ public:
+  bool CopyFixture(const std::string& name) {
+    path_ = testing_fixtures::CopyFixture(name, dir_);
+    if (path_.empty()) return false;
+    file_ = OpenFile(path_, false);
+    return file_ != nullptr;
+  }
+  void Create(const std::vector<std::string>& statements) {
+    path_ = dir_.File("made.mdb");
+    ASSERT_TRUE(CreateDatabase(path_).ok());
+    file_ = OpenFile(path_, false);
+    ASSERT_NE(file_, nullptr);
+    for (const std::string& text : statements) {
+      sql::Statement st;
+      Status s = sql::Parse(text, &st);
+      ASSERT_TRUE(s.ok()) << s.ToString();
+      if (auto* t = std::get_if<sql::CreateTableStatement>(&st.body)) s = CreateTable(*file_, *t);
+      if (auto* i = std::get_if<sql::CreateIndexStatement>(&st.body)) s = CreateIndex(*file_, *i);
+      ASSERT_TRUE(s.ok()) << text << ": " << s.ToString();
+    }
+    file_->ReloadCatalog();
+  }
+
+  JetFile& file() { return *file_; }
+  const std::string& path() const { return path_; }
+
+  Table& table(const std::string& name) {
+    auto& t = tables_[name];
+    if (!t) {
+      Status s = file_->OpenTable(name, &t);
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    }
+    return *t;
+  }
+  // Values by column name; other columns unset.
+  RowValues Values(const std::string& name, const std::map<std::string, Variant>& byname) {
+    Table& t = table(name);
+    RowValues v(t.def().columns.size());
+    for (const auto& [col, value] : byname) {
+      int c = t.def().FindColumn(col);
+      EXPECT_GE(c, 0) << col;
+      if (c >= 0) v[c] = value;
+    }
+    return v;
+  }
+  // The live rows whose `col` holds `value` (compared as an index would).
+  std::vector<RowId> Find(const std::string& name, const std::string& col, const Variant& value) {
+    Table& t = table(name);
+    std::vector<RowId> rows;
+    Status s = FindRowsWithValues(t, {t.def().FindColumn(col)}, {value}, 0, &rows);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return rows;
+  }
+  Variant Get(const std::string& name, RowId id, const std::string& col) {
+    Table& t = table(name);
+    std::vector<Variant> row;
+    Status s = t.ReadRow(id, &row);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return s.ok() ? row[t.def().FindColumn(col)] : Variant(Null());
+  }
+
+ private:
+  TempDir dir_;
+  std::string path_;
+  std::unique_ptr<JetFile> file_;
+  std::map<std::string, std::unique_ptr<Table>> tables_;
+};
+
+// Our reader (through a fresh open of the file), mdb-json and mdb-reader give
+// the same rows of `table`, and both checkers call the file clean.
+void ExpectConsistent(const std::string& path, const std::vector<std::string>& tables) {
+  EXPECT_EQ(oracles::CheckerProblems(path), "");
+  if (!oracles::OraclesAvailable()) return;
+  std::unique_ptr<JetFile> file = OpenFile(path, true);
+  ASSERT_NE(file, nullptr);
+  for (const std::string& name : tables) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Table> t;
+    ASSERT_TRUE(file->OpenTable(name, &t).ok());
+    std::vector<oracles::ColumnInfo> columns;
+    for (const ColumnDef& c : t->def().columns) columns.push_back({c.name, c.type});
+    std::vector<std::vector<Variant>> rows;
+    std::unique_ptr<Table::Cursor> cursor = t->NewCursor();
+    for (;;) {
+      bool has = false;
+      ASSERT_TRUE(cursor->Next(&has).ok());
+      if (!has) break;
+      rows.emplace_back();
+      ASSERT_TRUE(cursor->Values(&rows.back()).ok());
+    }
+    EXPECT_EQ(rows.size(), t->RowCount());
+    EXPECT_EQ(oracles::RowDifference(oracles::NormalValueRows(columns, rows, true),
+                                     oracles::MdbJsonNormal(path, name, columns)),
+              "")
+        << "mdb-json";
+    EXPECT_EQ(oracles::RowDifference(oracles::NormalValueRows(columns, rows),
+                                     oracles::MdbReaderNormal(path, name, columns)),
+              "")
+        << "mdb-reader";
+  }
+}
+
+#define NEED_FIXTURE(scratch, name) \
+  if (!(scratch).CopyFixture(name)) GTEST_SKIP() << "fixture " name " not found in " JET3_FIXTURES_DIR
+
+// ---- Inserts, deletes and updates keep every structure valid ---------------
+
+TEST(TableWriterTest, ManyInsertsDeletesAndGrowingEditsOnAnIndexedTable) {
+  Scratch db;
+  NEED_FIXTURE(db, "compIndexTestV1997.mdb");
+  Table& t = db.table("Table1");
+  const uint32_t before = t.RowCount();
+  std::vector<RowId> added;
+  for (int i = 0; i < 700; ++i) {
+    RowId id;
+    RowValues v = db.Values("Table1", {{"CD_AGENTE", int32_t{(i * 7919) % 1000 - 300}},
+                                       {"RS_AGENTE", std::string("città n.") + std::to_string(i)}});
+    Status s = InsertRow(db.file(), t, v, &id);
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    added.push_back(id);
+  }
+  EXPECT_EQ(t.RowCount(), before + 700);
+  // An unwritten column took its default; one without a default is Null.
+  EXPECT_EQ(db.Get("Table1", added[0], "DC_AGENTE"), Variant(Null()));
+  for (size_t i = 0; i < added.size(); i += 3) {
+    Status s = DeleteRow(db.file(), t, added[i]);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  // Grow some rows to the column's full width (they move and are forwarded)
+  // and shrink others.
+  for (size_t i = 1; i < added.size(); i += 3) {
+    std::string wide(55, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(UpdateRow(db.file(), t, added[i],
+                          db.Values("Table1", {{"RS_AGENTE", wide}, {"DC_AGENTE", wide}})).ok());
+    ASSERT_TRUE(UpdateRow(db.file(), t, added[i + 1],
+                          db.Values("Table1", {{"RS_AGENTE", std::string()},
+                                               {"CD_AGENTE", int32_t{-7}}})).ok());
+  }
+  EXPECT_EQ(t.RowCount(), before + 700 - 234);
+  EXPECT_EQ(db.Find("Table1", "CD_AGENTE", int32_t{-7}).size(), 233u);
+  ExpectConsistent(db.path(), {"Table1"});
+}
+
+TEST(TableWriterTest, MemoAndOleValuesOfEverySizeAreWrittenAndFreed) {
+  Scratch db;
+  NEED_FIXTURE(db, "nwind.mdb");
+  Table& t = db.table("Employees");
+  RowId id;
+  ASSERT_TRUE(InsertRow(db.file(), t, db.Values("Employees", {{"LastName", std::string("Rossi")},
+                                                              {"FirstName", std::string("Lucia")}}),
+                        &id).ok());
+  const size_t sizes[] = {1, 32, 33, 500, 2030, 2100, 9000, 40000, 12, 1};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    std::string memo;  // n characters, n bytes in the code page
+    for (size_t i = 0; i < n; ++i) memo += i % 7 == 0 ? "è" : std::string(1, 'a' + i % 26);
+    Binary ole{std::string(n * 2, static_cast<char>(n & 0xFF))};
+    Status s = UpdateRow(db.file(), t, id, db.Values("Employees", {{"Notes", memo}, {"Photo", ole}}));
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    EXPECT_EQ(db.Get("Employees", id, "Notes"), Variant(memo));
+    EXPECT_EQ(db.Get("Employees", id, "Photo"), Variant(ole));
+  }
+  ASSERT_TRUE(UpdateRow(db.file(), t, id,
+                        db.Values("Employees", {{"Notes", std::string(5000, 'x')}})).ok());
+  ASSERT_TRUE(DeleteRow(db.file(), t, id).ok());  // its long values are freed
+  ExpectConsistent(db.path(), {"Employees"});
+}
+
+// ---- AutoNumber and defaults -------------------------------------------------
+
+TEST(TableWriterTest, AutoNumberTakesTheNextValueAndDefaultsFillUnwrittenColumns) {
+  Scratch db;
+  NEED_FIXTURE(db, "nwind.mdb");
+  Table& shippers = db.table("Shippers");
+  RowId a, b, c;
+  auto add = [&](const char* name, RowId* id) {
+    Status s = InsertRow(db.file(), shippers,
+                         db.Values("Shippers", {{"CompanyName", std::string(name)}}), id);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  };
+  add("Corriere Veloce", &a);
+  add("Spedizioni Nord", &b);
+  EXPECT_EQ(db.Get("Shippers", a, "ShipperID"), Variant(int32_t{4}));
+  EXPECT_EQ(db.Get("Shippers", b, "ShipperID"), Variant(int32_t{5}));
+  ASSERT_TRUE(DeleteRow(db.file(), shippers, b).ok());
+  add("Trasporti Sud", &c);
+  EXPECT_EQ(db.Get("Shippers", c, "ShipperID"), Variant(int32_t{6}));  // numbers are not reused
+
+  Table& details = db.table("Order Details");
+  std::vector<Variant> fresh;
+  ASSERT_TRUE(NewRowValues(db.file(), details, &fresh).ok());
+  EXPECT_EQ(fresh[details.def().FindColumn("Quantity")], Variant(int16_t{1}));
+  EXPECT_EQ(fresh[details.def().FindColumn("UnitPrice")], Variant(Currency{0}));
+  EXPECT_EQ(fresh[details.def().FindColumn("OrderID")], Variant(Null()));
+  RowId d;
+  ASSERT_TRUE(InsertRow(db.file(), details,
+                        db.Values("Order Details", {{"OrderID", int32_t{10248}},
+                                                    {"ProductID", int32_t{1}}}),
+                        &d).ok());
+  EXPECT_EQ(db.Get("Order Details", d, "Quantity"), Variant(int16_t{1}));
+  EXPECT_EQ(db.Get("Order Details", d, "Discount"), Variant(0.0f));
+  Table& products = db.table("Products");
+  RowId p;
+  ASSERT_TRUE(InsertRow(db.file(), products,
+                        db.Values("Products", {{"ProductName", std::string("Olio d'oliva")}}), &p)
+                  .ok());
+  EXPECT_EQ(db.Get("Products", p, "Discontinued"), Variant(false));  // DefaultValue "=No"
+  EXPECT_EQ(db.Get("Products", p, "UnitsInStock"), Variant(int16_t{0}));
+  ExpectConsistent(db.path(), {"Shippers", "Order Details", "Products"});
+}
+
+// ---- Refused writes change nothing ------------------------------------------
+
+struct Refusal {
+  const char* what;
+  enum Op { kInsert, kUpdate, kDelete } op;
+  const char* table;
+  const char* key_column;  // update/delete: the row whose key_column = key
+  Variant key;
+  std::map<std::string, Variant> values;
+  int error;
+};
+
+TEST(TableWriterTest, RefusedWritesLeaveTheFileByteForByteUnchanged) {
+  Scratch db;
+  NEED_FIXTURE(db, "nwind.mdb");
+  const std::string s40 = "x";
+  const Refusal cases[] = {
+      {"required left Null", Refusal::kInsert, "Shippers", "", Null(), {{"Phone", std::string("1")}},
+       err::kRequired},
+      {"zero-length text not allowed", Refusal::kInsert, "Shippers", "", Null(),
+       {{"CompanyName", std::string()}}, err::kZeroLength},
+      {"duplicate primary key", Refusal::kInsert, "Customers", "", Null(),
+       {{"CustomerID", std::string("ALFKI")}, {"CompanyName", s40}}, err::kDuplicateKey},
+      {"duplicate key in another letter case", Refusal::kInsert, "Customers", "", Null(),
+       {{"CustomerID", std::string("alfki")}, {"CompanyName", s40}}, err::kDuplicateKey},
+      {"primary key Null", Refusal::kInsert, "Customers", "", Null(), {{"CompanyName", s40}},
+       err::kIndexNull},
+      {"duplicate in a unique index", Refusal::kInsert, "Categories", "", Null(),
+       {{"CategoryName", std::string("BEVERAGES  ")}}, err::kDuplicateKey},
+      {"duplicate two-column key", Refusal::kInsert, "Order Details", "", Null(),
+       {{"OrderID", int32_t{10248}}, {"ProductID", int32_t{11}}, {"UnitPrice", Currency{10000}},
+        {"Quantity", int16_t{1}}, {"Discount", 0.0f}},
+       err::kDuplicateKey},
+      {"related record required", Refusal::kInsert, "Orders", "", Null(),
+       {{"CustomerID", std::string("NOONE")}}, err::kRelatedRecordRequired},
+      {"related shipper required", Refusal::kInsert, "Orders", "", Null(),
+       {{"ShipVia", int32_t{99}}}, err::kRelatedRecordRequired},
+      {"text wider than the column", Refusal::kInsert, "Customers", "", Null(),
+       {{"CustomerID", std::string("TOOLONG")}, {"CompanyName", s40}}, err::kFieldTooSmall},
+      {"wrong type", Refusal::kInsert, "Customers", "", Null(),
+       {{"CustomerID", std::string("QQQQQ")}, {"CompanyName", int32_t{5}}}, err::kTypeMismatch},
+      {"delete with related records", Refusal::kDelete, "Customers", "CustomerID",
+       std::string("ALFKI"), {}, err::kRelatedRecordsExist},
+      {"delete a shipper in use", Refusal::kDelete, "Shippers", "ShipperID", int32_t{1}, {},
+       err::kRelatedRecordsExist},
+      {"key changed to one that exists", Refusal::kUpdate, "Customers", "CustomerID",
+       std::string("ALFKI"), {{"CustomerID", std::string("ANATR")}}, err::kDuplicateKey},
+      {"AutoNumber changed", Refusal::kUpdate, "Employees", "EmployeeID",
+       int32_t{1}, {{"EmployeeID", int32_t{77}}}, err::kFieldNotUpdatable},
+      {"foreign key changed to nothing", Refusal::kUpdate, "Orders", "OrderID", int32_t{10248},
+       {{"EmployeeID", int32_t{999}}}, err::kRelatedRecordRequired},
+      {"required emptied on edit", Refusal::kUpdate, "Customers", "CustomerID",
+       std::string("ALFKI"), {{"CompanyName", Null()}}, err::kRequired},
+      {"zero-length text on edit", Refusal::kUpdate, "Customers", "CustomerID",
+       std::string("ALFKI"), {{"ContactName", std::string()}}, err::kZeroLength},
+  };
+  const std::string original = ReadFileBytes(db.path());
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    Table& t = db.table(c.table);
+    const uint32_t rows = t.RowCount();
+    Status s;
+    if (c.op == Refusal::kInsert) {
+      s = InsertRow(db.file(), t, db.Values(c.table, c.values));
+    } else {
+      std::vector<RowId> found = db.Find(c.table, c.key_column, c.key);
+      ASSERT_EQ(found.size(), 1u);
+      s = c.op == Refusal::kDelete ? DeleteRow(db.file(), t, found[0])
+                                   : UpdateRow(db.file(), t, found[0], db.Values(c.table, c.values));
+    }
+    EXPECT_EQ(s.number(), c.error) << s.ToString();
+    EXPECT_NE(s.description().find(db.path()), std::string::npos) << s.description();
+    EXPECT_EQ(t.RowCount(), rows);
+    ASSERT_TRUE(ReadFileBytes(db.path()) == original) << "the file changed";
+  }
+}
+
+// ---- Relationships ---------------------------------------------------------------
+
+TEST(TableWriterTest, CascadesFollowNorthwindRelationships) {
+  Scratch db;
+  NEED_FIXTURE(db, "nwind.mdb");
+  // CustomersOrders cascades updates: the customer's orders follow its key.
+  std::vector<RowId> alfki = db.Find("Customers", "CustomerID", std::string("ALFKI"));
+  ASSERT_EQ(alfki.size(), 1u);
+  ASSERT_EQ(db.Find("Orders", "CustomerID", std::string("ALFKI")).size(), 6u);
+  Status s = UpdateRow(db.file(), db.table("Customers"), alfki[0],
+                       db.Values("Customers", {{"CustomerID", std::string("ZZTOP")}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Find("Orders", "CustomerID", std::string("ALFKI")).size(), 0u);
+  EXPECT_EQ(db.Find("Orders", "CustomerID", std::string("zztop")).size(), 6u);
+
+  // OrdersOrder Details cascades deletes.
+  std::vector<RowId> order = db.Find("Orders", "OrderID", int32_t{10248});
+  ASSERT_EQ(order.size(), 1u);
+  ASSERT_EQ(db.Find("Order Details", "OrderID", int32_t{10248}).size(), 3u);
+  s = DeleteRow(db.file(), db.table("Orders"), order[0]);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Find("Order Details", "OrderID", int32_t{10248}).size(), 0u);
+
+  // A Null foreign key needs no related record.
+  s = InsertRow(db.file(), db.table("Orders"), db.Values("Orders", {{"ShipCity", std::string("Bari")}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  // The tables a cascade changed read right through a table opened earlier,
+  // once it re-reads its definition.
+  ASSERT_TRUE(db.table("Order Details").Reload().ok());
+  ExpectConsistent(db.path(), {"Customers", "Orders", "Order Details"});
+}
+
+TEST(TableWriterTest, CascadesFollowTheIndexTestRelationships) {
+  Scratch db;
+  NEED_FIXTURE(db, "indexTestV1997.mdb");
+  // Table3Table1 cascades updates of Table3.id into Table1.otherfk2.
+  std::vector<RowId> t3 = db.Find("Table3", "id", int32_t{11});
+  ASSERT_EQ(t3.size(), 1u);
+  Status s = UpdateRow(db.file(), db.table("Table3"), t3[0], db.Values("Table3", {{"id", int32_t{99}}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Find("Table1", "otherfk2", int32_t{99}).size(), 2u);
+  // Table2Table1 cascades deletes of Table2 rows into Table1.
+  std::vector<RowId> t2 = db.Find("Table2", "id", int32_t{1});
+  ASSERT_EQ(t2.size(), 1u);
+  s = DeleteRow(db.file(), db.table("Table2"), t2[0]);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Find("Table1", "otherfk1", int32_t{1}).size(), 0u);
+  ASSERT_TRUE(db.table("Table1").Reload().ok());
+  EXPECT_EQ(db.table("Table1").RowCount(), 2u);
+  // Table2Table1 does not cascade updates: a referenced key stays.
+  t2 = db.Find("Table2", "id", int32_t{2});
+  ASSERT_EQ(t2.size(), 1u);
+  s = UpdateRow(db.file(), db.table("Table2"), t2[0], db.Values("Table2", {{"id", int32_t{77}}}));
+  EXPECT_EQ(s.number(), err::kRelatedRecordsExist) << s.ToString();
+  // Table1 rows need their Table2 and Table3 rows.
+  s = InsertRow(db.file(), db.table("Table1"),
+                db.Values("Table1", {{"id", int32_t{50}}, {"otherfk1", int32_t{7}}}));
+  EXPECT_EQ(s.number(), err::kRelatedRecordRequired) << s.ToString();
+  s = InsertRow(db.file(), db.table("Table1"),
+                db.Values("Table1", {{"id", int32_t{50}}, {"otherfk1", int32_t{2}},
+                                     {"otherfk2", int32_t{99}}}));
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  ExpectConsistent(db.path(), {"Table1", "Table2", "Table3"});
+}
+
+// ---- Created databases ------------------------------------------------------------
+
+TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
+  Scratch db;
+  db.Create({"create table Voci (Id counter, Nome text(40) not null, Note memo, Peso double, "
+             "Prezzo currency, Quanti short, Piccolo byte, Grande long, Vero bit, Quando datetime, "
+             "Reale single, Dati binary(16), Foto longbinary, Codice guid, Sigla text(3) unique, "
+             "Stato long default 7, constraint PK primary key (Id))",
+             "create index NomeGrande on Voci (Nome desc, Grande)"});
+  Table& t = db.table("Voci");
+  Guid g;
+  for (size_t i = 0; i < g.bytes.size(); ++i) g.bytes[i] = static_cast<uint8_t>(i * 17);
+  std::vector<RowId> ids;
+  for (int i = 0; i < 300; ++i) {
+    std::map<std::string, Variant> v = {{"Nome", std::string("voce ") + std::to_string(i % 40)},
+                                        {"Grande", int32_t{i * 1000}}};
+    if (i % 2) v["Note"] = std::string(static_cast<size_t>(i * 37), 'n');
+    if (i % 3 == 0) {
+      v["Peso"] = i / 4.0;
+      v["Prezzo"] = Currency{i * 12345LL};
+      v["Quanti"] = int16_t(-i);
+      v["Piccolo"] = uint8_t(i);
+      v["Vero"] = i % 2 == 0;
+      v["Quando"] = DateTime{36000.0 + i + 0.25};
+      v["Reale"] = 1.5f * i;
+      v["Dati"] = Binary{std::string(static_cast<size_t>(i % 17), 'd')};
+      v["Foto"] = Binary{std::string(static_cast<size_t>(i * 50), '\x7f')};
+      v["Codice"] = g;
+      v["Sigla"] = std::to_string(i);
+    }
+    RowId id;
+    Status s = InsertRow(db.file(), t, db.Values("Voci", v), &id);
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    ids.push_back(id);
+  }
+  EXPECT_EQ(db.Get("Voci", ids[299], "Id"), Variant(int32_t{300}));
+  EXPECT_EQ(db.Get("Voci", ids[1], "Stato"), Variant(int32_t{7}));
+  EXPECT_EQ(InsertRow(db.file(), t, db.Values("Voci", {{"Nome", std::string("x")},
+                                                        {"Sigla", std::string("3")}}))
+                .number(),
+            err::kDuplicateKey);
+  EXPECT_EQ(InsertRow(db.file(), t, db.Values("Voci", {{"Sigla", std::string("zz")}})).number(),
+            err::kRequired);
+  // Nulls in a unique index never collide.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(InsertRow(db.file(), t, db.Values("Voci", {{"Nome", std::string("senza")}})).ok());
+  }
+  for (size_t i = 0; i < ids.size(); i += 2) ASSERT_TRUE(DeleteRow(db.file(), t, ids[i]).ok());
+  ExpectConsistent(db.path(), {"Voci"});
+}
+
+// ---- Through the DAO layer -------------------------------------------------------------
+
+TEST(TableWriterTest, ARowSavedThroughOneRecordsetIsFoundByALaterQuery) {
+  Scratch db;
+  NEED_FIXTURE(db, "nwind.mdb");
+  std::string path = db.path();
+  std::unique_ptr<Database> dao;
+  ASSERT_TRUE(Database::Open(path, &dao).ok());
+  std::unique_ptr<Recordset> rs;
+  ASSERT_TRUE(dao->OpenRecordset("Select * from Shippers where CompanyName = ?",
+                                 {std::string("Posta Celere")}, &rs)
+                  .ok());
+  EXPECT_EQ(rs->RecordCount(), 0);
+  ASSERT_TRUE(rs->AddNew().ok());
+  Field* f = nullptr;
+  ASSERT_TRUE(rs->Fields("CompanyName", &f).ok());
+  ASSERT_TRUE(f->SetValue(std::string("Posta Celere")).ok());
+  Status s = rs->Update();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const char* q : {"Select * from Shippers where CompanyName = ?",
+                        "Select * from Shippers where ShipperID = ?"}) {
+    SCOPED_TRACE(q);
+    std::unique_ptr<Recordset> again;
+    Variant key = std::string(q).find("ShipperID") != std::string::npos ? Variant(int32_t{4})
+                                                                        : Variant(std::string("posta celere"));
+    ASSERT_TRUE(dao->OpenRecordset(q, {key}, &again).ok());
+    EXPECT_EQ(again->RecordCount(), 1);
+  }
+  long affected = 0;
+  ASSERT_TRUE(dao->Execute("Delete * from Shippers where CompanyName like 'Posta*'", {}, &affected).ok());
+  EXPECT_EQ(affected, 1);
+  dao->Close();
+  ExpectConsistent(path, {"Shippers"});
+}
+
+// ---- Column properties ---------------------------------------------------------------
 
 struct PropertyCase {
   const char* table;
@@ -35,8 +486,9 @@ struct PropertyCase {
 };
 
 TEST(ColumnPropertiesTest, ReadsWhatAccessStoredInNorthwind) {
-  std::unique_ptr<JetFile> file = OpenFixture("nwind.mdb");
-  if (!file) GTEST_SKIP() << "fixture nwind.mdb not found in " JET3_FIXTURES_DIR;
+  std::string path = FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "fixture nwind.mdb not found in " JET3_FIXTURES_DIR;
+  std::unique_ptr<JetFile> file = OpenFile(path, true);
   const PropertyCase cases[] = {
       {"Order Details", "OrderID", nullptr, false, true},
       {"Order Details", "ProductID", nullptr, true, true},
@@ -44,6 +496,7 @@ TEST(ColumnPropertiesTest, ReadsWhatAccessStoredInNorthwind) {
       {"Order Details", "Quantity", "1", true, true},
       {"Shippers", "CompanyName", nullptr, true, false},
       {"Shippers", "Phone", nullptr, false, false},
+      {"Products", "Discontinued", "=No", false, true},
   };
   for (const PropertyCase& c : cases) {
     SCOPED_TRACE(std::string(c.table) + "." + c.column);
@@ -88,7 +541,7 @@ TEST(ColumnPropertiesTest, EvaluatesLiteralDefaultsAndKnownFunctions) {
       {ColumnType::kText, "0", std::string("0")},
       {ColumnType::kMemo, "\"caffè\"", std::string("caffè")},
       {ColumnType::kBoolean, "Yes", true},
-      {ColumnType::kBoolean, "False", false},
+      {ColumnType::kBoolean, "=No", false},
       {ColumnType::kLong, "True", int32_t{-1}},
       {ColumnType::kDateTime, "#1/2/2003#", DateTime{37623}},
       {ColumnType::kLong, "Null", Null()},

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "db/check.h"
 #include "tests/db/support/fixtures.h"
@@ -33,8 +35,36 @@ double Number(const json& v) {
 // The peers print numbers with different precision: doubles are compared to
 // 10 significant digits, singles as floats, currency to its 4 decimals,
 // dates to the second.
-std::string Normal(ColumnType type, const json& v) {
+std::string FromBase64(const std::string& in) {
+  static const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : in) {
+    size_t d = digits.find(c);
+    if (d == std::string::npos) continue;  // '=' padding
+    acc = (acc << 6) | static_cast<uint32_t>(d);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  return out;
+}
+
+std::string Normal(ColumnType type, const json& v, bool empty_text_as_null) {
   if (v.is_null()) return "null";
+  if (v.is_object() && v.contains("$binary")) {
+    // mdb-json prints a Replication ID as the base64 of its text form.
+    std::string b = v["$binary"].get<std::string>();
+    return type == ColumnType::kGuid ? Normal(type, json(FromBase64(b)), false) : b;
+  }
+  if (v.is_object()) return v.dump();
+  bool bytes = type == ColumnType::kText || type == ColumnType::kMemo ||
+               type == ColumnType::kBinary || type == ColumnType::kOle;
+  if (bytes && empty_text_as_null && v.is_string() && v.get<std::string>().empty()) return "null";
   switch (type) {
     case ColumnType::kBoolean:
       return Number(v) != 0 ? "true" : "false";
@@ -55,11 +85,13 @@ std::string Normal(ColumnType type, const json& v) {
       return v.get<std::string>().substr(0, 19);
     case ColumnType::kBinary:
     case ColumnType::kOle:
-      return v.is_object() ? v["$binary"].get<std::string>() : v.get<std::string>();
+      return v.get<std::string>();
     case ColumnType::kGuid: {
-      std::string s = v.get<std::string>();
-      std::transform(s.begin(), s.end(), s.begin(), ::toupper);
-      if (s.size() == 36) s = "{" + s + "}";
+      // Only the hex digits: the peers differ in braces, dashes and case.
+      std::string s;
+      for (char c : v.get<std::string>()) {
+        if (std::isxdigit(static_cast<unsigned char>(c))) s.push_back(static_cast<char>(std::toupper(c)));
+      }
       return s;
     }
     default:
@@ -70,13 +102,14 @@ std::string Normal(ColumnType type, const json& v) {
 }  // namespace
 
 std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
-                                    const std::vector<json>& rows) {
+                                    const std::vector<json>& rows, bool empty_text_as_null) {
   std::vector<std::string> out;
   for (const json& row : rows) {
     std::string line;
     for (const ColumnInfo& c : columns) {
       auto it = row.find(c.name);
-      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it) + "\x1f";
+      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it, empty_text_as_null) +
+              "\x1f";
     }
     out.push_back(std::move(line));
   }
@@ -87,23 +120,61 @@ std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
 }
 
 std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
-                                         const std::vector<std::vector<jet::Variant>>& rows) {
+                                         const std::vector<std::vector<jet::Variant>>& rows,
+                                         bool empty_text_as_null) {
   std::vector<std::string> names;
   for (const ColumnInfo& c : columns) names.push_back(c.name);
   std::vector<json> objects;
   for (const auto& row : rows) objects.push_back(json::parse(jetdb::JsonObject(names, row)));
-  return NormalRows(columns, objects);
+  return NormalRows(columns, objects, empty_text_as_null);
+}
+
+std::string RowDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+  std::vector<std::string> missing, extra;
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
+  if (missing.empty() && extra.empty()) return "";
+  std::string out = std::to_string(want.size()) + " rows expected, " + std::to_string(got.size()) +
+                    " found\n";
+  auto show = [&](const char* label, const std::vector<std::string>& rows) {
+    for (size_t i = 0; i < rows.size() && i < 5; ++i) {
+      std::string r = rows[i];
+      std::replace(r.begin(), r.end(), '\x1f', ' ');
+      if (r.size() > 160) r = r.substr(0, 160) + "...";
+      out += std::string(label) + r + "\n";
+    }
+    if (rows.size() > 5) out += std::string(label) + "... " + std::to_string(rows.size()) + " in all\n";
+  };
+  show("  only expected: ", missing);
+  show("  only found:    ", extra);
+  // Rows that pair up: the columns in which they differ.
+  auto fields = [](const std::string& r) {
+    std::vector<std::string> f;
+    size_t at = 0;
+    for (size_t end; (end = r.find('\x1f', at)) != std::string::npos; at = end + 1) {
+      f.push_back(r.substr(at, end - at));
+    }
+    return f;
+  };
+  for (size_t i = 0; i < missing.size() && i < extra.size() && i < 3; ++i) {
+    std::vector<std::string> a = fields(missing[i]), b = fields(extra[i]);
+    for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
+      if (a[k] == b[k]) continue;
+      out += "  differs: " + a[k].substr(0, 120) + " / " + b[k].substr(0, 120) + "\n";
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> MdbJsonNormal(const std::string& file, const std::string& table,
                                        const std::vector<ColumnInfo>& columns) {
-  return NormalRows(columns, testing_peers::MdbJsonRows(file, table));
+  return NormalRows(columns, testing_peers::MdbJsonRows(file, table), /*empty_text_as_null=*/true);
 }
 
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
                                          const std::vector<ColumnInfo>& columns) {
   setenv("TZ", "UTC", 1);  // mdb-reader prints dates through JavaScript's clock
-  return NormalRows(columns, testing_peers::MdbReaderRows(file, table));
+  return NormalRows(columns, testing_peers::MdbReaderRows(file, table), false);
 }
 
 bool OraclesAvailable() {

@@ -19,13 +19,22 @@ struct ColumnInfo {
 // One line per row ("name=value\x1f..." in column order), sorted, with each
 // value brought to a form all three readers agree on for its column type.
 // Rows are JSON objects as jetdb, mdb-json or mdb-reader print them.
+// mdb-json prints zero-length text and binary like a Null;
+// `empty_text_as_null` makes a list comparable with its output.
 std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
-                                    const std::vector<nlohmann::json>& rows);
+                                    const std::vector<nlohmann::json>& rows,
+                                    bool empty_text_as_null = false);
 // The same for rows held as values (a model, or our own reader).
 std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
-                                         const std::vector<std::vector<jet::Variant>>& rows);
+                                         const std::vector<std::vector<jet::Variant>>& rows,
+                                         bool empty_text_as_null = false);
 
-// The rows of `table` in `file` as mdb-json and as mdb-reader give them.
+// "" when the sorted row lists are equal; otherwise a few rows found only in
+// one of them, for a readable failure.
+std::string RowDifference(const std::vector<std::string>& want, const std::vector<std::string>& got);
+
+// The rows of `table` in `file` as mdb-json (empty text as Null) and as
+// mdb-reader give them.
 std::vector<std::string> MdbJsonNormal(const std::string& file, const std::string& table,
                                        const std::vector<ColumnInfo>& columns);
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
