@@ -128,10 +128,10 @@ void CheckAllTables(Checker& c) {
   std::set<uint32_t> pages{kCatalogTdefPage};
   for (const auto& entry : tables) pages.insert(entry.first);
   c.set_table_pages(std::move(pages));
-  CheckRelationshipReferences(c, catalog_table);
   for (const auto& [tdef, name] : tables) {
     if (tdef != kCatalogTdefPage) CheckTable(c, name, tdef);
   }
+  CheckRelations(c);
 }
 
 }  // namespace check_internal

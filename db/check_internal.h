@@ -61,9 +61,22 @@ class Checker {
   bool ReadMap(uint32_t pointer, const std::string& who, UsageMap* out);
   bool MapRowUsed(uint32_t pointer) const { return map_rows_.count(pointer) != 0; }
 
-  // The TDEF pages of the catalog's tables, for relationship references.
+  // Relationship references between tables, judged once every table is read.
+  struct Relation {
+    std::string who;      // the referring logical index
+    uint32_t table = 0;   // related TDEF page (0 = none)
+    int32_t index = -1;   // related logical index (-1 = none)
+  };
   void set_table_pages(std::set<uint32_t> pages) { table_pages_ = std::move(pages); }
   bool IsTablePage(uint32_t page) const { return table_pages_.count(page) != 0; }
+  void NoteLogicalIndexCount(uint32_t tdef, size_t n) { logical_counts_[tdef] = n; }
+  // The number of logical indexes of the table at `tdef`, or -1 if unread.
+  int64_t LogicalIndexCount(uint32_t tdef) const {
+    auto it = logical_counts_.find(tdef);
+    return it == logical_counts_.end() ? -1 : static_cast<int64_t>(it->second);
+  }
+  void NoteRelation(Relation r) { relations_.push_back(std::move(r)); }
+  const std::vector<Relation>& relations() const { return relations_; }
 
   // Records that a long value uses LVAL row `pointer`; false (and a problem)
   // when another value already uses it.
@@ -83,6 +96,8 @@ class Checker {
   std::map<uint32_t, std::string> map_rows_;   // row pointer -> user
   std::map<uint32_t, std::string> lval_rows_;  // row pointer -> user
   std::set<uint32_t> table_pages_;
+  std::map<uint32_t, size_t> logical_counts_;
+  std::vector<Relation> relations_;
   std::map<std::string, size_t> groups_;  // group -> problems in it
 };
 
@@ -117,8 +132,8 @@ void CheckAllTables(Checker& c);
 void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page,
                 CheckedTable* out = nullptr);
 void CheckDefinition(Checker& c, const CheckedTable& t);
-// Needs the catalog's table pages (Checker::set_table_pages).
-void CheckRelationshipReferences(Checker& c, const CheckedTable& t);
+// After every table: the references that relationship indexes make.
+void CheckRelations(Checker& c);
 void CheckTableRows(Checker& c, CheckedTable* t);
 void CheckLongValues(Checker& c, const CheckedTable& t);
 void CheckIndexes(Checker& c, const CheckedTable& t);

@@ -137,6 +137,12 @@ void CheckIndexDefinitions(Checker& c, const CheckedTable& t) {
       c.Problem(who + ": root page " + std::to_string(x.root_page) + " is outside the file");
     }
   }
+  for (const LogicalIndexDef& l : d.logical_indexes) {
+    if (l.kind == kLogicalIndexPrimary && l.real_index < d.real_indexes.size() &&
+        !d.real_indexes[l.real_index].unique()) {
+      c.Problem(t.who + ", index '" + l.name + "': a primary key on a real index that is not unique");
+    }
+  }
   // Logical indexes are numbered 0..n-1, each number once.
   std::vector<bool> seen(d.logical_indexes.size(), false);
   for (const LogicalIndexDef& l : d.logical_indexes) {
@@ -180,16 +186,20 @@ void CheckDefinition(Checker& c, const CheckedTable& t) {
   CheckLongValueMapList(c, t);
 }
 
-void CheckRelationshipReferences(Checker& c, const CheckedTable& t) {
-  if (t.def.pages.empty()) return;  // the TDEF was unreadable
-  for (const LogicalIndexDef& l : t.def.logical_indexes) {
-    const std::string who = t.who + ", index '" + l.name + "'";
-    if (l.related_table_page != 0 && !c.IsTablePage(l.related_table_page)) {
-      c.Problem(who + ": relates to page " + std::to_string(l.related_table_page) +
+void CheckRelations(Checker& c) {
+  for (const Checker::Relation& r : c.relations()) {
+    if (r.table != 0 && !c.IsTablePage(r.table)) {
+      c.Problem(r.who + ": relates to page " + std::to_string(r.table) +
                 ", which is not the TDEF of a table");
+    } else if (r.table != 0 && r.index != -1) {
+      const int64_t count = c.LogicalIndexCount(r.table);
+      if (count >= 0 && (r.index < 0 || r.index >= count)) {
+        c.Problem(r.who + ": names logical index " + std::to_string(r.index) + " of TDEF " +
+                  std::to_string(r.table) + ", which has " + std::to_string(count));
+      }
     }
-    if (l.related_index != -1 && l.related_table_page == 0) {
-      c.Problem(who + ": names related index " + std::to_string(l.related_index) +
+    if (r.index != -1 && r.table == 0) {
+      c.Problem(r.who + ": names related index " + std::to_string(r.index) +
                 " but no related table");
     }
   }
@@ -408,7 +418,10 @@ void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page, Checked
   const OwnerId owner = c.AddOwner(t.who + " (definition)");
   for (uint32_t p : t.def.pages) c.Claim(p, owner);
   CheckDefinition(c, t);
-  if (tdef_page != kCatalogTdefPage) CheckRelationshipReferences(c, t);
+  c.NoteLogicalIndexCount(tdef_page, t.def.logical_indexes.size());
+  for (const LogicalIndexDef& l : t.def.logical_indexes) {
+    c.NoteRelation({t.who + ", index '" + l.name + "'", l.related_table_page, l.related_index});
+  }
   CheckTableRows(c, &t);
   CheckLongValues(c, t);
   CheckIndexes(c, t);
