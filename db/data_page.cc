@@ -104,7 +104,7 @@ bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t f
     PutU16(s, static_cast<uint16_t>(((v & kSlotOffsetMask) + shift) | (v & ~kSlotOffsetMask)));
   }
   uint32_t new_start = end - static_cast<uint32_t>(row.size());
-  std::memcpy(base + new_start, row.data(), row.size());
+  if (!row.empty()) std::memcpy(base + new_start, row.data(), row.size());  // a deleted row has no bytes
   PutU16(&base[kDataPageHeaderSize + 2 * slot], static_cast<uint16_t>(new_start | flags));
   // Keep slack below the rows tidy: freed bytes are zeroed.
   if (shift > 0) std::memset(base + lowest, 0, static_cast<size_t>(shift));
