@@ -51,22 +51,20 @@ Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
     : file_(std::move(file)), cache_limit_(std::max<size_t>(cache_pages, 8)) {}
 
 Pager::~Pager() {
-  if (in_change_) Rollback();
+  while (!levels_.empty()) RollbackLevel();
 }
 
 uint32_t Pager::page_count() const {
   uint32_t n = file_->page_count();
-  if (in_change_ && !changed_.empty()) n = std::max(n, changed_.rbegin()->first + 1);
+  if (!changed_.empty()) n = std::max(n, changed_.rbegin()->first + 1);
   return n;
 }
 
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  if (in_change_) {
-    auto it = changed_.find(n);
-    if (it != changed_.end()) {
-      *out = it->second;
-      return Status::OK();
-    }
+  auto held = changed_.find(n);
+  if (held != changed_.end()) {
+    *out = held->second.page;
+    return Status::OK();
   }
   auto it = cache_.find(n);
   if (it != cache_.end()) {
@@ -80,7 +78,7 @@ Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
 Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   if (n >= page_count()) {
     // Another process may have grown the file since we last looked.
-    if (!in_change_) JET_RETURN_IF_ERROR(file_->Refresh());
+    if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
     if (n >= page_count()) {
       return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " +
                                               std::to_string(n) + " is past the end of the file (" +
@@ -115,48 +113,89 @@ void Pager::DropCache() {
 }
 
 Status Pager::BeginChange() {
-  if (in_change_) {
+  if (in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': a change is already open.");
   }
-  if (file_->read_only()) {
-    return Status::Error(err::kReadOnly,
-                         "Cannot update. Database or object is read-only: '" + name() + "'.");
+  return Open(/*transaction=*/false);
+}
+
+Status Pager::BeginTransaction() {
+  if (in_change()) {
+    return Status::Error(err::kInternal,
+                         "'" + name() + "': a transaction cannot begin inside a change.");
   }
-  JET_RETURN_IF_ERROR(file_->LockForWrite());
-  Status s = file_->Refresh();
-  if (!s.ok()) {
-    file_->UnlockWrite();
-    return s;
-  }
-  DropCache();
-  in_change_ = true;
-  change_base_count_ = file_->page_count();
+  JET_RETURN_IF_ERROR(Open(/*transaction=*/true));
+  ++transactions_;
   return Status::OK();
 }
 
-Status Pager::GetMutable(uint32_t n, PageBytes** out) {
-  if (!in_change_) {
-    return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
+// The outermost level takes the write lock and starts from current pages;
+// inner levels are savepoints over what is held already.
+Status Pager::Open(bool transaction) {
+  if (levels_.empty()) {
+    if (file_->read_only()) {
+      return Status::Error(err::kReadOnly,
+                           "Cannot update. Database or object is read-only: '" + name() + "'.");
+    }
+    JET_RETURN_IF_ERROR(file_->LockForWrite());
+    Status s = file_->Refresh();
+    if (!s.ok()) {
+      file_->UnlockWrite();
+      return s;
+    }
+    DropCache();
+    change_base_count_ = file_->page_count();
   }
+  Level level;
+  level.transaction = transaction;
+  level.id = next_level_id_++;
+  levels_.push_back(std::move(level));
+  return Status::OK();
+}
+
+// Before the innermost level first writes page n, remembers what was held.
+// The outermost level needs no record: its rollback forgets everything.
+void Pager::NoteUndo(uint32_t n) {
+  if (levels_.size() < 2) return;
+  Level& top = levels_.back();
+  if (top.undo.count(n)) return;
   auto it = changed_.find(n);
   if (it == changed_.end()) {
-    std::shared_ptr<const PageBytes> page;
-    JET_RETURN_IF_ERROR(Get(n, &page));
-    it = changed_.emplace(n, std::make_shared<PageBytes>(*page)).first;
+    top.undo.emplace(n, std::nullopt);
+  } else {
+    top.undo.emplace(n, it->second);
   }
-  *out = it->second.get();
+}
+
+Status Pager::GetMutable(uint32_t n, PageBytes** out) {
+  if (!in_change()) {
+    return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
+  }
+  const uint64_t level = levels_.back().id;
+  auto it = changed_.find(n);
+  if (it != changed_.end() && it->second.level >= level) {
+    *out = it->second.page.get();  // copied inside this level already
+    return Status::OK();
+  }
+  std::shared_ptr<const PageBytes> page;
+  JET_RETURN_IF_ERROR(Get(n, &page));
+  NoteUndo(n);
+  auto copy = std::make_shared<PageBytes>(*page);
+  *out = copy.get();
+  changed_[n] = Held{std::move(copy), level};
   return Status::OK();
 }
 
 Status Pager::Append(uint32_t* n, PageBytes** out) {
-  if (!in_change_) {
+  if (!in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': page append outside a change.");
   }
   *n = page_count();
   auto page = std::make_shared<PageBytes>();
   page->fill(0);
   *out = page.get();
-  changed_.emplace(*n, std::move(page));
+  NoteUndo(*n);
+  changed_[*n] = Held{std::move(page), levels_.back().id};
   return Status::OK();
 }
 
@@ -164,7 +203,7 @@ Status Pager::WriteChange() {
   std::vector<std::pair<int, uint32_t>> order;
   order.reserve(changed_.size());
   for (const auto& [n, page] : changed_) {
-    order.emplace_back(CommitRank(n, *page, change_base_count_), n);
+    order.emplace_back(CommitRank(n, *page.page, change_base_count_), n);
   }
   std::sort(order.begin(), order.end());
   bool synced_appends = false;
@@ -173,18 +212,55 @@ Status Pager::WriteChange() {
       if (change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n]));
+    JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n].page));
   }
   return file_->Sync();
 }
 
 Status Pager::Commit() {
-  if (!in_change_) {
+  if (!in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': commit without a change.");
+  }
+  return CloseLevel();
+}
+
+void Pager::Rollback() {
+  if (in_change()) RollbackLevel();
+}
+
+Status Pager::CommitTransaction() {
+  if (in_change() || !in_transaction()) {
+    return Status::Error(err::kInternal, "'" + name() + "': commit without an open transaction" +
+                                             (in_change() ? " (a change is open)." : "."));
+  }
+  --transactions_;
+  return CloseLevel();
+}
+
+Status Pager::RollbackTransaction() {
+  if (in_change() || !in_transaction()) {
+    return Status::Error(err::kInternal, "'" + name() + "': rollback without an open transaction" +
+                                             (in_change() ? " (a change is open)." : "."));
+  }
+  RollbackLevel();
+  return Status::OK();
+}
+
+// The outermost level writes the file; an inner one hands its pages and
+// their undo records to the level around it (the older record wins).
+Status Pager::CloseLevel() {
+  if (levels_.size() > 1) {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    Level& parent = levels_.back();
+    if (levels_.size() > 1) {
+      for (auto& [n, held] : done.undo) parent.undo.emplace(n, std::move(held));
+    }
+    return Status::OK();
   }
   Status s = WriteChange();
   if (s.ok()) {
-    for (auto& [n, page] : changed_) Remember(n, std::move(page));
+    for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
   } else {
     DropCache();  // the file may hold part of the change
   }
@@ -192,14 +268,27 @@ Status Pager::Commit() {
   return s;
 }
 
-void Pager::Rollback() {
-  if (!in_change_) return;
-  EndChange();
+void Pager::RollbackLevel() {
+  if (levels_.size() <= 1) {
+    if (!levels_.empty()) EndChange();
+    return;
+  }
+  Level& top = levels_.back();
+  if (top.transaction) --transactions_;
+  for (auto& [n, held] : top.undo) {
+    if (held) {
+      changed_[n] = std::move(*held);
+    } else {
+      changed_.erase(n);
+    }
+  }
+  levels_.pop_back();
 }
 
 void Pager::EndChange() {
   changed_.clear();
-  in_change_ = false;
+  levels_.clear();
+  transactions_ = 0;
   file_->UnlockWrite();
 }
 

@@ -12,6 +12,23 @@
 //   Commit()        writes the change's pages in a fixed, crash-aware order
 //                   (see pager.cc), syncs, releases the lock.
 //   Rollback()      forgets the change and releases the lock.
+//
+// Transactions group changes so that they reach the file together:
+//
+//   BeginTransaction()   takes the write lock as BeginChange does; nothing is
+//                        written until the outermost CommitTransaction.
+//   BeginChange()        inside a transaction opens a savepoint: Commit keeps
+//                        its pages in the transaction (no write, no sync),
+//                        Rollback restores the pages as they were when it
+//                        began. So each change stays all-or-nothing.
+//   CommitTransaction()  outermost: writes every page of the transaction as one
+//                        change (same order, syncs once) and releases the lock;
+//                        nested: keeps its pages in the enclosing transaction.
+//   RollbackTransaction() forgets everything since its BeginTransaction.
+// Savepoints are copy-on-write: a page already held when a savepoint begins
+// is copied on its first write inside it, and the held copy is kept for the
+// savepoint's Rollback. A pager destroyed with a transaction open rolls it
+// back, so a stop before the outermost commit leaves the file as it was.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +36,10 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "db/page_file.h"
 #include "db/status.h"
@@ -46,12 +65,22 @@ class Pager {
   // Page n, or err::kCorrupt naming the file and page when n >= page_count().
   Status Get(uint32_t n, std::shared_ptr<const PageBytes>* out);
 
-  bool in_change() const { return in_change_; }
+  // A change is open: pages may be written.
+  bool in_change() const { return !levels_.empty() && !levels_.back().transaction; }
   Status BeginChange();
   Status GetMutable(uint32_t n, PageBytes** out);
   Status Append(uint32_t* n, PageBytes** out);
   Status Commit();
   void Rollback();
+
+  // A transaction is open (changes inside it are savepoints).
+  bool in_transaction() const { return transactions_ > 0; }
+  int transaction_depth() const { return transactions_; }
+  // err::kInternal inside an open change.
+  Status BeginTransaction();
+  // err::kInternal when a change is open or no transaction is.
+  Status CommitTransaction();
+  Status RollbackTransaction();
 
   // Forgets every cached page (another process may have written the file).
   void DropCache();
@@ -65,6 +94,23 @@ class Pager {
   };
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
   void Remember(uint32_t n, std::shared_ptr<const PageBytes> page);
+  // One page held by the open change or transaction, and the level that
+  // copied it (levels nested later have larger ids).
+  struct Held {
+    std::shared_ptr<PageBytes> page;
+    uint64_t level = 0;
+  };
+  // A transaction or a change. `undo` maps each page first written inside it
+  // to what was held before (nullopt: nothing, the page was not held).
+  struct Level {
+    bool transaction = false;
+    uint64_t id = 0;
+    std::map<uint32_t, std::optional<Held>> undo;
+  };
+  Status Open(bool transaction);
+  Status CloseLevel();  // commit of the innermost level
+  void RollbackLevel();
+  void NoteUndo(uint32_t n);
   Status WriteChange();
   void EndChange();
 
@@ -73,9 +119,11 @@ class Pager {
   std::unordered_map<uint32_t, CacheEntry> cache_;
   std::list<uint32_t> lru_;  // most recently used first
 
-  bool in_change_ = false;
-  uint32_t change_base_count_ = 0;  // page_count() when the change began
-  std::map<uint32_t, std::shared_ptr<PageBytes>> changed_;  // modified and appended pages
+  std::vector<Level> levels_;  // outermost first; empty = nothing open
+  int transactions_ = 0;        // transaction levels among levels_
+  uint64_t next_level_id_ = 1;
+  uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
+  std::map<uint32_t, Held> changed_;  // modified and appended pages
 };
 
 }  // namespace jet
