@@ -201,6 +201,41 @@ void Database::Close() {
   state_->closed = true;
 }
 
+namespace {
+constexpr int kMaxTransactionDepth = 5;
+
+Status NoTransaction() {
+  return Status::Error(3034, "You tried to commit or rollback a transaction without first "
+                             "beginning a transaction.");
+}
+}  // namespace
+
+Status Database::BeginTrans() {
+  if (state_->closed) return Closed();
+  Pager* pager = state_->file->pager();
+  if (pager->transaction_depth() >= kMaxTransactionDepth)
+    return Status::Error(3003, "Could not start transaction; too many transactions already "
+                               "nested. ('" + state_->path + "')");
+  return pager->BeginTransaction();
+}
+
+Status Database::CommitTrans() {
+  if (state_->closed) return Closed();
+  Pager* pager = state_->file->pager();
+  if (!pager->in_transaction()) return NoTransaction();
+  return pager->CommitTransaction();
+}
+
+Status Database::Rollback() {
+  if (state_->closed) return Closed();
+  Pager* pager = state_->file->pager();
+  if (!pager->in_transaction()) return NoTransaction();
+  JET_RETURN_IF_ERROR(pager->RollbackTransaction());
+  // A Create statement inside may have changed the catalog read since.
+  state_->file->ReloadCatalog();
+  return Status::OK();
+}
+
 Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& params,
                          long* rows_affected) {
   long affected = 0;

@@ -54,7 +54,19 @@ class Database {
     return OpenRecordset(sql, {}, out);
   }
   // Closes the database and every recordset still open on it; later calls fail.
+  // A transaction still open is rolled back.
   void Close();
+
+  // Transactions (DAO has them on the Workspace). Between BeginTrans and
+  // CommitTrans every change is kept in memory and the file is written and
+  // synced once, at the outermost CommitTrans; each statement and Update is
+  // still all-or-nothing when it fails. Rollback drops every change since the
+  // matching BeginTrans. They nest up to five deep (Jet's 3003 beyond);
+  // CommitTrans or Rollback without one is Jet's 3034. The write lock is held
+  // from the outermost BeginTrans to its end.
+  Status BeginTrans();
+  Status CommitTrans();
+  Status Rollback();
 
   const std::string& path() const;
   std::shared_ptr<DatabaseState> state() const { return state_; }  // for tools and tests
