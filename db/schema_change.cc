@@ -76,19 +76,10 @@ class ChangeScope {
 
 // --- Columns ---
 
+// The length field Jet writes: a value's size, 1 for Yes/No (whose value is
+// its null-mask bit and takes no room in the row).
 uint16_t FixedSize(ColumnType t) {
-  switch (t) {
-    case ColumnType::kBoolean: return 1;
-    case ColumnType::kByte: return 1;
-    case ColumnType::kInteger: return 2;
-    case ColumnType::kLong: return 4;
-    case ColumnType::kSingle: return 4;
-    case ColumnType::kCurrency:
-    case ColumnType::kDouble:
-    case ColumnType::kDateTime: return 8;
-    case ColumnType::kGuid: return 16;
-    default: return 0;
-  }
+  return t == ColumnType::kBoolean ? 1 : static_cast<uint16_t>(StoredSize(t));
 }
 
 bool IsVariable(ColumnType t) {

@@ -22,4 +22,18 @@ const char* ColumnTypeName(ColumnType t) {
   return "Unknown";
 }
 
+uint32_t StoredSize(ColumnType t) {
+  switch (t) {
+    case ColumnType::kByte: return 1;
+    case ColumnType::kInteger: return 2;
+    case ColumnType::kLong:
+    case ColumnType::kSingle: return 4;
+    case ColumnType::kCurrency:
+    case ColumnType::kDouble:
+    case ColumnType::kDateTime: return 8;
+    case ColumnType::kGuid: return 16;
+    default: return 0;
+  }
+}
+
 }  // namespace jet

@@ -31,6 +31,9 @@ enum class ColumnType : uint8_t {
 };
 
 const char* ColumnTypeName(ColumnType t);  // "Text", "Long", ... (Access's names)
+// Bytes a value of a fixed-size type takes in a row; 0 for Yes/No (its value
+// is the null-mask bit) and for the variable-length types.
+uint32_t StoredSize(ColumnType t);
 
 struct Null {
   bool operator==(const Null&) const = default;
