@@ -87,6 +87,11 @@ Status TableScan::Start() {
   if (def_->owned_map == 0) return Status::OK();
   UsageMap map;
   JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_->owned_map, &map));
+  if (map.AnyFrom(pager_->page_count())) {
+    return Status::Error(err::kCorrupt, "'" + pager_->name() + "' is damaged: the table at page " +
+                                            std::to_string(def_->page) +
+                                            " lists pages past the end of the file.");
+  }
   pages_ = map.Pages();
   return Status::OK();
 }

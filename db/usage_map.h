@@ -53,6 +53,12 @@ class UsageMap {
   // The first page >= from in the set, or false.
   bool Next(uint32_t from, uint32_t* page) const;
   size_t size() const;
+  // Whether the set has a page at or after `page`, past the file's end included
+  // (for a table's maps that means damage, e.g. a truncated file).
+  bool AnyFrom(uint32_t page) const {
+    uint32_t unused;
+    return NextBit(page, UINT32_MAX, &unused);
+  }
   // The highest page in the set, or false when it is empty.
   bool Last(uint32_t* page) const;
 

@@ -235,7 +235,10 @@ TEST(TableTest, DamagedPagesAreClearErrors) {
        }},
       {"long value on a page that is not a long-value page",
        [&](std::string* b, uint32_t, uint32_t l) { PutAt(b, l * kP + 4, {1, 0, 0, 0}); }},
-      {"file cut short", [&](std::string* b, uint32_t d, uint32_t) { b->resize(d * kP); }},
+      {"file cut short before a data page",
+       [&](std::string* b, uint32_t d, uint32_t) { b->resize(d * kP); }},
+      {"file cut short before a long-value page",
+       [&](std::string* b, uint32_t, uint32_t l) { b->resize(l * kP); }},
   };
   for (const auto& m : cases) {
     SCOPED_TRACE(m.what);
