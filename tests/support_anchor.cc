@@ -1,0 +1,1 @@
+// Keeps each test support library non-empty, whatever its area holds.
