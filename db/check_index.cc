@@ -57,6 +57,7 @@ class IndexCheck {
   UsageMap map_;
   bool map_ok_ = false;
   bool keys_ok_ = true;
+  bool noted_1a_ = false;
   std::unordered_map<uint32_t, Expected> expected_;  // by row pointer
 
   std::set<uint32_t> visited_;
@@ -105,6 +106,13 @@ void IndexCheck::BuildExpected() {
     }
     for (size_t k = 0; k < cols.size() && keys_ok_; ++k) {
       const RawValue& v = where[k] < raw.size() ? raw[where[k]] : RawValue{};
+      // No key Access wrote holds byte 0x1A, so its weight is the encoder's guess.
+      if (cols[k].type == ColumnType::kText && v.present &&
+          v.bytes.find('\x1A') != std::string_view::npos && !noted_1a_) {
+        c_.Unverifiable(who_ + ": the key of row " + RowText(row.id) +
+                        " has text with byte 0x1A, whose sort weight is not known from Access");
+        noted_1a_ = true;
+      }
       Status s = AppendStoredKeyColumn(cols[k], v.present, v.bytes, &e.key);
       if (!s.ok()) {
         if (s.number() == err::kNotSupported) {

@@ -622,6 +622,36 @@ TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
   for (const auto& p : paths) EXPECT_FALSE(verdict[p].empty()) << names[p] << ": the verifier finds it clean";
 }
 
+// Byte 0x1A never occurs in a key Access wrote: such a key is noted as
+// unverifiable rather than passed or failed silently.
+TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
+  const std::string bytes = testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath("testIndexCodesV1997.mdb"));
+  if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
+  Db db(bytes);
+  const jet::TableDef def = db.Table("Table1");
+  size_t text = def.columns.size();
+  for (const auto& x : def.real_indexes) {
+    for (const auto& ic : x.columns) {
+      const int ci = def.ColumnIndexByNumber(ic.column_number);
+      if (ci >= 0 && def.columns[ci].type == jet::ColumnType::kText) text = static_cast<size_t>(ci);
+    }
+  }
+  ASSERT_LT(text, def.columns.size()) << "no indexed text column";
+  const uint32_t n = FirstDataPage(db, def);
+  PageBytes page = db.Page(n);
+  jet::DataPage dp(page);
+  std::string_view row;
+  std::vector<jet::RawValue> raw;
+  ASSERT_TRUE(dp.Row(0, "", &row).ok());
+  ASSERT_TRUE(jet::CrackRow(def, row, "", &raw).ok());
+  ASSERT_TRUE(raw[text].present && !raw[text].bytes.empty());
+  *db.At(n, static_cast<size_t>(reinterpret_cast<const uint8_t*>(raw[text].bytes.data()) - page.data())) = 0x1A;
+  jet::CheckReport report;
+  ASSERT_TRUE(jet::CheckBytes("db", db.bytes(), &report).ok());
+  EXPECT_EQ(MissingWords(report.unverifiable, {"row " + Text(RowId{n, 0}), "byte 0x1A"}), "")
+      << Joined(report.unverifiable);
+}
+
 TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
   const std::string bytes = testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath("compIndexTestV1997.mdb"));
   if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
