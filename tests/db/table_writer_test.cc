@@ -127,14 +127,8 @@ void ExpectConsistent(const std::string& path, const std::vector<std::string>& t
       ASSERT_TRUE(cursor->Values(&rows.back()).ok());
     }
     EXPECT_EQ(rows.size(), t->RowCount());
-    EXPECT_EQ(oracles::RowDifference(oracles::NormalValueRows(columns, rows, true),
-                                     oracles::MdbJsonNormal(path, name, columns)),
-              "")
-        << "mdb-json";
-    EXPECT_EQ(oracles::RowDifference(oracles::NormalValueRows(columns, rows),
-                                     oracles::MdbReaderNormal(path, name, columns)),
-              "")
-        << "mdb-reader";
+    EXPECT_EQ(oracles::MdbJsonDifference(path, name, columns, rows), "") << "mdb-json";
+    EXPECT_EQ(oracles::MdbReaderDifference(path, name, columns, rows), "") << "mdb-reader";
   }
 }
 

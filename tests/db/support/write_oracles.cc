@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "db/check.h"
+#include "db/codepage.h"
 #include "tests/db/support/fixtures.h"
 #include "tests/db/support/peers.h"
 #include "tools/jetdb/format.h"
@@ -62,8 +63,8 @@ std::string Normal(ColumnType type, const json& v, bool empty_text_as_null) {
     return type == ColumnType::kGuid ? Normal(type, json(FromBase64(b)), false) : b;
   }
   if (v.is_object()) return v.dump();
-  bool bytes = type == ColumnType::kText || type == ColumnType::kMemo ||
-               type == ColumnType::kBinary || type == ColumnType::kOle;
+  // All but OLE: an empty OLE value prints as "".
+  bool bytes = type == ColumnType::kText || type == ColumnType::kBinary || type == ColumnType::kMemo;
   if (bytes && empty_text_as_null && v.is_string() && v.get<std::string>().empty()) return "null";
   switch (type) {
     case ColumnType::kBoolean:
@@ -160,7 +161,12 @@ std::string RowDifference(const std::vector<std::string>& want, const std::vecto
     std::vector<std::string> a = fields(missing[i]), b = fields(extra[i]);
     for (size_t k = 0; k < a.size() && k < b.size(); ++k) {
       if (a[k] == b[k]) continue;
-      out += "  differs: " + a[k].substr(0, 120) + " / " + b[k].substr(0, 120) + "\n";
+      size_t at = 0;
+      while (at < a[k].size() && at < b[k].size() && a[k][at] == b[k][at]) ++at;
+      size_t from = at > 40 ? at - 40 : 0;
+      out += "  differs at byte " + std::to_string(at) + " (lengths " + std::to_string(a[k].size()) +
+             ", " + std::to_string(b[k].size()) + "): ..." + a[k].substr(from, 100) + " / ..." +
+             b[k].substr(from, 100) + "\n";
     }
   }
   return out;
@@ -174,7 +180,76 @@ std::vector<std::string> MdbJsonNormal(const std::string& file, const std::strin
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
                                          const std::vector<ColumnInfo>& columns) {
   setenv("TZ", "UTC", 1);  // mdb-reader prints dates through JavaScript's clock
+  // Node reads this whole certificate bundle at start-up, which mdb-reader
+  // never needs; without it each run takes half the time.
+  unsetenv("NODE_EXTRA_CA_CERTS");
   return NormalRows(columns, testing_peers::MdbReaderRows(file, table), false);
+}
+
+std::string MdbJsonDifference(const std::string& file, const std::string& table,
+                              const std::vector<ColumnInfo>& columns,
+                              const std::vector<std::vector<jet::Variant>>& rows) {
+  return RowDifference(NormalValueRows(columns, rows, true), MdbJsonNormal(file, table, columns));
+}
+
+namespace {
+
+bool IsLongValue(ColumnType t) { return t == ColumnType::kMemo || t == ColumnType::kOle; }
+
+// Bytes a value takes in the file (text in the code page).
+size_t StoredSize(const jet::Variant& v) {
+  if (auto* s = std::get_if<std::string>(&v)) {
+    std::string bytes;
+    return jet::CodePage().FromUtf8(*s, &bytes).ok() ? bytes.size() : s->size();
+  }
+  if (auto* b = std::get_if<jet::Binary>(&v)) return b->bytes.size();
+  return 0;
+}
+
+constexpr size_t kOneLongValueRow = 2032;
+
+}  // namespace
+
+std::string MdbReaderDifference(const std::string& file, const std::string& table,
+                                const std::vector<ColumnInfo>& columns,
+                                const std::vector<std::vector<jet::Variant>>& rows) {
+  setenv("TZ", "UTC", 1);
+  unsetenv("NODE_EXTRA_CA_CERTS");
+  std::vector<json> theirs = testing_peers::MdbReaderRows(file, table);
+  std::vector<std::string> names;
+  for (const ColumnInfo& c : columns) names.push_back(c.name);
+  std::vector<json> ours;
+  for (const auto& row : rows) ours.push_back(json::parse(jetdb::JsonObject(names, row)));
+  std::string out;
+  // The rows without their Memo and OLE columns.
+  std::vector<ColumnInfo> short_columns;
+  for (const ColumnInfo& c : columns) {
+    if (!IsLongValue(c.type)) short_columns.push_back(c);
+  }
+  out += RowDifference(NormalRows(short_columns, ours), NormalRows(short_columns, theirs));
+  // Each Memo or OLE value of at most one long-value row, among theirs.
+  for (size_t k = 0; k < columns.size(); ++k) {
+    if (!IsLongValue(columns[k].type)) continue;
+    std::vector<std::string> want, got;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (StoredSize(rows[r][k]) > kOneLongValueRow) continue;
+      want.push_back(Normal(columns[k].type, ours[r][columns[k].name], false));
+    }
+    for (const json& row : theirs) {
+      auto it = row.find(columns[k].name);
+      got.push_back(Normal(columns[k].type, it == row.end() ? json() : *it, false));
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> missing;
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                        std::back_inserter(missing));
+    for (size_t i = 0; i < missing.size() && i < 3; ++i) {
+      out += "  " + columns[k].name + " value not read by mdb-reader: " + missing[i].substr(0, 100) +
+             "\n";
+    }
+  }
+  return out;
 }
 
 bool OraclesAvailable() {

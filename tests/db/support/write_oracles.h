@@ -19,7 +19,7 @@ struct ColumnInfo {
 // One line per row ("name=value\x1f..." in column order), sorted, with each
 // value brought to a form all three readers agree on for its column type.
 // Rows are JSON objects as jetdb, mdb-json or mdb-reader print them.
-// mdb-json prints zero-length text and binary like a Null;
+// mdb-json prints zero-length Text, Memo and Binary values like a Null;
 // `empty_text_as_null` makes a list comparable with its output.
 std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
                                     const std::vector<nlohmann::json>& rows,
@@ -39,6 +39,19 @@ std::vector<std::string> MdbJsonNormal(const std::string& file, const std::strin
                                        const std::vector<ColumnInfo>& columns);
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
                                          const std::vector<ColumnInfo>& columns);
+
+// "" when the peer gives exactly `rows` for `table`; otherwise RowDifference.
+std::string MdbJsonDifference(const std::string& file, const std::string& table,
+                              const std::vector<ColumnInfo>& columns,
+                              const std::vector<std::vector<jet::Variant>>& rows);
+// mdb-reader reads the slot offsets of long-value chain pieces without
+// masking their flag bits, so a piece that follows a deleted slot reads
+// wrong. Memo and OLE values longer than one long-value row are therefore
+// left out: the rows are compared without their Memo and OLE columns, and
+// every shorter Memo or OLE value must be among mdb-reader's values.
+std::string MdbReaderDifference(const std::string& file, const std::string& table,
+                                const std::vector<ColumnInfo>& columns,
+                                const std::vector<std::vector<jet::Variant>>& rows);
 
 // True when mdb-json, mdb-reader (node) and the verifier can all run.
 bool OraclesAvailable();
