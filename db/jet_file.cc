@@ -1,5 +1,7 @@
 #include "db/jet_file.h"
 
+#include "db/schema_cache.h"
+
 namespace jet {
 
 Status JetFile::Open(const std::string& path, const FileOptions& options,
@@ -37,6 +39,11 @@ Status JetFile::GetCatalog(const Catalog** out) {
   }
   *out = &catalog_;
   return Status::OK();
+}
+
+SchemaCache& JetFile::schema_cache() {
+  if (!schema_cache_) schema_cache_ = std::make_shared<SchemaCache>();
+  return *schema_cache_;
 }
 
 Status JetFile::OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out) {

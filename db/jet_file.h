@@ -16,6 +16,8 @@
 
 namespace jet {
 
+struct SchemaCache;  // db/schema_cache.h
+
 class JetFile {
  public:
   // Opens the file at `path` (relative to the current directory) and checks
@@ -32,7 +34,13 @@ class JetFile {
 
   // MSysObjects, read on first use and kept until ReloadCatalog.
   Status GetCatalog(const Catalog** out);
-  void ReloadCatalog() { catalog_loaded_ = false; }
+  // Also drops the schema cache (relationships, column properties).
+  void ReloadCatalog() {
+    catalog_loaded_ = false;
+    schema_cache_.reset();
+  }
+  // Created empty on first use; see db/schema_cache.h.
+  SchemaCache& schema_cache();
 
   // A table by name (case ignored), system tables included.
   Status OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out);
@@ -45,6 +53,7 @@ class JetFile {
   CodePage code_page_;
   Catalog catalog_;
   bool catalog_loaded_ = false;
+  std::shared_ptr<SchemaCache> schema_cache_;  // shared_ptr: the type is incomplete here
 };
 
 }  // namespace jet

@@ -11,6 +11,7 @@
 #include "db/column_properties.h"
 #include "db/index_key.h"
 #include "db/relationships.h"
+#include "db/schema_cache.h"
 #include "db/usage_map.h"
 
 namespace jet {
@@ -263,9 +264,6 @@ class Session {
 
   JetFile& file_;
   std::map<uint32_t, OpenTable> tables_;  // by TDEF page
-  std::map<uint32_t, std::vector<ColumnProperties>> properties_;
-  bool relationships_loaded_ = false;
-  std::vector<Relationship> relationships_;
 };
 
 Status Session::TableNamed(const std::string& name, Table** out) {
@@ -282,24 +280,13 @@ Status Session::TableNamed(const std::string& name, Table** out) {
   return Status::OK();
 }
 
+// Both read once per open database (db/schema_cache.h).
 Status Session::Properties(const Table& t, const std::vector<ColumnProperties>** out) {
-  auto it = properties_.find(t.def().page);
-  if (it == properties_.end()) {
-    std::vector<ColumnProperties> props;
-    JET_RETURN_IF_ERROR(ReadColumnProperties(file_, t, &props));
-    it = properties_.emplace(t.def().page, std::move(props)).first;
-  }
-  *out = &it->second;
-  return Status::OK();
+  return CachedColumnProperties(file_, t, out);
 }
 
 Status Session::AllRelationships(const std::vector<Relationship>** out) {
-  if (!relationships_loaded_) {
-    JET_RETURN_IF_ERROR(ReadRelationships(file_, &relationships_));
-    relationships_loaded_ = true;
-  }
-  *out = &relationships_;
-  return Status::OK();
+  return CachedRelationships(file_, out);
 }
 
 Status Session::DefaultsOf(const Table& t, std::vector<Variant>* out) {
@@ -673,9 +660,9 @@ Status DeleteRow(JetFile& file, Table& table, RowId id) {
 }
 
 Status NewRowValues(JetFile& file, const Table& table, std::vector<Variant>* out) {
-  std::vector<ColumnProperties> props;
-  JET_RETURN_IF_ERROR(ReadColumnProperties(file, table, &props));
-  return Defaults(table, props, out);
+  const std::vector<ColumnProperties>* props = nullptr;
+  JET_RETURN_IF_ERROR(CachedColumnProperties(file, table, &props));
+  return Defaults(table, *props, out);
 }
 
 }  // namespace jet
