@@ -1,0 +1,274 @@
+// engine_bench: the engine's side of bench/engine-vs-peers, one job per
+// process so that the script can time each as a whole process.
+//
+//   engine_bench build FILE ROWS [--batch N]   a new database with table Bench
+//   engine_bench seek FILE COUNT               COUNT lookups of random Ids by index
+//   engine_bench scan FILE COUNT               the same lookups by scanning the table
+//   engine_bench add FILE COUNT [--batch N]    COUNT rows through Recordset.AddNew/Update
+//   engine_bench edit FILE COUNT [--batch N]   COUNT "Update ... where Id = ?" statements
+//
+// --batch N groups N changes in one BeginTrans/CommitTrans (0: every change
+// is its own, synced). Each command prints one line: what it did, the time it
+// took inside the process and the time per operation.
+//
+// Table Bench: Id Long primary key (1..ROWS, inserted in order), Code
+// Text(12) with a non-unique index (values in a scattered order, so index
+// upkeep touches the whole tree), Name Text(40), Amount Currency, Created
+// Date/Time, Qty Long, Done Yes/No.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/dao.h"
+#include "db/jet_file.h"
+#include "db/query.h"
+#include "db/sql/parser.h"
+#include "db/table_writer.h"
+
+namespace {
+
+using jet::Status;
+using jet::Variant;
+using Clock = std::chrono::steady_clock;
+
+// A small deterministic generator, so that every run builds the same file.
+class Random {
+ public:
+  explicit Random(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint64_t Next() {
+    s_ ^= s_ << 13;
+    s_ ^= s_ >> 7;
+    s_ ^= s_ << 17;
+    return s_;
+  }
+  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
+
+ private:
+  uint64_t s_;
+};
+
+const char* const kWords[] = {"alpha", "bravo", "carta", "delta", "eco",    "fiume",
+                              "gamma", "hotel", "isola", "lago",  "monte",  "nave",
+                              "oro",   "porto", "quota", "rosa",  "stampa", "torre"};
+
+std::string NameFor(Random* r) {
+  std::string s;
+  int words = 2 + static_cast<int>(r->Below(4));
+  for (int i = 0; i < words; ++i) {
+    if (i) s.push_back(' ');
+    s += kWords[r->Below(sizeof kWords / sizeof kWords[0])];
+  }
+  return s;
+}
+
+// Code of row `id`: a bijection of 1..ROWS scattered over the key space.
+std::string CodeFor(uint32_t id) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "K%08u", static_cast<unsigned>((id * 2654435761u) % 100000007u));
+  return buf;
+}
+
+std::vector<Variant> RowFor(uint32_t id, Random* r) {
+  return {Variant(static_cast<int32_t>(id)),
+          Variant(CodeFor(id)),
+          Variant(NameFor(r)),
+          Variant(jet::Currency{static_cast<int64_t>(r->Below(10000000)) * 100}),
+          Variant(jet::DateTime{36526.0 + r->Below(9000) + r->Below(86400) / 86400.0}),
+          Variant(static_cast<int32_t>(r->Below(1000))),
+          Variant(r->Below(2) == 1)};
+}
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+void Report(const char* what, long count, double seconds) {
+  std::printf("%s: %ld in %.3f s, %.2f us each\n", what, count, seconds,
+              count ? seconds * 1e6 / count : 0.0);
+}
+
+// Runs `count` operations, each `batch` of them in one transaction of `t`
+// (a Database or a Pager) when batch > 0.
+template <typename Transactions, typename Op>
+Status Batched(Transactions begin, Transactions commit, long count, long batch, Op op) {
+  for (long i = 0; i < count; ++i) {
+    if (batch > 0 && i % batch == 0) JET_RETURN_IF_ERROR(begin());
+    JET_RETURN_IF_ERROR(op(i));
+    if (batch > 0 && (i + 1 == count || (i + 1) % batch == 0)) JET_RETURN_IF_ERROR(commit());
+  }
+  return Status::OK();
+}
+
+template <typename Op>
+Status Batched(jet::Database* db, long count, long batch, Op op) {
+  std::function<Status()> begin = [db] { return db->BeginTrans(); };
+  std::function<Status()> commit = [db] { return db->CommitTrans(); };
+  return Batched(begin, commit, count, batch, op);
+}
+
+Status Build(const std::string& path, long rows, long batch) {
+  std::remove(path.c_str());
+  {
+    std::unique_ptr<jet::Database> db;
+    JET_RETURN_IF_ERROR(jet::Database::Create(path, &db));
+    JET_RETURN_IF_ERROR(db->Execute(
+        "Create Table Bench (Id Long Primary Key, Code Text(12), Name Text(40), Amount Currency, "
+        "Created DateTime, Qty Long, Done YesNo)"));
+    JET_RETURN_IF_ERROR(db->Execute("Create Index ByCode on Bench (Code)"));
+  }
+  // Rows go straight to the table writer, which Execute and Update call too.
+  std::unique_ptr<jet::JetFile> file;
+  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, jet::FileOptions(), &file));
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(file->OpenTable("Bench", &table));
+  jet::Pager* pager = file->pager();
+  std::function<Status()> begin = [pager] { return pager->BeginTransaction(); };
+  std::function<Status()> commit = [pager] { return pager->CommitTransaction(); };
+  Random r(1);
+  auto insert = [&](long i) {
+    std::vector<Variant> row = RowFor(static_cast<uint32_t>(i + 1), &r);
+    return jet::InsertRow(*file, *table, jet::RowValues(row.begin(), row.end()));
+  };
+  Clock::time_point start = Clock::now();
+  JET_RETURN_IF_ERROR(Batched(begin, commit, rows, batch, insert));
+  Report("build", rows, Seconds(start));
+  return Status::OK();
+}
+
+Status ParseWhere(const std::string& sql, jet::sql::Statement* st,
+                  const jet::sql::SelectStatement** select) {
+  JET_RETURN_IF_ERROR(jet::sql::Parse(sql, st));
+  *select = std::get_if<jet::sql::SelectStatement>(&st->body);
+  if (*select == nullptr) return Status::Error(jet::err::kInternal, "not a select: " + sql);
+  return Status::OK();
+}
+
+Status BuiltRows(const std::string& path, uint32_t* rows) {
+  jet::FileOptions options;
+  options.read_only = true;
+  std::unique_ptr<jet::JetFile> file;
+  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(file->OpenTable("Bench", &table));
+  *rows = table->RowCount();
+  if (*rows == 0) return Status::Error(jet::err::kInvalidArgument, path + ": Bench has no rows");
+  return Status::OK();
+}
+
+// Looks up `count` random Ids of a table of `rows` rows, reading each row.
+Status Lookups(const std::string& path, long count, bool seek) {
+  jet::FileOptions options;
+  options.read_only = true;
+  std::unique_ptr<jet::JetFile> file;
+  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
+  uint32_t rows = 0;
+  JET_RETURN_IF_ERROR(BuiltRows(path, &rows));
+  jet::sql::Statement st;
+  const jet::sql::SelectStatement* select = nullptr;
+  JET_RETURN_IF_ERROR(ParseWhere("Select * from Bench where Id = ?", &st, &select));
+  Random r(2);
+  long found = 0;
+  Clock::time_point start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    std::vector<Variant> params{Variant(static_cast<int32_t>(1 + r.Below(rows)))};
+    std::unique_ptr<jet::QueryRows> q;
+    JET_RETURN_IF_ERROR(
+        jet::QueryRows::Open(file.get(), "Bench", select->where.get(), params, &q, seek));
+    bool has = false;
+    JET_RETURN_IF_ERROR(q->Next(&has));
+    found += has;
+  }
+  double s = Seconds(start);
+  if (found != count)
+    return Status::Error(jet::err::kInternal, "found " + std::to_string(found) + " of " +
+                                                  std::to_string(count) + " Ids");
+  Report(seek ? "seek" : "scan", count, s);
+  return Status::OK();
+}
+
+Status Add(const std::string& path, long count, long batch) {
+  std::unique_ptr<jet::Database> db;
+  JET_RETURN_IF_ERROR(jet::Database::Open(path, &db));
+  std::unique_ptr<jet::Recordset> rs;
+  // A query that selects no row: the dynaset starts empty, as the
+  // registration's lookups of new rows do.
+  JET_RETURN_IF_ERROR(db->OpenRecordset("Select * from Bench where Id = 0", &rs));
+  std::vector<jet::Field*> fields;
+  for (size_t i = 0; i < rs->FieldCount(); ++i) fields.push_back(rs->FieldAt(i));
+  const uint32_t base = 1 << 30;  // above every Id the build made
+  Random r(3);
+  auto add = [&](long i) {
+    std::vector<Variant> row = RowFor(base + static_cast<uint32_t>(i), &r);
+    JET_RETURN_IF_ERROR(rs->AddNew());
+    for (size_t c = 0; c < fields.size() && c < row.size(); ++c)
+      JET_RETURN_IF_ERROR(fields[c]->SetValue(row[c]));
+    return rs->Update();
+  };
+  Clock::time_point start = Clock::now();
+  JET_RETURN_IF_ERROR(Batched(db.get(), count, batch, add));
+  Report(batch > 0 ? "add (batched)" : "add (each synced)", count, Seconds(start));
+  return Status::OK();
+}
+
+// Edits rows of the Ids the build made (1..its row count).
+Status Edit(const std::string& path, long count, long batch) {
+  uint32_t rows = 0;
+  JET_RETURN_IF_ERROR(BuiltRows(path, &rows));
+  std::unique_ptr<jet::Database> db;
+  JET_RETURN_IF_ERROR(jet::Database::Open(path, &db));
+  Random r(4);
+  auto edit = [&](long) {
+    long affected = 0;
+    std::vector<Variant> params{Variant(NameFor(&r)),
+                                Variant(static_cast<int32_t>(1 + r.Below(rows)))};
+    JET_RETURN_IF_ERROR(db->Execute("Update Bench set Name = ?, Qty = Qty + 1 where Id = ?",
+                                    params, &affected));
+    if (affected != 1) return Status::Error(jet::err::kInternal, "an edit found no row");
+    return Status::OK();
+  };
+  Clock::time_point start = Clock::now();
+  JET_RETURN_IF_ERROR(Batched(db.get(), count, batch, edit));
+  Report(batch > 0 ? "edit (batched)" : "edit (each synced)", count, Seconds(start));
+  return Status::OK();
+}
+
+int Usage() {
+  std::fputs(
+      "usage: engine_bench build FILE ROWS [--batch N]\n"
+      "       engine_bench seek|scan FILE COUNT\n"
+      "       engine_bench add|edit FILE COUNT [--batch N]\n",
+      stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  long batch = 1000;
+  if (args.size() >= 2 && args[args.size() - 2] == "--batch") {
+    batch = std::strtol(args.back().c_str(), nullptr, 10);
+    args.resize(args.size() - 2);
+  }
+  if (args.size() != 3) return Usage();
+  const std::string& command = args[0];
+  const std::string& path = args[1];
+  long count = std::strtol(args[2].c_str(), nullptr, 10);
+  if (count <= 0) return Usage();
+  Status s;
+  if (command == "build") s = Build(path, count, batch);
+  else if (command == "seek" || command == "scan") s = Lookups(path, count, command == "seek");
+  else if (command == "add") s = Add(path, count, batch);
+  else if (command == "edit") s = Edit(path, count, batch);
+  else return Usage();
+  if (!s.ok()) {
+    std::fprintf(stderr, "engine_bench %s: %s\n", command.c_str(), s.ToString().c_str());
+    return 1;
+  }
+  return 0;
+}
