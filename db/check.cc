@@ -125,6 +125,9 @@ void CheckAllTables(Checker& c) {
                 "' both name TDEF page " + std::to_string(tdef));
     }
   }
+  if (!tables.count(kCatalogTdefPage) && !objects.empty()) {
+    c.Problem("catalog (MSysObjects): no table row names TDEF page 2, the catalog itself");
+  }
   std::set<uint32_t> pages{kCatalogTdefPage};
   for (const auto& entry : tables) pages.insert(entry.first);
   c.set_table_pages(std::move(pages));
