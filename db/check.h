@@ -9,17 +9,25 @@
 //   and every owned page is marked used; pages past the end are free;
 // - usage maps: each map row is used by one structure only, every live row on
 //   a map page is a map in use, free-space maps are subsets of owned maps;
-// - tables: the TDEF chain and definition, data page headers and free space,
-//   slot tables, every row cracks, overflow headers point to an unshared
-//   0x8000 row of the same table, row count = live rows, last AutoNumber at
-//   least the largest value;
+// - the catalog: it lists itself, no two tables share a TDEF, relationship
+//   indexes name existing tables and logical indexes;
+// - tables: the TDEF chain and definition (columns, indexes, long-value map
+//   list), data page headers and free space, slot tables, every row cracks
+//   and has the shape and value sizes its TDEF gives, overflow headers point
+//   to an unshared 0x8000 row of the same table and every such row has one,
+//   row count = live rows, last AutoNumber at least the largest value;
 // - long values: inline lengths, single and chained LVAL rows (length, no
 //   cycle, in the column's own map, no row shared, none unreferenced);
 // - indexes: page types and owners, the map holds exactly the tree's pages,
 //   intermediate entries equal their child's last entry, tail leaves, leaves
 //   at one depth, prev/next links in tree order, entries strictly ascending,
 //   each entry's key equal to the key re-encoded from its row, one entry per
-//   row, no duplicate keys in a unique index.
+//   row (rows whose key is all null may be missing from an ignore-nulls
+//   index), no duplicate keys in a unique index (keys with a null column
+//   exempt), no null key column in a required index.
+//
+// Problems that repeat per row or entry are listed ten at a time per kind and
+// place, the rest counted in a closing line.
 //
 // A check never writes, never crashes or hangs on a damaged file, and
 // allocates in proportion to the file's size: every chain walk is bounded.
