@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "db/catalog.h"
 #include "db/check_internal.h"
 #include "db/collation.h"
 #include "db/data_page.h"
@@ -333,16 +332,16 @@ void CheckRowValues(Checker& c, const CheckedTable& t, const LiveRow& row,
     const ColumnDef& col = d.columns[i];
     const RawValue& v = raw[i];
     if (!v.present || col.is_boolean()) continue;
-    const std::string who = "row " + RowText(row.id) + " of " + t.who + ", column '" + col.name + "'";
+    auto who = [&] { return "row " + RowText(row.id) + " of " + t.who + ", column '" + col.name + "'"; };
     const uint32_t size = TypeSize(col.type);
     if (size != 0 && v.bytes.size() != size) {
-      c.Problem(who + ": value of " + std::to_string(v.bytes.size()) + " bytes, " +
+      c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) + " bytes, " +
                 std::to_string(size) + " expected");
       continue;
     }
     if ((col.type == ColumnType::kText || col.type == ColumnType::kBinary) &&
         v.bytes.size() > col.length) {
-      c.Problem(who + ": value of " + std::to_string(v.bytes.size()) +
+      c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) +
                 " bytes in a column of " + std::to_string(col.length));
     }
     if (col.is_autonumber() && col.type == ColumnType::kLong) {
