@@ -434,6 +434,79 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
   ExpectConsistent(db.path(), {"Voci"});
 }
 
+// ---- A stop between two page writes loses at most that change -------------
+
+// Rows `ids` of `table` in `bytes`; the first failure to open or read.
+Status RowsOf(const std::string& bytes, const std::string& table, const std::vector<RowId>& ids,
+              std::map<RowId, std::vector<Variant>>* out) {
+  std::unique_ptr<PageFile> pf;
+  std::unique_ptr<JetFile> file;
+  std::unique_ptr<Table> t;
+  JET_RETURN_IF_ERROR(PageFileFromBytes("stopped.mdb", bytes, &pf));
+  JET_RETURN_IF_ERROR(JetFile::Open(std::move(pf), &file));
+  JET_RETURN_IF_ERROR(file->OpenTable(table, &t));
+  for (RowId id : ids) JET_RETURN_IF_ERROR(t->ReadRow(id, &(*out)[id]));
+  return Status::OK();
+}
+
+TEST(TableWriterTest, AStopBetweenPageWritesLosesAtMostThatChange) {
+  std::string path = FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "fixture nwind.mdb not found in " JET3_FIXTURES_DIR;
+  const std::string original = ReadFileBytes(path);
+  std::vector<RowId> ids;
+  {
+    std::unique_ptr<JetFile> file = OpenFile(path, true);
+    std::unique_ptr<Table> t;
+    ASSERT_TRUE(file->OpenTable("Employees", &t).ok());
+    std::unique_ptr<Table::Cursor> cursor = t->NewCursor();
+    for (bool has = true; cursor->Next(&has).ok() && has;) ids.push_back(cursor->row_id());
+  }
+  std::map<RowId, std::vector<Variant>> before;
+  ASSERT_TRUE(RowsOf(original, "Employees", ids, &before).ok());
+  // An insert with a long memo (new LVAL and data pages, index entries, maps)
+  // and a delete, each stopped after every possible number of page writes.
+  enum { kInsert, kDelete };
+  for (int op : {kInsert, kDelete}) {
+    for (int stop = 0;; ++stop) {
+      SCOPED_TRACE(std::string(op == kInsert ? "insert" : "delete") + ", stopped after " +
+                   std::to_string(stop) + " page writes");
+      auto memory = std::make_unique<MemoryPageFile>("nwind-copy.mdb", original);
+      MemoryPageFile* raw = memory.get();
+      std::unique_ptr<JetFile> file;
+      ASSERT_TRUE(JetFile::Open(std::move(memory), &file).ok());
+      std::unique_ptr<Table> t;
+      ASSERT_TRUE(file->OpenTable("Employees", &t).ok());
+      raw->FailWritesAfter(stop);
+      RowId changed;
+      Status s;
+      if (op == kInsert) {
+        RowValues v(t->def().columns.size());
+        v[t->def().FindColumn("LastName")] = std::string("Bianchi");
+        v[t->def().FindColumn("FirstName")] = std::string("Anna");
+        v[t->def().FindColumn("Notes")] = std::string(9000, 'n');
+        s = InsertRow(*file, *t, v, &changed);
+      } else {
+        // An employee no order names: the one the insert above would add.
+        RowValues v(t->def().columns.size());
+        v[t->def().FindColumn("LastName")] = std::string("Neri");
+        v[t->def().FindColumn("FirstName")] = std::string("Ugo");
+        v[t->def().FindColumn("Notes")] = std::string(5000, 'u');
+        raw->FailWritesAfter(-1);
+        ASSERT_TRUE(InsertRow(*file, *t, v, &changed).ok());
+        raw->FailWritesAfter(stop);
+        s = DeleteRow(*file, *t, changed);
+      }
+      // Every other row reads back as it was; the changed one may not.
+      std::map<RowId, std::vector<Variant>> after;
+      Status read = RowsOf(raw->bytes(), "Employees", ids, &after);
+      ASSERT_TRUE(read.ok()) << "a row the change did not touch is lost: " << read.ToString();
+      EXPECT_TRUE(after == before);
+      if (s.ok()) break;  // the change completed: every stop point has been tried
+      EXPECT_EQ(s.number(), err::kDiskIo) << s.ToString();
+    }
+  }
+}
+
 // ---- Through the DAO layer -------------------------------------------------------------
 
 TEST(TableWriterTest, ARowSavedThroughOneRecordsetIsFoundByALaterQuery) {
