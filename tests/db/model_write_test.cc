@@ -645,7 +645,8 @@ TEST(ModelWriteTest, CreatedDatabaseFollowsTheModel) {
         "create index NomeGrande on Voci (Nome desc, Grande)",
         "create table Gruppi (Codice text(10) not null, Titolo text(255), Ordine short default 1, "
         "constraint PK primary key (Codice))",
-        "create index Titolo on Gruppi (Titolo)"}) {
+        "create index Titolo on Gruppi (Titolo)",
+        "create index PesoQuando on Voci (Peso, Quando desc) with ignore null"}) {
     sql::Statement st;
     ASSERT_TRUE(sql::Parse(text, &st).ok()) << text;
     Status s;

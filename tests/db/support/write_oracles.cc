@@ -55,17 +55,24 @@ std::string FromBase64(const std::string& in) {
   return out;
 }
 
-std::string Normal(ColumnType type, const json& v, bool empty_text_as_null) {
+std::string Normal(ColumnType type, const json& v, bool as_mdb_json) {
   if (v.is_null()) return "null";
   if (v.is_object() && v.contains("$binary")) {
     // mdb-json prints a Replication ID as the base64 of its text form.
     std::string b = v["$binary"].get<std::string>();
-    return type == ColumnType::kGuid ? Normal(type, json(FromBase64(b)), false) : b;
+    return type == ColumnType::kGuid ? Normal(type, json(FromBase64(b)), false)
+                                     : Normal(type, json(b), as_mdb_json);
   }
   if (v.is_object()) return v.dump();
-  // All but OLE: an empty OLE value prints as "".
-  bool bytes = type == ColumnType::kText || type == ColumnType::kBinary || type == ColumnType::kMemo;
-  if (bytes && empty_text_as_null && v.is_string() && v.get<std::string>().empty()) return "null";
+  if (as_mdb_json && type == ColumnType::kBinary && v.is_string()) {
+    // mdb-json prints Binary values only up to their first zero byte.
+    std::string b = FromBase64(v.get<std::string>());
+    b = b.substr(0, b.find('\0'));
+    return b.empty() ? "null" : jetdb::Base64(b);
+  }
+  // mdb-json prints empty Text and Memo values as Nulls (empty OLE as "").
+  bool text = type == ColumnType::kText || type == ColumnType::kMemo;
+  if (text && as_mdb_json && v.is_string() && v.get<std::string>().empty()) return "null";
   switch (type) {
     case ColumnType::kBoolean:
       return Number(v) != 0 ? "true" : "false";
@@ -103,13 +110,13 @@ std::string Normal(ColumnType type, const json& v, bool empty_text_as_null) {
 }  // namespace
 
 std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
-                                    const std::vector<json>& rows, bool empty_text_as_null) {
+                                    const std::vector<json>& rows, bool as_mdb_json) {
   std::vector<std::string> out;
   for (const json& row : rows) {
     std::string line;
     for (const ColumnInfo& c : columns) {
       auto it = row.find(c.name);
-      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it, empty_text_as_null) +
+      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it, as_mdb_json) +
               "\x1f";
     }
     out.push_back(std::move(line));
@@ -122,12 +129,12 @@ std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
 
 std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
                                          const std::vector<std::vector<jet::Variant>>& rows,
-                                         bool empty_text_as_null) {
+                                         bool as_mdb_json) {
   std::vector<std::string> names;
   for (const ColumnInfo& c : columns) names.push_back(c.name);
   std::vector<json> objects;
   for (const auto& row : rows) objects.push_back(json::parse(jetdb::JsonObject(names, row)));
-  return NormalRows(columns, objects, empty_text_as_null);
+  return NormalRows(columns, objects, as_mdb_json);
 }
 
 std::string RowDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
@@ -174,7 +181,7 @@ std::string RowDifference(const std::vector<std::string>& want, const std::vecto
 
 std::vector<std::string> MdbJsonNormal(const std::string& file, const std::string& table,
                                        const std::vector<ColumnInfo>& columns) {
-  return NormalRows(columns, testing_peers::MdbJsonRows(file, table), /*empty_text_as_null=*/true);
+  return NormalRows(columns, testing_peers::MdbJsonRows(file, table), /*as_mdb_json=*/true);
 }
 
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,

@@ -19,15 +19,15 @@ struct ColumnInfo {
 // One line per row ("name=value\x1f..." in column order), sorted, with each
 // value brought to a form all three readers agree on for its column type.
 // Rows are JSON objects as jetdb, mdb-json or mdb-reader print them.
-// mdb-json prints zero-length Text, Memo and Binary values like a Null;
-// `empty_text_as_null` makes a list comparable with its output.
+// mdb-json prints empty Text and Memo values like Nulls and Binary values
+// only up to their first zero byte; `as_mdb_json` brings a list to that form.
 std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
                                     const std::vector<nlohmann::json>& rows,
-                                    bool empty_text_as_null = false);
+                                    bool as_mdb_json = false);
 // The same for rows held as values (a model, or our own reader).
 std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
                                          const std::vector<std::vector<jet::Variant>>& rows,
-                                         bool empty_text_as_null = false);
+                                         bool as_mdb_json = false);
 
 // "" when the sorted row lists are equal; otherwise a few rows found only in
 // one of them, for a readable failure.
