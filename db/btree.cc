@@ -75,40 +75,88 @@ Status BTree::Load(uint32_t page, IndexPage* out) const {
   return Status::OK();
 }
 
-Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path) const {
+// Only the page type and owner: a descent past an intermediate page's last
+// entry needs to know whether that entry's child is a leaf.
+Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
+  if (page == 0 || page >= pager_->page_count())
+    return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
+  std::shared_ptr<const PageBytes> bytes;
+  JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
+  const PageBytes& b = *bytes;
+  if (b[0] != kLeafIndexPage && b[0] != kIntermediateIndexPage)
+    return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
+  const uint32_t owner = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t{b[7]} << 24);
+  if (owner != owner_)
+    return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " +
+                                            std::to_string(owner) + ", not " +
+                                            std::to_string(owner_));
+  *leaf = b[0] == kLeafIndexPage;
+  return Status::OK();
+}
+
+Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool quick) const {
   path->clear();
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
     Step step;
     step.page = page;
-    JET_RETURN_IF_ERROR(Load(page, &step.node));
-    if (step.node.leaf) {
+    // What the choice of child needs, from a decoded page or one searched in place.
+    IndexPageSearch s;
+    if (quick) {
+      if (page == 0 || page >= pager_->page_count())
+        return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
+      std::shared_ptr<const PageBytes> bytes;
+      JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
+      JET_RETURN_IF_ERROR(SearchIndexPage(pager_->name(), page, *bytes, target, &s));
+      if (s.owner != owner_ || s.leaf) {
+        JET_RETURN_IF_ERROR(Load(page, &step.node));  // checks the owner; decodes the leaf
+      } else {
+        step.decoded = false;
+      }
+    } else {
+      JET_RETURN_IF_ERROR(Load(page, &step.node));
+      const IndexPage& n = step.node;
+      s.leaf = n.leaf;
+      s.tail = n.tail;
+      s.count = n.entries.size();
+      s.lower_bound = LowerBound(n, target);
+      if (s.lower_bound < s.count) s.child_at = n.entries[s.lower_bound].child;
+      if (s.count > 0) s.last_child = n.entries.back().child;
+    }
+    if (s.leaf) {
       path->push_back(std::move(step));
       return Status::OK();
     }
-    const size_t i = LowerBound(step.node, target);
+    const size_t i = s.lower_bound;
     bool right_child_is_leaf = true;
-    if (i == step.node.entries.size() && i > 0 && step.node.tail != 0) {
+    if (i == s.count && i > 0 && s.tail != 0) {
       // Past every entry: the tail leaf, unless the last child is itself an
       // intermediate page whose subtree ends in that tail.
-      IndexPage last;
-      JET_RETURN_IF_ERROR(Load(step.node.entries.back().child, &last));
-      right_child_is_leaf = last.leaf;
+      JET_RETURN_IF_ERROR(IsLeaf(s.last_child, &right_child_is_leaf));
     }
-    if (i < step.node.entries.size()) {
+    if (i < s.count) {
       step.child = static_cast<int>(i);
-      page = step.node.entries[i].child;
-    } else if (step.node.tail != 0 && right_child_is_leaf) {
-      page = step.node.tail;
-    } else if (!step.node.entries.empty()) {
+      page = s.child_at;
+    } else if (s.tail != 0 && right_child_is_leaf) {
+      page = s.tail;
+    } else if (s.count > 0) {
       step.child = static_cast<int>(i - 1);
-      page = step.node.entries.back().child;
+      page = s.last_child;
     } else {
       return Status::Error(err::kCorrupt, Where(page) + ": intermediate page without entries or tail");
     }
     path->push_back(std::move(step));
   }
   return Status::Error(err::kCorrupt, Where(root_) + ": tree deeper than 16 levels");
+}
+
+Status BTree::DecodeAbove(std::vector<Step>* path) const {
+  for (Step& step : *path) {
+    if (step.decoded) continue;
+    JET_RETURN_IF_ERROR(Load(step.page, &step.node));
+    step.decoded = true;
+  }
+  return Status::OK();
 }
 
 Status BTree::NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const {
@@ -139,7 +187,7 @@ Status BTree::Cursor::Next(bool* has) {
 Status BTree::Seek(std::string_view key, Cursor* c) const {
   IndexEntry target{std::string(key), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target, &path));
+  JET_RETURN_IF_ERROR(Descend(target, &path, /*quick=*/true));
   *c = Cursor();
   c->tree_ = this;
   c->page_ = path.back().page;
@@ -418,7 +466,7 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path));
+  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true));
   IndexPage& leaf = path.back().node;
   const size_t pos = LowerBound(leaf, e);
   if (pos < leaf.entries.size() && SameSlot(leaf.entries[pos], e))
@@ -433,8 +481,14 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   copy.child = 0;
   leaf.entries.insert(leaf.entries.begin() + pos, std::move(copy));
   leaf.ChoosePrefix();
-  if (!leaf.Fits()) JET_RETURN_IF_ERROR(w.Split(&path, path.size() - 1));
-  for (Step& step : path) JET_RETURN_IF_ERROR(w.Store(step.page, &step.node));
+  // The new entry is never a non-tail leaf's last, so the pages above change
+  // only when the leaf splits.
+  if (!leaf.Fits()) {
+    JET_RETURN_IF_ERROR(DecodeAbove(&path));
+    JET_RETURN_IF_ERROR(w.Split(&path, path.size() - 1));
+  }
+  for (Step& step : path)
+    if (step.decoded) JET_RETURN_IF_ERROR(w.Store(step.page, &step.node));
   return w.Finish();
 }
 
@@ -442,7 +496,7 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path));
+  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true));
   IndexPage& leaf = path.back().node;
   const size_t pos = LowerBound(leaf, e);
   if (pos >= leaf.entries.size() || !SameSlot(leaf.entries[pos], e))
@@ -453,7 +507,10 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
   leaf.ChoosePrefix();
   bool reshape = leaf.entries.empty() && path.size() > 1;  // the page would go
   // A page's last entry is its parent's entry: carry the new one upwards.
-  if (!reshape && was_last) RefreshAbove(&path, path.size() - 1);
+  if (!reshape && was_last) {
+    JET_RETURN_IF_ERROR(DecodeAbove(&path));
+    RefreshAbove(&path, path.size() - 1);
+  }
   if (reshape) {
     // Rare: rebuild the tree from its entries rather than merge pages.
     std::vector<IndexEntry> all;
@@ -464,9 +521,11 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
     return Rebuild(std::move(all), alloc);
   }
   // A new first entry or parent key can be longer than the old one.
+  if (!leaf.Fits()) JET_RETURN_IF_ERROR(DecodeAbove(&path));
   for (size_t level = path.size(); level-- > 0;)
     if (!path[level].node.Fits()) JET_RETURN_IF_ERROR(w.Split(&path, level));
-  for (Step& step : path) JET_RETURN_IF_ERROR(w.Store(step.page, &step.node));
+  for (Step& step : path)
+    if (step.decoded) JET_RETURN_IF_ERROR(w.Store(step.page, &step.node));
   return w.Finish();
 }
 

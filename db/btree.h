@@ -90,8 +90,9 @@ class BTree {
  private:
   struct Step {
     uint32_t page;
-    IndexPage node;
+    IndexPage node;  // empty until decoded (see Descend)
     int child = -1;  // entry of `node` descended through; -1 = its tail
+    bool decoded = true;
   };
   struct Writer;
   static void RefreshAbove(std::vector<Step>* path, size_t level);
@@ -99,7 +100,12 @@ class BTree {
   std::string Where(uint32_t page) const;
   Status Load(uint32_t page, IndexPage* out) const;
   Status CheckKeyLength(const IndexEntry& e) const;
-  Status Descend(const IndexEntry& target, std::vector<Step>* path) const;
+  // The path from the root to the leaf where `target` belongs. The leaf is
+  // always decoded; with `quick`, intermediate pages are searched in place
+  // and left undecoded (most writes change only the leaf) until DecodeAbove.
+  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool quick = false) const;
+  Status DecodeAbove(std::vector<Step>* path) const;
+  Status IsLeaf(uint32_t page, bool* leaf) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
   Status KeyExistsBeside(const std::vector<Step>& path, size_t pos, const std::string& key,
                          bool* exists) const;

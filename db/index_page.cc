@@ -1,6 +1,7 @@
 #include "db/index_page.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace jet {
@@ -38,10 +39,9 @@ Status Corrupt(const std::string& file, uint32_t page_no, const std::string& wha
 Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes& page,
                      std::vector<uint32_t>* ends) {
   for (uint32_t i = 0; i < kIndexBitmapBytes; ++i) {
-    const uint8_t byte = page[kIndexBitmapOffset + i];
-    for (uint32_t bit = 0; byte && bit < 8; ++bit) {
-      if (!(byte & (1u << bit))) continue;
-      const uint32_t end = i * 8 + bit;
+    // Set bits only, lowest first: descents read this bitmap on every page.
+    for (unsigned byte = page[kIndexBitmapOffset + i]; byte != 0; byte &= byte - 1) {
+      const uint32_t end = i * 8 + static_cast<uint32_t>(std::countr_zero(byte));
       if (end > kIndexEntrySpace)
         return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
                                           ", past the 1800 bytes of entry space");
@@ -146,6 +146,94 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
     JET_RETURN_IF_ERROR(MakeEntry(file, page_no, out->leaf, first, k == 0 ? 0 : out->prefix,
                                   stored, &out->entries[k]));
     start = ends[k];
+  }
+  return Status::OK();
+}
+
+namespace {
+
+// Entry k of a page as two pieces, its key as (head, body) and its trailer,
+// in place: head is the part taken from the first entry.
+struct EntryView {
+  std::string_view head, body;
+  uint32_t row_pointer = 0;
+  uint32_t child = 0;
+};
+
+EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::string_view stored) {
+  const size_t trailer = leaf ? kLeafTrailer : kIntermediateTrailer;
+  const size_t key_len = prefix + stored.size() - trailer;  // lengths checked by the caller
+  EntryView v;
+  v.head = first.substr(0, std::min(prefix, key_len));
+  if (key_len > prefix) v.body = stored.substr(0, key_len - prefix);
+  char tail[kIntermediateTrailer];
+  for (size_t i = 0; i < trailer; ++i) {
+    const size_t at = key_len + i;  // offset in the whole entry
+    tail[i] = at < prefix ? first[at] : stored[at - prefix];
+  }
+  const std::string_view t(tail, trailer);
+  v.row_pointer = GetBigU32(t, 0);
+  if (!leaf) v.child = GetBigU32(t, 4);
+  return v;
+}
+
+// The (key, row pointer) order of IndexEntry::Compare, against a split key.
+int CompareToEntry(const IndexEntry& target, const EntryView& v) {
+  const std::string_view key = target.key;
+  const size_t n = std::min(key.size(), v.head.size());
+  int c = key.substr(0, n).compare(v.head.substr(0, n));
+  if (c == 0 && key.size() < v.head.size()) c = -1;
+  if (c == 0) c = key.substr(n).compare(v.body);
+  if (c != 0) return c < 0 ? -1 : 1;
+  const uint32_t row = target.row.pointer();
+  return row == v.row_pointer ? 0 : (row < v.row_pointer ? -1 : 1);
+}
+
+}  // namespace
+
+Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
+                       const IndexEntry& target, IndexPageSearch* out) {
+  if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
+    return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
+  *out = IndexPageSearch();
+  out->leaf = page[0] == kLeafIndexPage;
+  out->owner = GetU32(page, 4);
+  out->tail = GetU32(page, 16);
+  const size_t prefix = page[20];
+  std::vector<uint32_t> ends;
+  ends.reserve(128);
+  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
+  out->count = ends.size();
+  out->lower_bound = ends.size();
+  if (ends.empty()) return Status::OK();
+  const std::string_view data(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
+                              kIndexEntrySpace);
+  const std::string_view first = data.substr(0, ends[0]);
+  if (prefix > first.size())
+    return Corrupt(file, page_no, "prefix length " + std::to_string(prefix) +
+                                      " is longer than the first entry (" +
+                                      std::to_string(first.size()) + " bytes)");
+  const size_t trailer = out->leaf ? kLeafTrailer : kIntermediateTrailer;
+  for (size_t k = 0; k < ends.size(); ++k) {
+    const size_t size = (k ? prefix : 0) + ends[k] - (k ? ends[k - 1] : 0);
+    if (size < trailer + 1)
+      return Corrupt(file, page_no, "an entry of " + std::to_string(size) +
+                                        " bytes is too short for a key and its row pointer");
+  }
+  auto view = [&](size_t k) {
+    const uint32_t start = k ? ends[k - 1] : 0;
+    return ViewEntry(out->leaf, first, k ? prefix : 0, data.substr(start, ends[k] - start));
+  };
+  size_t lo = 0, hi = ends.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (CompareToEntry(target, view(mid)) > 0) lo = mid + 1;
+    else hi = mid;
+  }
+  out->lower_bound = lo;
+  if (!out->leaf) {
+    if (lo < ends.size()) out->child_at = view(lo).child;
+    out->last_child = view(ends.size() - 1).child;
   }
   return Status::OK();
 }

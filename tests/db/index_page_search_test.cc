@@ -1,0 +1,150 @@
+// SearchIndexPage, the in-place search of descents, against the decoded page:
+// on pages we write, on every index page of the real fixtures, and on damaged
+// pages, where it must refuse exactly what DecodeIndexPage refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/index_page.h"
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+// Targets around each entry: itself, its neighbours by row, keys just below
+// and above it, its key cut short, and the extremes.
+std::vector<IndexEntry> TargetsFor(const IndexPage& page) {
+  std::vector<IndexEntry> out{{std::string(), RowId{0, 0}, 0},
+                              {std::string(600, '\xFF'), RowId{0xFFFFFF, 0xFF}, 0}};
+  for (const IndexEntry& e : page.entries) {
+    IndexEntry t{e.key, e.row, 0};
+    out.push_back(t);
+    out.push_back({e.key, RowId::FromPointer(e.row.pointer() + 1), 0});
+    if (e.row.pointer() > 0) out.push_back({e.key, RowId::FromPointer(e.row.pointer() - 1), 0});
+    out.push_back({e.key + '\0', RowId{0, 0}, 0});
+    if (!e.key.empty()) out.push_back({e.key.substr(0, e.key.size() - 1), e.row, 0});
+    if (!e.key.empty() && e.key.back() != '\xFF') {
+      std::string up = e.key;
+      up.back() = static_cast<char>(up.back() + 1);
+      out.push_back({up, RowId{0, 0}, 0});
+    }
+  }
+  return out;
+}
+
+// Compares the search with std::lower_bound over the decoded entries.
+void ExpectSearchMatchesDecode(const PageBytes& bytes, const std::string& where) {
+  IndexPage page;
+  ASSERT_TRUE(DecodeIndexPage("t.mdb", 3, bytes, &page).ok()) << where;
+  for (const IndexEntry& target : TargetsFor(page)) {
+    IndexPageSearch s;
+    ASSERT_TRUE(SearchIndexPage("t.mdb", 3, bytes, target, &s).ok()) << where;
+    const size_t want = static_cast<size_t>(
+        std::lower_bound(page.entries.begin(), page.entries.end(), target) - page.entries.begin());
+    ASSERT_EQ(s.lower_bound, want) << where;
+    EXPECT_EQ(s.leaf, page.leaf);
+    EXPECT_EQ(s.count, page.entries.size());
+    EXPECT_EQ(s.owner, page.owner);
+    if (page.leaf) continue;
+    EXPECT_EQ(s.tail, page.tail);
+    if (want < page.entries.size()) {
+      EXPECT_EQ(s.child_at, page.entries[want].child) << where;
+    }
+    if (!page.entries.empty()) {
+      EXPECT_EQ(s.last_child, page.entries.back().child) << where;
+    }
+  }
+}
+
+TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
+  struct Case {
+    const char* name;
+    bool leaf;
+    int entries;
+    int key_bytes;  // shared leading bytes of every key
+    bool same_key;  // one key, many rows: the prefix reaches into the row pointer
+  } cases[] = {
+      {"leaf, short keys", true, 150, 1, false},
+      {"leaf, long shared prefix", true, 60, 20, false},
+      {"leaf, one key many rows", true, 200, 6, true},
+      {"intermediate", false, 90, 3, false},
+      {"single entry leaf", true, 1, 1, false},
+      {"empty leaf", true, 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    IndexPage p;
+    p.leaf = c.leaf;
+    p.owner = 2;
+    p.tail = c.leaf ? 0 : 77;
+    const std::string shared(c.key_bytes, '\x7F');
+    for (int i = 0; i < c.entries; ++i) {
+      std::string key = shared;
+      if (!c.same_key) key += std::to_string(100000 + i * 3);
+      p.entries.push_back({key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
+                           c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
+    }
+    p.ChoosePrefix();
+    PageBytes bytes;
+    ASSERT_TRUE(EncodeIndexPage(p, &bytes).ok()) << c.name;
+    ExpectSearchMatchesDecode(bytes, c.name);
+  }
+}
+
+TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnEveryFixtureIndexPage) {
+  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
+  size_t pages = 0;
+  for (const std::string& name : files) {
+    const std::string path = testing_fixtures::FixturePath(name);
+    const std::string bytes = testing_fixtures::ReadFileBytes(path);
+    for (size_t at = 0; at + kPageSize <= bytes.size(); at += kPageSize) {
+      if (bytes[at] != kLeafIndexPage && bytes[at] != kIntermediateIndexPage) continue;
+      PageBytes page;
+      std::copy_n(bytes.begin() + at, kPageSize, page.begin());
+      IndexPage decoded;
+      if (!DecodeIndexPage("t.mdb", 3, page, &decoded).ok()) continue;  // a freed page, say
+      ExpectSearchMatchesDecode(page, path + " page " + std::to_string(at / kPageSize));
+      ++pages;
+    }
+  }
+  EXPECT_GT(pages, 100u);
+}
+
+TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
+  IndexPage p;
+  p.leaf = true;
+  p.owner = 2;
+  for (int i = 0; i < 40; ++i) p.entries.push_back({"\x7F" + std::to_string(5000 + i), RowId{9, 1}, 0});
+  p.ChoosePrefix();
+  PageBytes good;
+  ASSERT_TRUE(EncodeIndexPage(p, &good).ok());
+  std::mt19937 rng(7);
+  const IndexEntry target{"\x7F" "5020", RowId{9, 1}, 0};
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    PageBytes bad = good;
+    // Damage the type, the prefix length or the bitmap: what the search reads.
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      const uint32_t at = std::uniform_int_distribution<uint32_t>(0, 40)(rng);
+      const uint32_t offset = at == 0 ? 0 : at == 1 ? 20 : kIndexBitmapOffset + (at * 37) % kIndexBitmapBytes;
+      bad[offset] = static_cast<uint8_t>(rng());
+    }
+    IndexPage decoded;
+    IndexPageSearch s;
+    const Status d = DecodeIndexPage("t.mdb", 3, bad, &decoded);
+    const Status q = SearchIndexPage("t.mdb", 3, bad, target, &s);
+    ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
+    if (!q.ok()) {
+      EXPECT_EQ(q.number(), err::kCorrupt);
+      EXPECT_NE(q.description().find("t.mdb"), std::string::npos);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+}  // namespace jet
