@@ -1,12 +1,13 @@
 #include "db/column_properties.h"
 
+#include <climits>
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <random>
 
 #include "db/collation.h"
 #include "db/property_blob.h"
+#include "db/sql/coerce.h"
 #include "db/sql/lexer.h"
 #include "db/sql/value_text.h"
 
@@ -152,69 +153,34 @@ bool ReadLiteral(const std::vector<sql::Token>& tokens, Literal* out) {
   return tokens[end].kind == sql::TokenKind::kEnd;
 }
 
-// The literal's value as a number, for numeric, date and Yes/No columns.
-bool LiteralNumber(const Literal& l, double* out) {
+// The literal as a value; kNull for Null and GenGUID() (which only a
+// Replication ID column takes).
+Variant LiteralValue(const Literal& l) {
   switch (l.kind) {
-    case Literal::kNumber: case Literal::kDate: case Literal::kNow:
-      *out = l.number;
-      return true;
-    case Literal::kBool:
-      *out = l.flag ? -1 : 0;
-      return true;
-    case Literal::kText: {
-      bool b = false;
-      if (sql::ParseNumberText(l.text, out)) return true;
-      if (sql::ParseDateText(l.text, out)) return true;
-      if (sql::ParseBoolText(l.text, &b)) { *out = b ? -1 : 0; return true; }
-      return false;
+    case Literal::kNumber: {
+      int32_t whole = 0;
+      if (sql::IsIntegerText(l.text) && l.number >= INT32_MIN && l.number <= INT32_MAX) {
+        whole = static_cast<int32_t>(l.number);
+        return whole;
+      }
+      return l.number;
     }
-    default:
-      return false;
+    case Literal::kText: return l.text;
+    case Literal::kDate: case Literal::kNow: return DateTime{l.number};
+    case Literal::kBool: return l.flag;
+    default: return Null();
   }
 }
 
-template <typename Int>
-bool RoundToInt(double d, Int* out) {
-  double r = std::nearbyint(d);  // to nearest, ties to even, as Jet converts
-  if (!std::isfinite(r) || r < static_cast<double>(std::numeric_limits<Int>::min()) ||
-      r > static_cast<double>(std::numeric_limits<Int>::max())) {
-    return false;
-  }
-  *out = static_cast<Int>(r);
-  return true;
-}
-
+// Converted as a write converts a value (db/sql/coerce.h).
 bool ConvertLiteral(const ColumnDef& col, const Literal& l, Variant* out) {
-  if (l.kind == Literal::kNull) { *out = Null(); return true; }
   if (l.kind == Literal::kGuid) {
     if (col.type != ColumnType::kGuid) return false;
     *out = NewGuid();
     return true;
   }
-  if (col.type == ColumnType::kText || col.type == ColumnType::kMemo) {
-    if (l.kind == Literal::kNow) *out = sql::FormatDate(l.number);
-    else if (l.kind == Literal::kBool) *out = std::string(l.flag ? "True" : "False");
-    else *out = l.text;
-    return true;
-  }
-  double d = 0;
-  if (!LiteralNumber(l, &d)) return false;
-  switch (col.type) {
-    case ColumnType::kBoolean: *out = d != 0; return true;
-    case ColumnType::kByte: { uint8_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kInteger: { int16_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kLong: { int32_t x; if (!RoundToInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kCurrency: {
-      int64_t x;
-      if (!RoundToInt(d * 10000, &x)) return false;
-      *out = Currency{x};
-      return true;
-    }
-    case ColumnType::kSingle: *out = static_cast<float>(d); return true;
-    case ColumnType::kDouble: *out = d; return true;
-    case ColumnType::kDateTime: *out = DateTime{d}; return true;
-    default: return false;
-  }
+  std::string why;
+  return sql::ConvertToType(LiteralValue(l), col.type, out, &why);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "db/table_writer.h"
 
-#include <cmath>
-#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "db/index_key.h"
 #include "db/relationships.h"
 #include "db/schema_cache.h"
+#include "db/sql/coerce.h"
 #include "db/usage_map.h"
 
 namespace jet {
@@ -54,78 +53,6 @@ Status IndexNullError(const JetFile& f, const Table& t, const std::string& index
 // ---- Values ---------------------------------------------------------------
 
 bool IsTextual(ColumnType t) { return t == ColumnType::kText || t == ColumnType::kMemo; }
-bool IsBinary(ColumnType t) { return t == ColumnType::kBinary || t == ColumnType::kOle; }
-
-// The value as a double when it is numeric (dates and Yes/No included).
-bool AsNumber(const Variant& v, double* out) {
-  if (auto* b = std::get_if<bool>(&v)) { *out = *b ? -1 : 0; return true; }
-  if (auto* u = std::get_if<uint8_t>(&v)) { *out = *u; return true; }
-  if (auto* i = std::get_if<int16_t>(&v)) { *out = *i; return true; }
-  if (auto* l = std::get_if<int32_t>(&v)) { *out = *l; return true; }
-  if (auto* c = std::get_if<Currency>(&v)) { *out = static_cast<double>(c->scaled) / 10000; return true; }
-  if (auto* s = std::get_if<float>(&v)) { *out = *s; return true; }
-  if (auto* d = std::get_if<double>(&v)) { *out = *d; return true; }
-  if (auto* t = std::get_if<DateTime>(&v)) { *out = t->days; return true; }
-  return false;
-}
-
-template <typename Int>
-bool ExactInt(double d, Int* out) {
-  if (!std::isfinite(d) || d != std::floor(d)) return false;
-  if (d < static_cast<double>(std::numeric_limits<Int>::min()) ||
-      d > static_cast<double>(std::numeric_limits<Int>::max())) {
-    return false;
-  }
-  *out = static_cast<Int>(d);
-  return true;
-}
-
-// `v` in the C++ type of column type `type`: the value itself when it has that
-// type already, a number converted when it converts exactly. False otherwise.
-bool ConvertToType(ColumnType type, const Variant& v, Variant* out) {
-  if (IsNull(v)) { *out = v; return true; }
-  if (IsTextual(type)) {
-    if (!std::holds_alternative<std::string>(v)) return false;
-    *out = v;
-    return true;
-  }
-  if (IsBinary(type)) {
-    if (!std::holds_alternative<Binary>(v)) return false;
-    *out = v;
-    return true;
-  }
-  if (type == ColumnType::kGuid) {
-    if (!std::holds_alternative<Guid>(v)) return false;
-    *out = v;
-    return true;
-  }
-  double d = 0;
-  if (!AsNumber(v, &d)) return false;
-  switch (type) {
-    case ColumnType::kBoolean: *out = d != 0; return true;
-    case ColumnType::kByte: { uint8_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kInteger: { int16_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kLong: { int32_t x; if (!ExactInt(d, &x)) return false; *out = x; return true; }
-    case ColumnType::kCurrency: {
-      if (auto* c = std::get_if<Currency>(&v)) { *out = *c; return true; }
-      int64_t x;
-      if (!ExactInt(std::round(d * 10000), &x)) return false;
-      *out = Currency{x};
-      return true;
-    }
-    case ColumnType::kSingle: {
-      if (std::holds_alternative<float>(v)) { *out = v; return true; }
-      float f = static_cast<float>(d);
-      if (static_cast<double>(f) != d) return false;
-      *out = f;
-      return true;
-    }
-    case ColumnType::kDouble: *out = d; return true;
-    case ColumnType::kDateTime: *out = DateTime{d}; return true;
-    default: return false;
-  }
-}
-
 bool IsEmptyText(const Variant& v) {
   auto* s = std::get_if<std::string>(&v);
   return s != nullptr && s->empty();
@@ -295,8 +222,9 @@ Status Session::DefaultsOf(const Table& t, std::vector<Variant>* out) {
   return Defaults(t, *props, out);
 }
 
-// Checks the written values' types (converting numbers exactly) and, on
-// insert, fills the unwritten columns with their defaults.
+// Converts the written values to their columns' types (by the SQL layer's
+// rules, which are Jet's) and, on insert, fills the unwritten columns with
+// their defaults.
 Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
                         std::vector<std::optional<Variant>>* typed) {
   const TableDef& def = t.def();
@@ -313,10 +241,10 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
     const ColumnDef& col = def.columns[c];
     if (c < values.size() && values[c]) {
       Variant v;
-      if (!ConvertToType(col.type, *values[c], &v)) {
-        return Status::Error(err::kTypeMismatch, "Data type mismatch: the value given for '" +
-                                                     FieldName(t, col) + "' is not a " +
-                                                     ColumnTypeName(col.type) + "." + In(file_));
+      std::string why;
+      if (!sql::ConvertToType(*values[c], col.type, &v, &why)) {
+        return Status::Error(err::kTypeMismatch, "Data type mismatch in '" + FieldName(t, col) +
+                                                     "': " + why + "." + In(file_));
       }
       (*typed)[c] = std::move(v);
     } else if (insert) {

@@ -16,8 +16,9 @@
 //   - relationships that cascade: the related rows of other tables changed or
 //     deleted in the same change, with their own indexes and relationships.
 //
-// Values must already have their column's type, or be Null; turning typed
-// text into a column's type is the caller's (the SQL layer's coercion).
+// Values are converted to their column's type as db/sql/coerce.h converts
+// them (a Long for a Double column, "12" for a Text one); one that does not
+// convert is err::kTypeMismatch.
 // Errors carry Jet's numbers: kRequired, kZeroLength, kDuplicateKey,
 // kIndexNull, kRelatedRecordRequired, kRelatedRecordsExist, kFieldTooSmall,
 // kTypeMismatch, kNoCurrentRecord, kReadOnly, kCantLock, and kCorrupt when the
