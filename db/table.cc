@@ -31,6 +31,10 @@ Status Table::Cursor::Next(bool* has_row) {
     raw_.clear();
     return Status::OK();
   }
+  // The row is named only when cracking fails (cracked again for the
+  // message): building the name would cost a scan more than the cracking.
+  Status s = CrackRow(table_->def_, scan_.row().bytes, std::string(), &raw_);
+  if (s.ok()) return s;
   return CrackRow(table_->def_, scan_.row().bytes, table_->Where(scan_.row_id()), &raw_);
 }
 
@@ -55,6 +59,8 @@ Status Table::ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) 
   bool found = false;
   JET_RETURN_IF_ERROR(LocateRow(pager_, def_, id, bytes, &found));
   if (!found) return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
+  Status s = CrackRow(def_, bytes->bytes, std::string(), raw);  // named only on failure, as above
+  if (s.ok()) return s;
   return CrackRow(def_, bytes->bytes, Where(id), raw);
 }
 

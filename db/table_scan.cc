@@ -34,9 +34,10 @@ Status Resolve(Pager* pager, const TableDef& def, RowId id, std::shared_ptr<cons
   RowId at = id;
   for (int hop = 0; hop <= kMaxOverflowHops; ++hop) {
     DataPage dp(*page);
-    const std::string where = PageWhere(pager, at.page);
+    // Built only for messages: scans resolve every row.
+    auto where = [&] { return PageWhere(pager, at.page); };
     if (at.row >= dp.slot_count()) {
-      return Status::Error(err::kCorrupt, where + " is damaged: it has no row " +
+      return Status::Error(err::kCorrupt, where() + " is damaged: it has no row " +
                                               std::to_string(at.row) + ".");
     }
     uint16_t slot = dp.slot(at.row);
@@ -45,7 +46,7 @@ Status Resolve(Pager* pager, const TableDef& def, RowId id, std::shared_ptr<cons
       return Status::OK();
     }
     std::string_view bytes;
-    JET_RETURN_IF_ERROR(dp.Row(at.row, where, &bytes));
+    if (!dp.Row(at.row, std::string(), &bytes).ok()) JET_RETURN_IF_ERROR(dp.Row(at.row, where(), &bytes));
     if (!IsHeader(slot)) {
       out->page = std::move(page);
       out->bytes = bytes;
@@ -54,12 +55,12 @@ Status Resolve(Pager* pager, const TableDef& def, RowId id, std::shared_ptr<cons
       return Status::OK();
     }
     if (bytes.size() < 4) {
-      return Status::Error(err::kCorrupt, where + " is damaged: overflow row " +
+      return Status::Error(err::kCorrupt, where() + " is damaged: overflow row " +
                                               std::to_string(at.row) + " is truncated.");
     }
     at = RowId::FromPointer(GetU32(reinterpret_cast<const uint8_t*>(bytes.data())));
     if (at.page >= pager->page_count()) {
-      return Status::Error(err::kCorrupt, where + " is damaged: overflow row " +
+      return Status::Error(err::kCorrupt, where() + " is damaged: overflow row " +
                                               std::to_string(id.row) + " points outside the file.");
     }
     JET_RETURN_IF_ERROR(pager->Get(at.page, &page));

@@ -84,30 +84,42 @@ Status SelectedColumns(const jet::TableDef& def, const std::vector<std::string>&
   return Status::OK();
 }
 
+// Rows go into one buffer, written out whenever it holds this much, so the
+// output streams in large writes and memory stays flat.
+constexpr size_t kOutputChunk = 1 << 16;
+
 Status PrintRows(jet::QueryRows* rows, const std::vector<size_t>& columns, bool json,
                  std::ostream& out) {
   const jet::TableDef& def = rows->table()->def();
-  std::vector<std::string> names;
-  for (size_t c : columns) names.push_back(def.columns[c].name);
-  if (!json) {
-    std::vector<std::string> header;
-    for (const std::string& n : names) header.push_back(CsvQuote(n));
-    out << CsvRecord(header);
+  std::vector<std::string> names;  // JSON: "name": ; CSV: the header fields
+  for (size_t c : columns) {
+    names.push_back(json ? JsonString(def.columns[c].name) + ":" : CsvQuote(def.columns[c].name));
   }
-  std::vector<jet::Variant> picked(columns.size());
-  std::vector<std::string> fields(columns.size());
+  std::string buffer;
+  buffer.reserve(kOutputChunk + 4096);
+  if (!json) buffer = CsvRecord(names);
   bool has = false;
   while (true) {
     JET_RETURN_IF_ERROR(rows->Next(&has));
     if (!has) break;
-    for (size_t i = 0; i < columns.size(); ++i) picked[i] = rows->values()[columns[i]];
-    if (json) {
-      out << JsonObject(names, picked) << '\n';
-    } else {
-      for (size_t i = 0; i < columns.size(); ++i) fields[i] = CsvValue(picked[i]);
-      out << CsvRecord(fields);
+    const std::vector<jet::Variant>& values = rows->values();
+    if (json) buffer.push_back('{');
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) buffer.push_back(',');
+      if (json) {
+        buffer += names[i];
+        AppendJsonValue(values[columns[i]], &buffer);
+      } else {
+        AppendCsvValue(values[columns[i]], &buffer);
+      }
+    }
+    buffer += json ? "}\n" : "\r\n";
+    if (buffer.size() >= kOutputChunk) {
+      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      buffer.clear();
     }
   }
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   return Status::OK();
 }
 

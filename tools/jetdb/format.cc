@@ -42,18 +42,33 @@ void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
   *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
 }
 
-template <typename T>
-std::string ShortestNumber(T v) {
-  if (!std::isfinite(v)) return "null";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
+
+}  // namespace
+
+namespace {
+
+// v in decimal, zero-padded to `width` digits, at p; returns the end.
+char* PutDigits(uint64_t v, int width, char* p) {
+  char buf[20];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) *p++ = '0';
+  while (n > 0) *p++ = buf[--n];
+  return p;
+}
+
+void AppendDigits(uint64_t v, int width, std::string* out) {
+  char buf[24];
+  out->append(buf, PutDigits(v, width, buf));
 }
 
 }  // namespace
 
-std::string IsoDateTime(double days) {
-  if (!std::isfinite(days) || std::fabs(days) > 3e6) return "";
+bool AppendIsoDateTime(double days, std::string* out) {
+  if (!std::isfinite(days) || std::fabs(days) > 3e6) return false;
   double day = std::trunc(days);
   double frac = std::fabs(days - day);
   int64_t seconds = std::llround(frac * 86400.0);
@@ -64,11 +79,35 @@ std::string IsoDateTime(double days) {
   int64_t y;
   unsigned m, d;
   CivilFromDays(static_cast<int64_t>(day) - 25569, &y, &m, &d);  // 1899-12-30 is day -25569
-  char buf[96];  // room for any int64 year, so the compiler can prove no truncation
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                static_cast<long long>(y), m, d, static_cast<long long>(seconds / 3600),
-                static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
-  return buf;
+  if (y < 0 || y > 9999) {
+    char buf[96];  // room for any int64 year, so the compiler can prove no truncation
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
+                  static_cast<long long>(y), m, d, static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    out->append(buf);
+    return true;
+  }
+  // Written by hand: export formats every date of a table.
+  char buf[24];
+  char* p = PutDigits(static_cast<uint64_t>(y), 4, buf);
+  *p++ = '-';
+  p = PutDigits(m, 2, p);
+  *p++ = '-';
+  p = PutDigits(d, 2, p);
+  *p++ = 'T';
+  p = PutDigits(static_cast<uint64_t>(seconds / 3600), 2, p);
+  *p++ = ':';
+  p = PutDigits(static_cast<uint64_t>(seconds / 60 % 60), 2, p);
+  *p++ = ':';
+  p = PutDigits(static_cast<uint64_t>(seconds % 60), 2, p);
+  out->append(buf, p);
+  return true;
+}
+
+std::string IsoDateTime(double days) {
+  std::string out;
+  AppendIsoDateTime(days, &out);
+  return out;
 }
 
 std::string GuidText(const jet::Guid& g) {
@@ -84,73 +123,133 @@ std::string GuidText(const jet::Guid& g) {
   return out + "}";
 }
 
-std::string CurrencyText(const jet::Currency& c) {
+void AppendCurrencyText(const jet::Currency& c, std::string* out) {
   uint64_t mag = c.scaled < 0 ? 0 - static_cast<uint64_t>(c.scaled) : static_cast<uint64_t>(c.scaled);
-  std::string out = (c.scaled < 0 ? "-" : "") + std::to_string(mag / 10000);
-  std::string frac = std::to_string(10000 + mag % 10000).substr(1);
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  if (!frac.empty()) out += "." + frac;
+  if (c.scaled < 0) out->push_back('-');
+  AppendDigits(mag / 10000, 1, out);
+  uint64_t frac = mag % 10000;
+  if (frac == 0) return;
+  int width = 4;
+  while (frac % 10 == 0) {
+    frac /= 10;
+    --width;
+  }
+  out->push_back('.');
+  AppendDigits(frac, width, out);
+}
+
+std::string CurrencyText(const jet::Currency& c) {
+  std::string out;
+  AppendCurrencyText(c, &out);
   return out;
 }
 
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
+void AppendJsonString(std::string_view utf8, std::string* out) {
+  out->push_back('"');
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out->append(utf8.substr(plain, i - plain));
+    plain = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out->append("\\u00");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 15]);
+      }
     }
   }
-  return out + "\"";
+  out->append(utf8.substr(plain));
+  out->push_back('"');
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out;
+  AppendJsonString(utf8, &out);
+  return out;
 }
 
 namespace {
-struct JsonVisitor {
-  std::string operator()(const jet::Null&) const { return "null"; }
-  std::string operator()(bool b) const { return b ? "true" : "false"; }
-  std::string operator()(uint8_t v) const { return std::to_string(v); }
-  std::string operator()(int16_t v) const { return std::to_string(v); }
-  std::string operator()(int32_t v) const { return std::to_string(v); }
-  std::string operator()(const jet::Currency& c) const { return CurrencyText(c); }
-  std::string operator()(float v) const { return ShortestNumber(v); }
-  std::string operator()(double v) const { return ShortestNumber(v); }
-  std::string operator()(const jet::DateTime& d) const {
-    std::string s = IsoDateTime(d.days);
-    return s.empty() ? "null" : JsonString(s);
+
+template <typename T>
+void AppendNumber(T v, std::string* out) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+template <typename T>
+bool AppendShortest(T v, std::string* out) {
+  if (!std::isfinite(v)) return false;
+  AppendNumber(v, out);
+  return true;
+}
+
+// Appends the value's JSON text; `csv` selects the CSV forms instead.
+struct Appender {
+  std::string* out;
+  bool csv;
+  void operator()(const jet::Null&) const {
+    if (!csv) out->append("null");
   }
-  std::string operator()(const std::string& s) const { return JsonString(s); }
-  std::string operator()(const jet::Binary& b) const { return JsonString(Base64(b.bytes)); }
-  std::string operator()(const jet::Guid& g) const { return JsonString(GuidText(g)); }
+  void operator()(bool b) const {
+    if (csv) out->push_back(b ? '1' : '0');
+    else out->append(b ? "true" : "false");
+  }
+  void operator()(uint8_t v) const { AppendNumber(unsigned{v}, out); }
+  void operator()(int16_t v) const { AppendNumber(int{v}, out); }
+  void operator()(int32_t v) const { AppendNumber(v, out); }
+  void operator()(const jet::Currency& c) const { AppendCurrencyText(c, out); }
+  void operator()(float v) const { Real(v); }
+  void operator()(double v) const { Real(v); }
+  template <typename T>
+  void Real(T v) const {
+    if (!AppendShortest(v, out) && !csv) out->append("null");
+  }
+  void operator()(const jet::DateTime& d) const {
+    if (csv) {
+      AppendIsoDateTime(d.days, out);
+      return;
+    }
+    std::string text;
+    if (AppendIsoDateTime(d.days, &text)) AppendJsonString(text, out);
+    else out->append("null");
+  }
+  void operator()(const std::string& s) const {
+    if (csv) AppendCsvQuoted(s, out);
+    else AppendJsonString(s, out);
+  }
+  void operator()(const jet::Binary& b) const { Text(Base64(b.bytes)); }
+  void operator()(const jet::Guid& g) const { Text(GuidText(g)); }
+  void Text(const std::string& s) const {
+    if (csv) out->append(s);
+    else AppendJsonString(s, out);
+  }
 };
 
-struct CsvVisitor {
-  std::string operator()(const jet::Null&) const { return ""; }
-  std::string operator()(bool b) const { return b ? "1" : "0"; }
-  std::string operator()(const std::string& s) const { return CsvQuote(s); }
-  std::string operator()(const jet::DateTime& d) const { return IsoDateTime(d.days); }
-  std::string operator()(const jet::Binary& b) const { return Base64(b.bytes); }
-  std::string operator()(const jet::Guid& g) const { return GuidText(g); }
-  template <typename T>
-  std::string operator()(const T& v) const {
-    std::string s = JsonVisitor()(v);
-    return s == "null" ? "" : s;
-  }
-};
 }  // namespace
 
-std::string JsonValue(const jet::Variant& v) { return std::visit(JsonVisitor(), v); }
-std::string CsvValue(const jet::Variant& v) { return std::visit(CsvVisitor(), v); }
+void AppendJsonValue(const jet::Variant& v, std::string* out) { std::visit(Appender{out, false}, v); }
+void AppendCsvValue(const jet::Variant& v, std::string* out) { std::visit(Appender{out, true}, v); }
+
+std::string JsonValue(const jet::Variant& v) {
+  std::string out;
+  AppendJsonValue(v, &out);
+  return out;
+}
+
+std::string CsvValue(const jet::Variant& v) {
+  std::string out;
+  AppendCsvValue(v, &out);
+  return out;
+}
 
 std::string JsonObject(const std::vector<std::string>& names,
                        const std::vector<jet::Variant>& values) {
@@ -164,13 +263,21 @@ std::string JsonObject(const std::vector<std::string>& names,
   return out + "}";
 }
 
-std::string CsvQuote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
+void AppendCsvQuoted(std::string_view text, std::string* out) {
+  out->push_back('"');
+  for (size_t quote; (quote = text.find('"')) != std::string_view::npos;) {
+    out->append(text.substr(0, quote + 1));
+    out->push_back('"');
+    text.remove_prefix(quote + 1);
   }
-  return out + "\"";
+  out->append(text);
+  out->push_back('"');
+}
+
+std::string CsvQuote(std::string_view text) {
+  std::string out;
+  AppendCsvQuoted(text, &out);
+  return out;
 }
 
 std::string CsvRecord(const std::vector<std::string>& fields) {

@@ -25,6 +25,16 @@ std::string JsonString(std::string_view utf8);
 std::string JsonValue(const jet::Variant& v);
 std::string CsvValue(const jet::Variant& v);
 
+// The same texts appended to *out, for output written row after row
+// without a string per value. AppendIsoDateTime appends nothing and returns
+// false for a value that is no date.
+bool AppendIsoDateTime(double days, std::string* out);
+void AppendCurrencyText(const jet::Currency& c, std::string* out);
+void AppendJsonString(std::string_view utf8, std::string* out);
+void AppendJsonValue(const jet::Variant& v, std::string* out);
+void AppendCsvValue(const jet::Variant& v, std::string* out);
+void AppendCsvQuoted(std::string_view text, std::string* out);
+
 // One JSON object: {"name":value,...} in the given column order.
 std::string JsonObject(const std::vector<std::string>& names, const std::vector<jet::Variant>& values);
 std::string CsvRecord(const std::vector<std::string>& fields);  // fields already formatted

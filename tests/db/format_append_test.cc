@@ -1,0 +1,111 @@
+// The appending text forms behind jetdb export, against independent oracles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <random>
+
+#include "tools/jetdb/format.h"
+
+namespace jetdb {
+namespace {
+
+// The C library's calendar: whole day as a UTC date, the fraction (taken as
+// positive) rounded to the second as the time.
+std::string OracleDate(double days) {
+  double day = std::trunc(days);
+  long long seconds = std::llround(std::fabs(days - day) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    day += days < 0 ? -1 : 1;
+  }
+  std::time_t t = static_cast<std::time_t>((static_cast<long long>(day) - 25569) * 86400 + seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+TEST(FormatAppendTest, DatesAgreeWithTheCLibraryCalendar) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> any(-600000.0, 2900000.0);  // years 257 to 9839
+  for (int i = 0; i < 20000; ++i) {
+    const double days = i < 100 ? i * 0.37 - 18.0 : any(rng);
+    std::string got = "x";  // appended to, not replaced
+    ASSERT_TRUE(AppendIsoDateTime(days, &got));
+    ASSERT_EQ(got, "x" + OracleDate(days)) << days;
+  }
+  std::string none;
+  EXPECT_FALSE(AppendIsoDateTime(std::numeric_limits<double>::quiet_NaN(), &none));
+  EXPECT_FALSE(AppendIsoDateTime(4e6, &none));
+  EXPECT_EQ(none, "");
+}
+
+TEST(FormatAppendTest, CurrencyKeepsFourDecimalsWithoutTrailingZeros) {
+  struct Case {
+    int64_t scaled;
+    const char* text;
+  } cases[] = {
+      {0, "0"},          {10000, "1"},        {12345, "1.2345"},
+      {12300, "1.23"},   {100001, "10.0001"}, {-1, "-0.0001"},
+      {-250000, "-25"},  {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"},
+      {std::numeric_limits<int64_t>::max(), "922337203685477.5807"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    AppendCurrencyText(jet::Currency{c.scaled}, &got);
+    EXPECT_EQ(got, c.text) << c.scaled;
+  }
+}
+
+TEST(FormatAppendTest, JsonAndCsvTextEscapes) {
+  struct Case {
+    std::string text, json, csv;
+  } cases[] = {
+      {"plain", "\"plain\"", "\"plain\""},
+      {"", "\"\"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\"\"b\\c\""},
+      {std::string("\x01\x1f\t\n\r", 5), "\"\\u0001\\u001f\\t\\n\\r\"", std::string("\"\x01\x1f\t\n\r\"", 7)},
+      {"\"\"", "\"\\\"\\\"\"", "\"\"\"\"\"\""},
+      {"caff\xC3\xA8", "\"caff\xC3\xA8\"", "\"caff\xC3\xA8\""},
+  };
+  for (const Case& c : cases) {
+    std::string json, csv;
+    AppendJsonValue(c.text, &json);
+    AppendCsvValue(c.text, &csv);
+    EXPECT_EQ(json, c.json) << c.text;
+    EXPECT_EQ(csv, c.csv) << c.text;
+  }
+}
+
+TEST(FormatAppendTest, NumbersAndEmptyValues) {
+  struct Case {
+    jet::Variant value;
+    const char* json;
+    const char* csv;
+  } cases[] = {
+      {jet::Null(), "null", ""},
+      {true, "true", "1"},
+      {uint8_t(255), "255", "255"},
+      {int16_t(-32768), "-32768", "-32768"},
+      {int32_t(2147483647), "2147483647", "2147483647"},
+      {0.1, "0.1", "0.1"},
+      {1e300, "1e+300", "1e+300"},
+      {std::numeric_limits<double>::infinity(), "null", ""},
+      {jet::DateTime{1e7}, "null", ""},
+  };
+  for (const Case& c : cases) {
+    std::string json, csv;
+    AppendJsonValue(c.value, &json);
+    AppendCsvValue(c.value, &csv);
+    EXPECT_EQ(json, c.json);
+    EXPECT_EQ(csv, c.csv);
+  }
+}
+
+}  // namespace
+}  // namespace jetdb
