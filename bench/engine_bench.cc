@@ -6,6 +6,7 @@
 //   engine_bench scan FILE COUNT               the same lookups by scanning the table
 //   engine_bench add FILE COUNT [--batch N]    COUNT rows through Recordset.AddNew/Update
 //   engine_bench edit FILE COUNT [--batch N]   COUNT "Update ... where Id = ?" statements
+//                                              on random Ids of the build
 //
 // --batch N groups N changes in one BeginTrans/CommitTrans (0: every change
 // is its own, synced). Each command prints one line: what it did, the time it
@@ -13,8 +14,10 @@
 //
 // Table Bench: Id Long primary key (1..ROWS, inserted in order), Code
 // Text(12) with a non-unique index (values in a scattered order, so index
-// upkeep touches the whole tree), Name Text(40), Amount Currency, Created
-// Date/Time, Qty Long, Done Yes/No.
+// upkeep touches the whole tree), Name Text(40), Amount Double, Created
+// Date/Time, Qty Long, Done Yes/No. (Amount is a Double, not a Currency:
+// mdb-reader decodes Currency with arbitrary-precision arithmetic, which
+// alone would dominate its time.)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -77,7 +80,7 @@ std::vector<Variant> RowFor(uint32_t id, Random* r) {
   return {Variant(static_cast<int32_t>(id)),
           Variant(CodeFor(id)),
           Variant(NameFor(r)),
-          Variant(jet::Currency{static_cast<int64_t>(r->Below(10000000)) * 100}),
+          Variant(static_cast<double>(r->Below(10000000)) / 100),
           Variant(jet::DateTime{36526.0 + r->Below(9000) + r->Below(86400) / 86400.0}),
           Variant(static_cast<int32_t>(r->Below(1000))),
           Variant(r->Below(2) == 1)};
@@ -117,7 +120,7 @@ Status Build(const std::string& path, long rows, long batch) {
     std::unique_ptr<jet::Database> db;
     JET_RETURN_IF_ERROR(jet::Database::Create(path, &db));
     JET_RETURN_IF_ERROR(db->Execute(
-        "Create Table Bench (Id Long Primary Key, Code Text(12), Name Text(40), Amount Currency, "
+        "Create Table Bench (Id Long Primary Key, Code Text(12), Name Text(40), Amount Double, "
         "Created DateTime, Qty Long, Done YesNo)"));
     JET_RETURN_IF_ERROR(db->Execute("Create Index ByCode on Bench (Code)"));
   }
@@ -148,39 +151,64 @@ Status ParseWhere(const std::string& sql, jet::sql::Statement* st,
   return Status::OK();
 }
 
-Status BuiltRows(const std::string& path, uint32_t* rows) {
-  jet::FileOptions options;
-  options.read_only = true;
+// A parsed "Select * from Bench where Id = ?" and the file it runs on.
+struct IdQuery {
   std::unique_ptr<jet::JetFile> file;
-  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
+  jet::sql::Statement statement;
+  const jet::sql::SelectStatement* select = nullptr;
+
+  Status Open(const std::string& path) {
+    jet::FileOptions options;
+    options.read_only = true;
+    JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
+    return ParseWhere("Select * from Bench where Id = ?", &statement, &select);
+  }
+  // Finds the row of `id` by the primary key (`seek`) or by a scan.
+  Status Find(int32_t id, bool seek, bool* found) {
+    std::vector<Variant> params{Variant(id)};
+    std::unique_ptr<jet::QueryRows> q;
+    JET_RETURN_IF_ERROR(
+        jet::QueryRows::Open(file.get(), "Bench", select->where.get(), params, &q, seek));
+    return q->Next(found);
+  }
+};
+
+// The build's Ids are 1..n and adds use others, so n is the largest Id in
+// 1..row count that exists: found by bisection with seeks.
+Status BuiltIds(IdQuery* q, uint32_t* n) {
   std::unique_ptr<jet::Table> table;
-  JET_RETURN_IF_ERROR(file->OpenTable("Bench", &table));
-  *rows = table->RowCount();
-  if (*rows == 0) return Status::Error(jet::err::kInvalidArgument, path + ": Bench has no rows");
+  JET_RETURN_IF_ERROR(q->file->OpenTable("Bench", &table));
+  uint32_t lo = 0, hi = table->RowCount();  // Id lo exists (0: none), hi + 1 does not matter
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo + 1) / 2;
+    bool found = false;
+    JET_RETURN_IF_ERROR(q->Find(static_cast<int32_t>(mid), true, &found));
+    if (found) lo = mid;
+    else hi = mid - 1;
+  }
+  if (lo == 0) return Status::Error(jet::err::kInvalidArgument, "Bench has none of the build's rows");
+  *n = lo;
   return Status::OK();
 }
 
-// Looks up `count` random Ids of a table of `rows` rows, reading each row.
+Status BuiltIds(const std::string& path, uint32_t* n) {
+  IdQuery q;
+  JET_RETURN_IF_ERROR(q.Open(path));
+  return BuiltIds(&q, n);
+}
+
+// Looks up `count` random Ids of the build, reading each row.
 Status Lookups(const std::string& path, long count, bool seek) {
-  jet::FileOptions options;
-  options.read_only = true;
-  std::unique_ptr<jet::JetFile> file;
-  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
-  uint32_t rows = 0;
-  JET_RETURN_IF_ERROR(BuiltRows(path, &rows));
-  jet::sql::Statement st;
-  const jet::sql::SelectStatement* select = nullptr;
-  JET_RETURN_IF_ERROR(ParseWhere("Select * from Bench where Id = ?", &st, &select));
+  IdQuery q;
+  JET_RETURN_IF_ERROR(q.Open(path));
+  uint32_t ids = 0;
+  JET_RETURN_IF_ERROR(BuiltIds(&q, &ids));
   Random r(2);
   long found = 0;
   Clock::time_point start = Clock::now();
   for (long i = 0; i < count; ++i) {
-    std::vector<Variant> params{Variant(static_cast<int32_t>(1 + r.Below(rows)))};
-    std::unique_ptr<jet::QueryRows> q;
-    JET_RETURN_IF_ERROR(
-        jet::QueryRows::Open(file.get(), "Bench", select->where.get(), params, &q, seek));
     bool has = false;
-    JET_RETURN_IF_ERROR(q->Next(&has));
+    JET_RETURN_IF_ERROR(q.Find(static_cast<int32_t>(1 + r.Below(ids)), seek, &has));
     found += has;
   }
   double s = Seconds(start);
@@ -200,7 +228,12 @@ Status Add(const std::string& path, long count, long batch) {
   JET_RETURN_IF_ERROR(db->OpenRecordset("Select * from Bench where Id = 0", &rs));
   std::vector<jet::Field*> fields;
   for (size_t i = 0; i < rs->FieldCount(); ++i) fields.push_back(rs->FieldAt(i));
-  const uint32_t base = 1 << 30;  // above every Id the build made
+  // Ids past the build's and those of earlier adds: the row count grows with each.
+  IdQuery q;
+  JET_RETURN_IF_ERROR(q.Open(path));
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(q.file->OpenTable("Bench", &table));
+  const uint32_t base = (1u << 30) + table->RowCount();
   Random r(3);
   auto add = [&](long i) {
     std::vector<Variant> row = RowFor(base + static_cast<uint32_t>(i), &r);
@@ -215,19 +248,19 @@ Status Add(const std::string& path, long count, long batch) {
   return Status::OK();
 }
 
-// Edits rows of the Ids the build made (1..its row count).
+// Edits rows of the Ids the build made.
 Status Edit(const std::string& path, long count, long batch) {
   uint32_t rows = 0;
-  JET_RETURN_IF_ERROR(BuiltRows(path, &rows));
+  JET_RETURN_IF_ERROR(BuiltIds(path, &rows));
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(path, &db));
   Random r(4);
   auto edit = [&](long) {
     long affected = 0;
-    std::vector<Variant> params{Variant(NameFor(&r)),
+    std::vector<Variant> params{Variant(NameFor(&r)), Variant(static_cast<int32_t>(r.Below(1000))),
                                 Variant(static_cast<int32_t>(1 + r.Below(rows)))};
-    JET_RETURN_IF_ERROR(db->Execute("Update Bench set Name = ?, Qty = Qty + 1 where Id = ?",
-                                    params, &affected));
+    JET_RETURN_IF_ERROR(db->Execute("Update Bench set Name = ?, Qty = ? where Id = ?", params,
+                                    &affected));
     if (affected != 1) return Status::Error(jet::err::kInternal, "an edit found no row");
     return Status::OK();
   };
