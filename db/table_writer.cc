@@ -170,6 +170,8 @@ class Session {
 
   Status Prepare(const Table& t, const RowValues& values, bool insert,
                  std::vector<std::optional<Variant>>* typed);
+  Status Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+               const std::vector<Variant>& old_row, std::vector<Variant>* row);
   Status CheckColumns(const Table& t, const std::vector<Variant>& row);
   Status CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
                       const std::vector<KeyState>& keys, RowId self);
@@ -444,18 +446,18 @@ Status Session::CascadeUpdate(const Table& t, const std::vector<Variant>& old_ro
   return Status::OK();
 }
 
+// Checks come before the writes they guard, except the relationship check,
+// which runs once the row is in its indexes: a row may be its own parent.
 Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<std::optional<Variant>> typed;
   JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
-  std::vector<Variant> row;
-  for (auto& v : typed) row.push_back(v ? *v : Variant(Null()));
   const TableDef& def = t.def();
+  std::vector<Variant> row;
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (def.columns[c].is_autonumber() && IsNull(row[c])) continue;  // numbered by Table
+    row.push_back(typed[c] ? *typed[c] : Variant(Null()));
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(row[c])) row[c] = false;
   }
-  // Required is checked on the values as given; AutoNumber columns get
-  // their number below and are never Null.
+  // An AutoNumber column left Null gets its number from Table: never Null.
   std::vector<Variant> checked = row;
   for (size_t c = 0; c < def.columns.size(); ++c) {
     if (def.columns[c].is_autonumber() && IsNull(checked[c])) checked[c] = int32_t{0};
@@ -472,12 +474,32 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
-  JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
   for (size_t i = 0; i < indexes.size(); ++i) {
     JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
   }
+  JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
   JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   if (out != nullptr) *out = id;
+  return Status::OK();
+}
+
+// The row `old_row` becomes with the written values; an AutoNumber column
+// keeps its number.
+Status Session::Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+                      const std::vector<Variant>& old_row, std::vector<Variant>* row) {
+  const TableDef& def = t.def();
+  *row = old_row;
+  for (size_t c = 0; c < def.columns.size(); ++c) {
+    if (!typed[c]) continue;
+    Variant v = *typed[c];
+    if (def.columns[c].type == ColumnType::kBoolean && IsNull(v)) v = false;
+    if (def.columns[c].is_autonumber() && v != old_row[c]) {
+      return Status::Error(err::kFieldNotUpdatable, "Field '" + FieldName(t, def.columns[c]) +
+                                                        "' can't be updated (AutoNumber)." +
+                                                        In(file_));
+    }
+    (*row)[c] = std::move(v);
+  }
   return Status::OK();
 }
 
@@ -489,21 +511,9 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   }
   std::vector<std::optional<Variant>> typed;
   JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/false, &typed));
-  std::vector<Variant> old_row;
+  std::vector<Variant> old_row, row;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
-  std::vector<Variant> row = old_row;
-  const TableDef& def = t.def();
-  for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (!typed[c]) continue;
-    Variant v = *typed[c];
-    if (def.columns[c].type == ColumnType::kBoolean && IsNull(v)) v = false;
-    if (def.columns[c].is_autonumber() && v != old_row[c]) {
-      return Status::Error(err::kFieldNotUpdatable, "Field '" + FieldName(t, def.columns[c]) +
-                                                        "' can't be updated (AutoNumber)." +
-                                                        In(file_));
-    }
-    row[c] = std::move(v);
-  }
+  JET_RETURN_IF_ERROR(Merge(t, typed, old_row, &row));
   JET_RETURN_IF_ERROR(CheckColumns(t, row));
 
   std::vector<IndexInfo> indexes;
@@ -512,7 +522,6 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, row, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
-  JET_RETURN_IF_ERROR(CheckParents(t, &old_row, row));
 
   JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
   for (size_t i = 0; i < indexes.size(); ++i) {
@@ -521,6 +530,7 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], old_keys[i], id));
     JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
   }
+  JET_RETURN_IF_ERROR(CheckParents(t, &old_row, row));
   JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   return CascadeUpdate(t, old_row, row, depth);
 }
@@ -563,6 +573,9 @@ Status AsOneChange(JetFile& file, Table& table, Op op) {
     s = op(session);
   }
   if (s.ok()) s = pager->Commit();
+  // A write to a system table may change what the schema cache holds
+  // (relationships, properties).
+  if (s.ok() && table.def().table_type == 'S') file.ReloadCatalog();
   if (!s.ok()) {
     pager->Rollback();
     table.Reload().ok();  // the reason reported is the write's, not this

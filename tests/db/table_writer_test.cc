@@ -385,6 +385,54 @@ TEST(TableWriterTest, CascadesFollowTheIndexTestRelationships) {
   ExpectConsistent(db.path(), {"Table1", "Table2", "Table3"});
 }
 
+// A relationship of a table with itself, recorded in MSysRelationships: the
+// cascades walk it to the end and reach every row once.
+TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
+  Scratch db;
+  db.Create({"create table Persone (Id long not null, Capo long, Nome text(20), "
+             "constraint PK primary key (Id))",
+             "create index Capo on Persone (Capo)"});
+  Status s = InsertRow(db.file(), db.table("MSysRelationships"),
+                       db.Values("MSysRelationships",
+                                 {{"szRelationship", std::string("PersonePersone")},
+                                  {"grbit", int32_t{0x1100}},  // cascade updates and deletes
+                                  {"ccolumn", int32_t{1}},
+                                  {"icolumn", int32_t{0}},
+                                  {"szObject", std::string("Persone")},
+                                  {"szColumn", std::string("Capo")},
+                                  {"szReferencedObject", std::string("Persone")},
+                                  {"szReferencedColumn", std::string("Id")}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  Table& t = db.table("Persone");
+  auto add = [&](int32_t id, Variant boss) {
+    Status st = InsertRow(db.file(), t, db.Values("Persone", {{"Id", id}, {"Capo", boss}}));
+    ASSERT_TRUE(st.ok()) << id << ": " << st.ToString();
+  };
+  add(1, Null());
+  add(2, int32_t{1});
+  add(3, int32_t{2});
+  add(4, int32_t{4});  // its own boss
+  add(5, int32_t{1});
+  EXPECT_EQ(InsertRow(db.file(), t, db.Values("Persone", {{"Id", int32_t{6}}, {"Capo", int32_t{99}}}))
+                .number(),
+            err::kRelatedRecordRequired);
+  s = UpdateRow(db.file(), t, db.Find("Persone", "Id", int32_t{1})[0],
+                db.Values("Persone", {{"Id", int32_t{10}}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Find("Persone", "Capo", int32_t{10}).size(), 2u);
+  s = UpdateRow(db.file(), t, db.Find("Persone", "Id", int32_t{4})[0],
+                db.Values("Persone", {{"Id", int32_t{40}}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(db.Get("Persone", db.Find("Persone", "Id", int32_t{40})[0], "Capo"), Variant(int32_t{40}));
+  s = DeleteRow(db.file(), t, db.Find("Persone", "Id", int32_t{10})[0]);  // 2, 5 and then 3 go too
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(t.RowCount(), 1u);
+  s = DeleteRow(db.file(), t, db.Find("Persone", "Id", int32_t{40})[0]);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(t.RowCount(), 0u);
+  ExpectConsistent(db.path(), {"Persone", "MSysRelationships"});
+}
+
 // ---- Created databases ------------------------------------------------------------
 
 TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
