@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 
 #include "db/dao.h"
 #include "tests/db/support/peers.h"
@@ -222,8 +223,9 @@ std::vector<std::string> Fixtures() {
 
 TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
   if (Fixtures().empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
-  if (!peers::MdbToolsAvailable() || !peers::MdbReaderAvailable())
-    GTEST_SKIP() << "mdbtools or mdb-reader missing; scripts/deps installs them";
+  if (!peers::MdbToolsAvailable()) GTEST_SKIP() << "mdbtools missing; scripts/deps installs it";
+  const bool with_reader = peers::MdbReaderAvailable();
+  if (!with_reader) std::cerr << "mdb-reader missing (scripts/deps installs it): mdb-json only\n";
   setenv("TZ", "UTC", 1);
   int tables = 0;
   for (const std::string& file : Fixtures()) {
@@ -234,9 +236,10 @@ TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
       Status s = OurRows(file, table, &columns, &ours);
       ASSERT_TRUE(s.ok()) << s.ToString();
       std::vector<std::string> mine = NormalRows(columns, ours);
-      ExpectSameRows(mine,
-                     NormalRows(columns, peers::MdbReaderRows(file, table), false, true),
-                     "mdb-reader");
+      if (with_reader)
+        ExpectSameRows(mine,
+                       NormalRows(columns, peers::MdbReaderRows(file, table), false, true),
+                       "mdb-reader");
       ExpectSameRows(NormalRows(columns, ours, /*as_mdb_json=*/true),
                      NormalRows(columns, peers::MdbJsonRows(file, table), true), "mdb-json");
       ++tables;
