@@ -7,14 +7,23 @@
 //   - values: on insert, columns not written take their DefaultValue
 //     property (see column_properties.h for which defaults are evaluated) and
 //     an AutoNumber column left unset or Null takes the table's next number;
-//   - constraints, checked before anything is written: Required and
-//     AllowZeroLength (column properties), indexes that refuse Nulls (primary
-//     keys), unique indexes, enforced relationships (relationships.h);
+//   - constraints: Required and AllowZeroLength (column properties) on the
+//     whole row saved; indexes that refuse Nulls (primary keys, flag 0x08);
+//     unique indexes, where a key with a Null column never collides and text
+//     collides as the index compares it (case and trailing blanks ignored);
+//     enforced relationships (relationships.h), checked once the row is in
+//     its indexes, so a row may be its own parent;
 //   - the row itself through Table (data pages, usage maps, long values,
 //     TDEF row count and last AutoNumber);
-//   - every real index of the table: the old entry removed, the new inserted;
+//   - every real index of the table: the old entry removed, the new inserted
+//     (an "ignore nulls" index holds no entry for a row whose key columns
+//     are all Null); a new distinct key adds one to the index's statistic;
 //   - relationships that cascade: the related rows of other tables changed or
 //     deleted in the same change, with their own indexes and relationships.
+//     Table objects the caller holds for those other tables see the change
+//     after their Reload().
+// Not enforced: ValidationRule properties (expressions) and table-level
+// validation.
 //
 // Values are converted to their column's type as db/sql/coerce.h converts
 // them (a Long for a Double column, "12" for a Text one); one that does not
