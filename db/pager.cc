@@ -52,6 +52,7 @@ Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
 
 Pager::~Pager() {
   while (!levels_.empty()) RollbackLevel();
+  (void)Flush();
 }
 
 uint32_t Pager::page_count() const {
@@ -199,7 +200,7 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
   return Status::OK();
 }
 
-Status Pager::WriteChange() {
+Status Pager::WriteChange(bool durable) {
   std::vector<std::pair<int, uint32_t>> order;
   order.reserve(changed_.size());
   for (const auto& [n, page] : changed_) {
@@ -209,11 +210,22 @@ Status Pager::WriteChange() {
   bool synced_appends = false;
   for (const auto& [rank, n] : order) {
     if (rank > 0 && !synced_appends) {
-      if (change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
+      if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
     JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n].page));
   }
+  if (!durable) {
+    unsynced_ = true;
+    return Status::OK();
+  }
+  unsynced_ = false;
+  return file_->Sync();
+}
+
+Status Pager::Flush() {
+  if (!unsynced_) return Status::OK();
+  unsynced_ = false;
   return file_->Sync();
 }
 
@@ -258,7 +270,7 @@ Status Pager::CloseLevel() {
     }
     return Status::OK();
   }
-  Status s = WriteChange();
+  Status s = WriteChange(levels_.front().transaction || sync_each_change_);
   if (s.ok()) {
     for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
   } else {

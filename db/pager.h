@@ -10,7 +10,14 @@
 //   GetMutable(n)   the change's own copy of page n (copied on first use).
 //   Append(&n)      a zeroed page past the end of the file.
 //   Commit()        writes the change's pages in a fixed, crash-aware order
-//                   (see pager.cc), syncs, releases the lock.
+//                   (see pager.cc) and releases the lock.
+//
+// Syncs. As Jet 3.5 by default (ImplicitCommitSync = No), a change made
+// outside a transaction is written at once but not waited for on disk: a stop
+// of the program loses at most that change, since every page write issued
+// stays with the system; Flush(), the pager's end and every transaction
+// commit (UserCommitSync = Yes) sync. set_sync_each_change(true) syncs every
+// change as well.
 //   Rollback()      forgets the change and releases the lock.
 //
 // Transactions group changes so that they reach the file together:
@@ -71,6 +78,9 @@ class Pager {
   Status GetMutable(uint32_t n, PageBytes** out);
   Status Append(uint32_t* n, PageBytes** out);
   Status Commit();
+  // Waits until everything written so far is on disk.
+  Status Flush();
+  void set_sync_each_change(bool sync) { sync_each_change_ = sync; }
   void Rollback();
 
   // A transaction is open (changes inside it are savepoints).
@@ -108,10 +118,12 @@ class Pager {
     std::map<uint32_t, std::optional<Held>> undo;
   };
   Status Open(bool transaction);
+  bool sync_each_change_ = false;
+  bool unsynced_ = false;  // written since the last sync
   Status CloseLevel();  // commit of the innermost level
   void RollbackLevel();
   void NoteUndo(uint32_t n);
-  Status WriteChange();
+  Status WriteChange(bool durable);
   void EndChange();
 
   std::unique_ptr<PageFile> file_;

@@ -20,9 +20,11 @@ class LoggingFile : public MemoryPageFile {
   }
   Status Sync() override {
     log.push_back(UINT32_MAX);
+    if (syncs_after_end) ++*syncs_after_end;
     return Status::OK();
   }
   std::vector<uint32_t> log;
+  int* syncs_after_end = nullptr;  // outlives the file: counts syncs to the end
 };
 
 // Page n of a test file: its type byte and a marker byte at 100.
@@ -112,6 +114,7 @@ TEST(PagerTest, RollbackLeavesFileAndCacheAsBefore) {
 TEST(PagerTest, CommitWritesNewPagesFirstThenRowsIndexesTdefMapsHeader) {
   LoggingFile* raw;
   Pager pager(TestFile(&raw));
+  pager.set_sync_each_change(true);
   ASSERT_TRUE(pager.BeginChange().ok());
   PageBytes* m;
   for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u}) ASSERT_TRUE(pager.GetMutable(n, &m).ok());
@@ -123,6 +126,30 @@ TEST(PagerTest, CommitWritesNewPagesFirstThenRowsIndexesTdefMapsHeader) {
   // appended 7, 8; data page 5; leaf 4; node 6; TDEF 2; map page 3 and page 1; header.
   std::vector<uint32_t> want = {7, 8, kSync, 5, 4, 6, 2, 1, 3, 0, kSync};
   EXPECT_EQ(raw->log, want);
+}
+
+TEST(PagerTest, ChangesOutsideTransactionsAreSyncedByFlushAndAtTheEnd) {
+  LoggingFile* raw;
+  const uint32_t kSync = UINT32_MAX;
+  int syncs = 0;
+  {
+    Pager pager(TestFile(&raw));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(pager.BeginChange().ok());
+      PageBytes* m;
+      ASSERT_TRUE(pager.GetMutable(5, &m).ok());
+      ASSERT_TRUE(pager.Commit().ok());
+    }
+    EXPECT_EQ(raw->log, (std::vector<uint32_t>{5, 5}));  // written at once, not waited for
+    ASSERT_TRUE(pager.Flush().ok());
+    EXPECT_EQ(raw->log, (std::vector<uint32_t>{5, 5, kSync}));
+    ASSERT_TRUE(pager.BeginChange().ok());
+    PageBytes* m;
+    ASSERT_TRUE(pager.GetMutable(4, &m).ok());
+    ASSERT_TRUE(pager.Commit().ok());
+    raw->syncs_after_end = &syncs;
+  }
+  EXPECT_EQ(syncs, 1);  // the pager's end syncs what is not yet on disk
 }
 
 TEST(PagerTest, FailedCommitReportsTheErrorAndReadsComeFromTheFile) {
