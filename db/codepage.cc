@@ -79,11 +79,19 @@ Status CodePage::ForNumber(int number, CodePage* out) {
 }
 
 std::string CodePage::ToUtf8(std::string_view bytes) const {
-  if (IsAscii(bytes)) return std::string(bytes);  // the common case, without iconv
   std::string out;
-  Converter* c = GetConverter("UTF-8", IconvName(number_));
-  if (c == nullptr || !c->Convert(bytes, &out, "\xEF\xBF\xBD")) return std::string(bytes);
+  ToUtf8(bytes, &out);
   return out;
+}
+
+void CodePage::ToUtf8(std::string_view bytes, std::string* out) const {
+  if (IsAscii(bytes)) {  // the common case, without iconv
+    out->assign(bytes);
+    return;
+  }
+  Converter* c = GetConverter("UTF-8", IconvName(number_));
+  out->clear();
+  if (c == nullptr || !c->Convert(bytes, out, "\xEF\xBF\xBD")) out->assign(bytes);
 }
 
 Status CodePage::FromUtf8(std::string_view utf8, std::string* out) const {

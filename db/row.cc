@@ -91,7 +91,9 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
   const size_t mask_size = (count + 7) / 8;
   if (row.size() < 1 + mask_size) return BadRow(where, "the row is shorter than its null mask");
   const uint8_t* mask = U(row) + row.size() - mask_size;
-  std::vector<uint32_t> offsets;
+  // Kept between calls: a scan cracks every row of the table.
+  thread_local std::vector<uint32_t> offsets;
+  offsets.clear();
   if (TableHasVarColumns(def)) {
     if (row.size() < 2 + mask_size) return BadRow(where, "the row has no variable-column count");
     JET_RETURN_IF_ERROR(ReadVarOffsets(row, mask_size, where, &offsets));
@@ -176,7 +178,14 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       return Status::OK();
     case ColumnType::kText: {
       CodePage scratch;
-      *out = TextCodePage(col, ctx, &scratch).ToUtf8(b);
+      const CodePage& cp = TextCodePage(col, ctx, &scratch);
+      // Into the string *out holds already, if any: scans decode each row
+      // into the values of the row before.
+      if (auto* text = std::get_if<std::string>(out)) {
+        cp.ToUtf8(b, text);
+      } else {
+        *out = cp.ToUtf8(b);
+      }
       return Status::OK();
     }
     case ColumnType::kMemo:

@@ -60,6 +60,13 @@ char* PutDigits(uint64_t v, int width, char* p) {
   return p;
 }
 
+// Exactly two digits of v < 100: the parts of a date and time.
+char* Put2(unsigned v, char* p) {
+  *p++ = static_cast<char>('0' + v / 10);
+  *p++ = static_cast<char>('0' + v % 10);
+  return p;
+}
+
 void AppendDigits(uint64_t v, int width, std::string* out) {
   char buf[24];
   out->append(buf, PutDigits(v, width, buf));
@@ -88,18 +95,20 @@ bool AppendIsoDateTime(double days, std::string* out) {
     return true;
   }
   // Written by hand: export formats every date of a table.
-  char buf[24];
-  char* p = PutDigits(static_cast<uint64_t>(y), 4, buf);
+  const unsigned s = static_cast<unsigned>(seconds);
+  char buf[20];
+  char* p = Put2(static_cast<unsigned>(y / 100), buf);
+  p = Put2(static_cast<unsigned>(y % 100), p);
   *p++ = '-';
-  p = PutDigits(m, 2, p);
+  p = Put2(m, p);
   *p++ = '-';
-  p = PutDigits(d, 2, p);
+  p = Put2(d, p);
   *p++ = 'T';
-  p = PutDigits(static_cast<uint64_t>(seconds / 3600), 2, p);
+  p = Put2(s / 3600, p);
   *p++ = ':';
-  p = PutDigits(static_cast<uint64_t>(seconds / 60 % 60), 2, p);
+  p = Put2(s / 60 % 60, p);
   *p++ = ':';
-  p = PutDigits(static_cast<uint64_t>(seconds % 60), 2, p);
+  p = Put2(s % 60, p);
   out->append(buf, p);
   return true;
 }
