@@ -235,7 +235,9 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   EXPECT_EQ(update_testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
   EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
-  EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  if (update_testing::MdbReaderInstalled()) {
+    EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  }
 }
 
 TEST(UpdateRun, ASecondRunChangesTheSameRowsAndAddsNone) {

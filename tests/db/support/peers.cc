@@ -17,7 +17,8 @@ std::string ShellQuote(const std::string& s) {
 
 std::string RunCommand(const std::string& command, bool* ok) {
   std::string out;
-  FILE* p = popen(command.c_str(), "r");
+  // The readers take file and table names as UTF-8 whatever the caller's locale.
+  FILE* p = popen(("LC_ALL=C.UTF-8 " + command).c_str(), "r");
   if (p == nullptr) {
     *ok = false;
     return out;

@@ -53,7 +53,8 @@ std::string ShellQuote(const std::string& s) {
 // Standard output and exit status of a shell command.
 std::string Run(const std::string& command, int* status) {
   std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  // The readers take file and table names as UTF-8 whatever the caller's locale.
+  FILE* p = ::popen(("LC_ALL=C.UTF-8 " + command + " 2>&1").c_str(), "r");
   if (p == nullptr) {
     *status = -1;
     return out;
@@ -232,6 +233,11 @@ std::string Jet3Verify(const std::string& file, bool* ran) {
 std::vector<std::string> MdbJsonRows(const std::string& file, const std::string& table,
                                      const std::vector<std::string>& columns, bool* ran) {
   return JsonLines("mdb-json " + ShellQuote(file) + " " + ShellQuote(table), columns, ran);
+}
+
+bool MdbReaderInstalled() {
+  return std::filesystem::is_directory(std::string(AGG_SOURCE_DIR) +
+                                       "/tools/peers/node_modules/mdb-reader");
 }
 
 std::vector<std::string> MdbReaderRows(const std::string& file, const std::string& table,

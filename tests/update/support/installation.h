@@ -76,6 +76,8 @@ std::string Jet3Verify(const std::string& file, bool* ran);
 // the listed columns "v1|v2|..." (missing or null: "<null>"), sorted.
 std::vector<std::string> MdbJsonRows(const std::string& file, const std::string& table,
                                      const std::vector<std::string>& columns, bool* ran);
+// Whether scripts/deps could install mdb-reader (it needs the npm registry).
+bool MdbReaderInstalled();
 std::vector<std::string> MdbReaderRows(const std::string& file, const std::string& table,
                                        const std::vector<std::string>& columns, bool* ran);
 
