@@ -4,13 +4,17 @@
 //   engine_bench build FILE ROWS [--batch N]   a new database with table Bench
 //   engine_bench seek FILE COUNT               COUNT lookups of random Ids by index
 //   engine_bench scan FILE COUNT               the same lookups by scanning the table
-//   engine_bench add FILE COUNT [--batch N]    COUNT rows through Recordset.AddNew/Update
-//   engine_bench edit FILE COUNT [--batch N]   COUNT "Update ... where Id = ?" statements
-//                                              on random Ids of the build
+//   engine_bench add FILE COUNT [--batch N] [--sync]
+//                        COUNT rows through Recordset.AddNew/Update
+//   engine_bench edit FILE COUNT [--batch N] [--sync]
+//                        COUNT "Update ... where Id = ?" on random Ids of the build
 //
-// --batch N groups N changes in one BeginTrans/CommitTrans (0: every change
-// is its own, synced). Each command prints one line: what it did, the time it
-// took inside the process and the time per operation.
+// --batch N groups N changes in one BeginTrans/CommitTrans (default 1,000);
+// --batch 0 makes every change its own, written at once and synced when the
+// database closes (Jet's default for changes outside transactions); adding
+// --sync syncs each change before the next (the table writer called directly,
+// its pager told to). Each command prints one line: what it did, the time it
+// took inside the process (closing included) and the time per operation.
 //
 // Table Bench: Id Long primary key (1..ROWS, inserted in order), Code
 // Text(12) with a non-unique index (values in a scattered order, so index
@@ -191,12 +195,6 @@ Status BuiltIds(IdQuery* q, uint32_t* n) {
   return Status::OK();
 }
 
-Status BuiltIds(const std::string& path, uint32_t* n) {
-  IdQuery q;
-  JET_RETURN_IF_ERROR(q.Open(path));
-  return BuiltIds(&q, n);
-}
-
 // Looks up `count` random Ids of the build, reading each row.
 Status Lookups(const std::string& path, long count, bool seek) {
   IdQuery q;
@@ -219,7 +217,73 @@ Status Lookups(const std::string& path, long count, bool seek) {
   return Status::OK();
 }
 
-Status Add(const std::string& path, long count, long batch) {
+// How the changes of add and edit are grouped.
+struct Grouping {
+  long batch = 1000;  // > 0: that many changes per transaction; 0: each alone
+  bool sync = false;  // with batch 0: every change synced before the next
+  const char* Name() const {
+    return batch > 0 ? "in transactions" : sync ? "each alone, synced" : "each alone";
+  }
+};
+
+// The build's Ids, and an Id past every row's (the row count grows with each add).
+Status IdsOf(const std::string& path, uint32_t* built, uint32_t* next) {
+  IdQuery q;
+  JET_RETURN_IF_ERROR(q.Open(path));
+  JET_RETURN_IF_ERROR(BuiltIds(&q, built));
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(q.file->OpenTable("Bench", &table));
+  *next = (1u << 30) + table->RowCount();
+  return Status::OK();
+}
+
+void ReportChanges(const char* what, const Grouping& g, long count, Clock::time_point start) {
+  std::string label = std::string(what) + " (" + g.Name() + ")";
+  Report(label.c_str(), count, Seconds(start));
+}
+
+// Synced changes go to the table writer directly, with the pager told to
+// sync each change (the DAO layer leaves that to Jet's default: no).
+Status SyncedChanges(const std::string& path, long count, bool add, uint32_t built,
+                     uint32_t next) {
+  std::unique_ptr<jet::JetFile> file;
+  JET_RETURN_IF_ERROR(jet::JetFile::Open(path, jet::FileOptions(), &file));
+  file->pager()->set_sync_each_change(true);
+  std::unique_ptr<jet::Table> table;
+  JET_RETURN_IF_ERROR(file->OpenTable("Bench", &table));
+  jet::sql::Statement st;
+  const jet::sql::SelectStatement* select = nullptr;
+  JET_RETURN_IF_ERROR(ParseWhere("Select * from Bench where Id = ?", &st, &select));
+  Random r(add ? 3 : 4);
+  for (long i = 0; i < count; ++i) {
+    if (add) {
+      std::vector<Variant> row = RowFor(next + static_cast<uint32_t>(i), &r);
+      JET_RETURN_IF_ERROR(jet::InsertRow(*file, *table, jet::RowValues(row.begin(), row.end())));
+      continue;
+    }
+    jet::RowValues values(table->def().columns.size());
+    values[2] = Variant(NameFor(&r));
+    values[5] = Variant(static_cast<int32_t>(r.Below(1000)));
+    std::vector<Variant> params{Variant(static_cast<int32_t>(1 + r.Below(built)))};
+    std::unique_ptr<jet::QueryRows> q;
+    JET_RETURN_IF_ERROR(jet::QueryRows::Open(file.get(), "Bench", select->where.get(), params, &q));
+    bool has = false;
+    JET_RETURN_IF_ERROR(q->Next(&has));
+    if (!has) return Status::Error(jet::err::kInternal, "an edit found no row");
+    JET_RETURN_IF_ERROR(jet::UpdateRow(*file, *table, q->row_id(), values));
+  }
+  return Status::OK();
+}
+
+Status Add(const std::string& path, long count, const Grouping& g) {
+  uint32_t built = 0, next = 0;
+  JET_RETURN_IF_ERROR(IdsOf(path, &built, &next));
+  Clock::time_point start = Clock::now();
+  if (g.sync) {
+    JET_RETURN_IF_ERROR(SyncedChanges(path, count, /*add=*/true, built, next));
+    ReportChanges("add", g, count, start);
+    return Status::OK();
+  }
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(path, &db));
   std::unique_ptr<jet::Recordset> rs;
@@ -228,45 +292,46 @@ Status Add(const std::string& path, long count, long batch) {
   JET_RETURN_IF_ERROR(db->OpenRecordset("Select * from Bench where Id = 0", &rs));
   std::vector<jet::Field*> fields;
   for (size_t i = 0; i < rs->FieldCount(); ++i) fields.push_back(rs->FieldAt(i));
-  // Ids past the build's and those of earlier adds: the row count grows with each.
-  IdQuery q;
-  JET_RETURN_IF_ERROR(q.Open(path));
-  std::unique_ptr<jet::Table> table;
-  JET_RETURN_IF_ERROR(q.file->OpenTable("Bench", &table));
-  const uint32_t base = (1u << 30) + table->RowCount();
   Random r(3);
   auto add = [&](long i) {
-    std::vector<Variant> row = RowFor(base + static_cast<uint32_t>(i), &r);
+    std::vector<Variant> row = RowFor(next + static_cast<uint32_t>(i), &r);
     JET_RETURN_IF_ERROR(rs->AddNew());
     for (size_t c = 0; c < fields.size() && c < row.size(); ++c)
       JET_RETURN_IF_ERROR(fields[c]->SetValue(row[c]));
     return rs->Update();
   };
-  Clock::time_point start = Clock::now();
-  JET_RETURN_IF_ERROR(Batched(db.get(), count, batch, add));
-  Report(batch > 0 ? "add (batched)" : "add (each synced)", count, Seconds(start));
+  JET_RETURN_IF_ERROR(Batched(db.get(), count, g.batch, add));
+  rs.reset();
+  db.reset();  // the close syncs what is not synced yet
+  ReportChanges("add", g, count, start);
   return Status::OK();
 }
 
 // Edits rows of the Ids the build made.
-Status Edit(const std::string& path, long count, long batch) {
-  uint32_t rows = 0;
-  JET_RETURN_IF_ERROR(BuiltIds(path, &rows));
+Status Edit(const std::string& path, long count, const Grouping& g) {
+  uint32_t built = 0, next = 0;
+  JET_RETURN_IF_ERROR(IdsOf(path, &built, &next));
+  Clock::time_point start = Clock::now();
+  if (g.sync) {
+    JET_RETURN_IF_ERROR(SyncedChanges(path, count, /*add=*/false, built, next));
+    ReportChanges("edit", g, count, start);
+    return Status::OK();
+  }
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(path, &db));
   Random r(4);
   auto edit = [&](long) {
     long affected = 0;
     std::vector<Variant> params{Variant(NameFor(&r)), Variant(static_cast<int32_t>(r.Below(1000))),
-                                Variant(static_cast<int32_t>(1 + r.Below(rows)))};
+                                Variant(static_cast<int32_t>(1 + r.Below(built)))};
     JET_RETURN_IF_ERROR(db->Execute("Update Bench set Name = ?, Qty = ? where Id = ?", params,
                                     &affected));
     if (affected != 1) return Status::Error(jet::err::kInternal, "an edit found no row");
     return Status::OK();
   };
-  Clock::time_point start = Clock::now();
-  JET_RETURN_IF_ERROR(Batched(db.get(), count, batch, edit));
-  Report(batch > 0 ? "edit (batched)" : "edit (each synced)", count, Seconds(start));
+  JET_RETURN_IF_ERROR(Batched(db.get(), count, g.batch, edit));
+  db.reset();  // the close syncs what is not synced yet
+  ReportChanges("edit", g, count, start);
   return Status::OK();
 }
 
@@ -274,7 +339,7 @@ int Usage() {
   std::fputs(
       "usage: engine_bench build FILE ROWS [--batch N]\n"
       "       engine_bench seek|scan FILE COUNT\n"
-      "       engine_bench add|edit FILE COUNT [--batch N]\n",
+      "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n",
       stderr);
   return 2;
 }
@@ -282,22 +347,28 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  long batch = 1000;
-  if (args.size() >= 2 && args[args.size() - 2] == "--batch") {
-    batch = std::strtol(args.back().c_str(), nullptr, 10);
-    args.resize(args.size() - 2);
+  std::vector<std::string> args;
+  Grouping g;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--batch" && i + 1 < argc) {
+      g.batch = std::strtol(argv[++i], nullptr, 10);
+    } else if (a == "--sync") {
+      g.sync = true;
+    } else {
+      args.push_back(a);
+    }
   }
-  if (args.size() != 3) return Usage();
+  if (args.size() != 3 || g.batch < 0 || (g.sync && g.batch != 0)) return Usage();
   const std::string& command = args[0];
   const std::string& path = args[1];
   long count = std::strtol(args[2].c_str(), nullptr, 10);
   if (count <= 0) return Usage();
   Status s;
-  if (command == "build") s = Build(path, count, batch);
+  if (command == "build" && !g.sync) s = Build(path, count, g.batch);
   else if (command == "seek" || command == "scan") s = Lookups(path, count, command == "seek");
-  else if (command == "add") s = Add(path, count, batch);
-  else if (command == "edit") s = Edit(path, count, batch);
+  else if (command == "add") s = Add(path, count, g);
+  else if (command == "edit") s = Edit(path, count, g);
   else return Usage();
   if (!s.ok()) {
     std::fprintf(stderr, "engine_bench %s: %s\n", command.c_str(), s.ToString().c_str());
