@@ -1,0 +1,114 @@
+// Two processes on one database: an exclusive open keeps the other out, and
+// two writers never interleave inside a change nor write from stale pages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "db/check.h"
+#include "db/dao.h"
+#include "tests/db/support/fixtures.h"
+
+namespace jet {
+namespace {
+
+using testing_fixtures::TempDir;
+
+std::string MakeDatabase(const TempDir& dir) {
+  std::string path = dir.File("shared.mdb");
+  std::unique_ptr<Database> db;
+  EXPECT_TRUE(Database::Create(path, &db).ok());
+  EXPECT_TRUE(db->Execute("Create table T (Id counter, Writer long, Name text(40), "
+                          "constraint PK primary key (Id))").ok());
+  EXPECT_TRUE(db->Execute("Create index ByWriter on T (Writer, Name)").ok());
+  return path;
+}
+
+// Adds `rows` rows as writer `w`; the child's exit status tells how it went.
+void Writer(const std::string& path, int w, int rows) {
+  std::unique_ptr<Database> db;
+  if (!Database::Open(path, &db).ok()) _exit(2);
+  for (int i = 0; i < rows; ++i) {
+    std::vector<Variant> params = {int32_t(w), std::string("riga ") + std::to_string(i)};
+    if (!db->Execute("Insert into T (Writer, Name) values (?, ?)", params).ok()) _exit(3);
+  }
+  db->Close();
+  _exit(0);
+}
+
+TEST(SharingTest, TwoWritingProcessesKeepEveryRowAndEveryIndexEntry) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  const int kRows = 150;
+  std::vector<pid_t> children;
+  for (int w = 1; w <= 2; ++w) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) Writer(path, w, kRows);
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  std::unique_ptr<Database> db;
+  ASSERT_TRUE(Database::Open(path, &db).ok());
+  std::unique_ptr<Recordset> rs;
+  ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
+  std::set<int32_t> ids;
+  int per_writer[3] = {0, 0, 0};
+  if (rs->RecordCount() > 0) {
+    ASSERT_TRUE(rs->MoveFirst().ok());
+  }
+  while (!rs->Eof()) {
+    Field *id, *writer;
+    ASSERT_TRUE(rs->Fields("Id", &id).ok());
+    ASSERT_TRUE(rs->Fields("Writer", &writer).ok());
+    ids.insert(std::get<int32_t>(id->Value()));
+    ++per_writer[std::get<int32_t>(writer->Value())];
+    ASSERT_TRUE(rs->MoveNext().ok());
+  }
+  EXPECT_EQ(per_writer[1], kRows);
+  EXPECT_EQ(per_writer[2], kRows);
+  EXPECT_EQ(ids.size(), size_t(2 * kRows));  // each AutoNumber given once
+  db->Close();
+  std::vector<std::string> problems;
+  ASSERT_TRUE(CheckDatabase(path, &problems).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  std::string verifier;
+  EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
+}
+
+TEST(SharingTest, ExclusiveUseByAnotherProcessRefusesTheOpen) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<Database> db;
+    char c = Database::Open(path, OpenOptions{.exclusive = true}, &db).ok() ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::unique_ptr<Database> db;
+  Status s = Database::Open(path, &db);
+  EXPECT_EQ(s.number(), err::kInUse) << s.ToString();
+  EXPECT_NE(s.description().find("shared.mdb"), std::string::npos) << s.description();
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(Database::Open(path, &db).ok());  // free again once it has gone
+}
+
+}  // namespace
+}  // namespace jet
