@@ -13,21 +13,6 @@ namespace {
 
 constexpr uint32_t kTdefContinuationPayload = kPageSize - 8;
 
-// Bytes a value of a fixed-size type takes; 0 for the others.
-uint32_t TypeSize(ColumnType t) {
-  switch (t) {
-    case ColumnType::kByte: return 1;
-    case ColumnType::kInteger: return 2;
-    case ColumnType::kLong:
-    case ColumnType::kSingle: return 4;
-    case ColumnType::kCurrency:
-    case ColumnType::kDouble:
-    case ColumnType::kDateTime: return 8;
-    case ColumnType::kGuid: return 16;
-    default: return 0;
-  }
-}
-
 bool KnownType(ColumnType t) {
   const uint8_t v = static_cast<uint8_t>(t);
   return (v >= 0x01 && v <= 0x0C) || v == 0x0F || v == 0x10;
@@ -80,7 +65,7 @@ void CheckColumns(Checker& c, const CheckedTable& t) {
       c.Problem(who + ": column number " + std::to_string(col.number) +
                 " is not below the TDEF's column maximum " + std::to_string(d.max_columns));
     }
-    const uint32_t size = TypeSize(col.type);
+    const uint32_t size = StoredSize(col.type);
     if (size != 0 && col.length != size) {
       c.Problem(who + ": length " + std::to_string(col.length) + " for a " +
                 ColumnTypeName(col.type) + " column (" + std::to_string(size) + " expected)");
@@ -333,7 +318,7 @@ void CheckRowValues(Checker& c, const CheckedTable& t, const LiveRow& row,
     const RawValue& v = raw[i];
     if (!v.present || col.is_boolean()) continue;
     auto who = [&] { return "row " + RowText(row.id) + " of " + t.who + ", column '" + col.name + "'"; };
-    const uint32_t size = TypeSize(col.type);
+    const uint32_t size = StoredSize(col.type);
     if (size != 0 && v.bytes.size() != size) {
       c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) + " bytes, " +
                 std::to_string(size) + " expected");

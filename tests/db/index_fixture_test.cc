@@ -4,6 +4,8 @@
 // scan finds; rebuilt and rewritten indexes of fixture copies pass jet3verify.
 #include <gtest/gtest.h>
 
+#include "tests/db/support/hex.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <random>
@@ -22,16 +24,7 @@ namespace {
 
 namespace fx = testing_fixtures;
 
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using testing_hex::Hex;
 
 std::unique_ptr<JetFile> Open(const std::string& path, bool read_only) {
   std::unique_ptr<JetFile> f;

@@ -4,22 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/db/support/hex.h"
+
 #include <string>
 #include <vector>
 
 namespace jet {
 namespace {
 
-std::string Hex(const std::string& s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (!out.empty()) out += ' ';
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using testing_hex::Hex;
 
 std::string KeyHex(ColumnType type, bool asc, const Variant& v) {
   std::string key;
