@@ -6,6 +6,7 @@
 // Rows added through a recordset join the end of its keyset, as in DAO.
 #include "db/dao.h"
 
+#include <map>
 #include <set>
 
 #include "db/new_database.h"
@@ -22,6 +23,10 @@ struct DatabaseState {
   std::string path;
   bool closed = false;
   std::set<RecordsetState*> recordsets;
+  // Parsed statements by their exact text. Values are bound separately, so
+  // they never enter a key; the update run asks the same few texts thousands
+  // of times.
+  std::map<std::string, std::shared_ptr<const sql::Statement>, std::less<>> statements;
 };
 
 struct RecordsetState {
@@ -39,6 +44,25 @@ struct RecordsetState {
 };
 
 namespace {
+
+// Far more than any caller uses; a caller building texts with values in them
+// only ever costs a fresh parse.
+constexpr size_t kMaxCachedStatements = 64;
+
+Status ParseCached(DatabaseState& db, std::string_view text,
+                   std::shared_ptr<const sql::Statement>* out) {
+  auto it = db.statements.find(text);
+  if (it != db.statements.end()) {
+    *out = it->second;
+    return Status::OK();
+  }
+  auto st = std::make_shared<sql::Statement>();
+  JET_RETURN_IF_ERROR(sql::Parse(text, st.get()));
+  if (db.statements.size() >= kMaxCachedStatements) db.statements.clear();
+  db.statements.emplace(std::string(text), st);
+  *out = std::move(st);
+  return Status::OK();
+}
 
 Status Closed() {
   return Status::Error(err::kInvalidArgument, "Object invalid or no longer set.");
@@ -241,8 +265,9 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
   long affected = 0;
   if (rows_affected) *rows_affected = 0;
   if (state_->closed) return Closed();
-  sql::Statement st;
-  JET_RETURN_IF_ERROR(sql::Parse(sql_text, &st));
+  std::shared_ptr<const sql::Statement> parsed;
+  JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
+  const sql::Statement& st = *parsed;
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
   JetFile* file = state_->file.get();
   Status s;
@@ -267,8 +292,9 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
 Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Variant>& params,
                                std::unique_ptr<Recordset>* out) {
   if (state_->closed) return Closed();
-  sql::Statement st;
-  JET_RETURN_IF_ERROR(sql::Parse(sql_text, &st));
+  std::shared_ptr<const sql::Statement> parsed;
+  JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
+  const sql::Statement& st = *parsed;
   const auto* select = std::get_if<sql::SelectStatement>(&st.body);
   if (select == nullptr)
     return Status::Error(err::kInvalidArgument, "OpenRecordset takes a Select statement.");
