@@ -94,7 +94,8 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
   return Status::OK();
 }
 
-Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool quick) const {
+Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool quick,
+                      bool decode_leaf) const {
   path->clear();
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
@@ -108,7 +109,7 @@ Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool qu
       std::shared_ptr<const PageBytes> bytes;
       JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
       JET_RETURN_IF_ERROR(SearchIndexPage(pager_->name(), page, *bytes, target, &s));
-      if (s.owner != owner_ || s.leaf) {
+      if (s.owner != owner_ || (s.leaf && decode_leaf)) {
         JET_RETURN_IF_ERROR(Load(page, &step.node));  // checks the owner; decodes the leaf
       } else {
         step.decoded = false;
@@ -215,15 +216,45 @@ Status BTree::ReadAll(std::vector<IndexEntry>* out) const {
   }
 }
 
+Status BTree::LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes,
+                       IndexPageView* view) const {
+  if (n == 0 || n >= pager_->page_count())
+    return Status::Error(err::kCorrupt, Where(n) + " is outside the file");
+  JET_RETURN_IF_ERROR(pager_->Get(n, bytes));
+  JET_RETURN_IF_ERROR(view->Open(pager_->name(), n, **bytes));
+  if (view->owner() != owner_)
+    return Status::Error(err::kCorrupt, Where(n) + " belongs to TDEF " +
+                                            std::to_string(view->owner()) + ", not " +
+                                            std::to_string(owner_));
+  return Status::OK();
+}
+
+// The entries are read in place, leaf after leaf: a lookup needs a few of
+// them, not whole pages.
 Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const {
   rows->clear();
-  Cursor c;
-  JET_RETURN_IF_ERROR(Seek(prefix, &c));
-  for (;;) {
-    bool has;
-    JET_RETURN_IF_ERROR(c.Next(&has));
-    if (!has || c.entry().key.compare(0, prefix.size(), prefix) != 0) return Status::OK();
-    rows->push_back(c.entry().row);
+  const IndexEntry target{std::string(prefix), RowId{0, 0}, 0};
+  std::vector<Step> path;
+  JET_RETURN_IF_ERROR(Descend(target, &path, /*quick=*/true, /*decode_leaf=*/false));
+  uint32_t page = path.back().page;
+  std::shared_ptr<const PageBytes> bytes;
+  IndexPageView leaf;
+  JET_RETURN_IF_ERROR(LoadView(page, &bytes, &leaf));
+  size_t k = leaf.LowerBound(target);
+  for (uint32_t pages_seen = 0;;) {
+    for (; k < leaf.size(); ++k) {
+      if (!leaf.KeyHasPrefix(k, prefix)) return Status::OK();
+      rows->push_back(leaf.Row(k));
+    }
+    const uint32_t next = leaf.next();
+    if (next == 0) return Status::OK();
+    if (++pages_seen > pager_->page_count())
+      return Status::Error(err::kCorrupt, Where(page) + ": the leaf chain loops");
+    page = next;
+    JET_RETURN_IF_ERROR(LoadView(page, &bytes, &leaf));
+    if (!leaf.leaf())
+      return Status::Error(err::kCorrupt, Where(page) + " in the leaf chain is not a leaf");
+    k = 0;
   }
 }
 

@@ -103,7 +103,11 @@ class BTree {
   // The path from the root to the leaf where `target` belongs. The leaf is
   // always decoded; with `quick`, intermediate pages are searched in place
   // and left undecoded (most writes change only the leaf) until DecodeAbove.
-  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool quick = false) const;
+  // `decode_leaf` false (quick only) leaves the leaf undecoded too.
+  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool quick = false,
+                 bool decode_leaf = true) const;
+  // Page n read in place (*bytes keeps it alive), its owner checked.
+  Status LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes, IndexPageView* view) const;
   Status DecodeAbove(std::vector<Step>* path) const;
   Status IsLeaf(uint32_t page, bool* leaf) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;

@@ -35,18 +35,23 @@ Status Corrupt(const std::string& file, uint32_t page_no, const std::string& wha
                                           "': " + what);
 }
 
-// Entry end offsets (relative to 248) from the bitmap, ascending.
+// Entry end offsets (relative to 248) from the bitmap, ascending. Ends past
+// the 1800 bytes are refused, so there are at most kMaxIndexEntries.
 Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes& page,
-                     std::vector<uint32_t>* ends) {
-  for (uint32_t i = 0; i < kIndexBitmapBytes; ++i) {
-    // Set bits only, lowest first: descents read this bitmap on every page.
-    for (unsigned byte = page[kIndexBitmapOffset + i]; byte != 0; byte &= byte - 1) {
-      const uint32_t end = i * 8 + static_cast<uint32_t>(std::countr_zero(byte));
+                     EntryEnds* ends) {
+  ends->count = 0;
+  // Eight bytes at a time, set bits only: every descent reads this bitmap.
+  for (uint32_t i = 0; i < kIndexBitmapBytes; i += 8) {
+    uint64_t word = 0;
+    const uint32_t n = std::min<uint32_t>(8, kIndexBitmapBytes - i);
+    for (uint32_t k = 0; k < n; ++k) word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
+    for (; word != 0; word &= word - 1) {
+      const uint32_t end = i * 8 + static_cast<uint32_t>(std::countr_zero(word));
       if (end > kIndexEntrySpace)
         return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
                                           ", past the 1800 bytes of entry space");
       if (end == 0) return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
-      ends->push_back(end);
+      ends->at[ends->count++] = static_cast<uint16_t>(end);
     }
   }
   return Status::OK();
@@ -127,15 +132,15 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
   out->next = GetU32(page, 12);
   out->tail = GetU32(page, 16);
   out->prefix = page[20];
-  std::vector<uint32_t> ends;
+  EntryEnds ends;
   JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
   const std::string_view data(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
                               kIndexEntrySpace);
   std::string_view first;
   uint32_t start = 0;
-  out->entries.resize(ends.size());
-  for (size_t k = 0; k < ends.size(); ++k) {
-    const std::string_view stored = data.substr(start, ends[k] - start);
+  out->entries.resize(ends.count);
+  for (size_t k = 0; k < ends.count; ++k) {
+    const std::string_view stored = data.substr(start, ends.at[k] - start);
     if (k == 0) {
       if (out->prefix > stored.size())
         return Corrupt(file, page_no, "prefix length " + std::to_string(out->prefix) +
@@ -145,7 +150,7 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
     }
     JET_RETURN_IF_ERROR(MakeEntry(file, page_no, out->leaf, first, k == 0 ? 0 : out->prefix,
                                   stored, &out->entries[k]));
-    start = ends[k];
+    start = ends.at[k];
   }
   return Status::OK();
 }
@@ -191,49 +196,95 @@ int CompareToEntry(const IndexEntry& target, const EntryView& v) {
 
 }  // namespace
 
-Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
-                       const IndexEntry& target, IndexPageSearch* out) {
+Status IndexPageView::Open(const std::string& file, uint32_t page_no, const PageBytes& page) {
   if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
-  *out = IndexPageSearch();
-  out->leaf = page[0] == kLeafIndexPage;
-  out->owner = GetU32(page, 4);
-  out->tail = GetU32(page, 16);
-  const size_t prefix = page[20];
-  std::vector<uint32_t> ends;
-  ends.reserve(128);
-  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
-  out->count = ends.size();
-  out->lower_bound = ends.size();
-  if (ends.empty()) return Status::OK();
-  const std::string_view data(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
-                              kIndexEntrySpace);
-  const std::string_view first = data.substr(0, ends[0]);
-  if (prefix > first.size())
-    return Corrupt(file, page_no, "prefix length " + std::to_string(prefix) +
+  page_ = &page;
+  leaf_ = page[0] == kLeafIndexPage;
+  prefix_ = page[20];
+  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends_));
+  if (ends_.count == 0) return Status::OK();
+  if (prefix_ > ends_.at[0])
+    return Corrupt(file, page_no, "prefix length " + std::to_string(prefix_) +
                                       " is longer than the first entry (" +
-                                      std::to_string(first.size()) + " bytes)");
-  const size_t trailer = out->leaf ? kLeafTrailer : kIntermediateTrailer;
-  for (size_t k = 0; k < ends.size(); ++k) {
-    const size_t size = (k ? prefix : 0) + ends[k] - (k ? ends[k - 1] : 0);
+                                      std::to_string(ends_.at[0]) + " bytes)");
+  const size_t trailer = leaf_ ? kLeafTrailer : kIntermediateTrailer;
+  for (size_t k = 0; k < ends_.count; ++k) {
+    const size_t size = (k ? prefix_ + ends_.at[k] - ends_.at[k - 1] : ends_.at[0]);
     if (size < trailer + 1)
       return Corrupt(file, page_no, "an entry of " + std::to_string(size) +
                                         " bytes is too short for a key and its row pointer");
   }
-  auto view = [&](size_t k) {
-    const uint32_t start = k ? ends[k - 1] : 0;
-    return ViewEntry(out->leaf, first, k ? prefix : 0, data.substr(start, ends[k] - start));
-  };
-  size_t lo = 0, hi = ends.size();
+  return Status::OK();
+}
+
+uint32_t IndexPageView::owner() const { return GetU32(*page_, 4); }
+uint32_t IndexPageView::prev() const { return GetU32(*page_, 8); }
+uint32_t IndexPageView::next() const { return GetU32(*page_, 12); }
+uint32_t IndexPageView::tail() const { return GetU32(*page_, 16); }
+
+namespace {
+std::string_view EntryData(const PageBytes& page) {
+  return std::string_view(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
+                          kIndexEntrySpace);
+}
+}  // namespace
+
+// Entry k in place (lengths were checked by Open).
+static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf, size_t prefix,
+                        size_t k) {
+  const std::string_view data = EntryData(page);
+  const std::string_view first = data.substr(0, ends.at[0]);
+  const uint32_t start = k ? ends.at[k - 1] : 0;
+  return ViewEntry(leaf, first, k ? prefix : 0, data.substr(start, ends.at[k] - start));
+}
+
+size_t IndexPageView::LowerBound(const IndexEntry& target) const {
+  size_t lo = 0, hi = ends_.count;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (CompareToEntry(target, view(mid)) > 0) lo = mid + 1;
+    if (CompareToEntry(target, ViewAt(*page_, ends_, leaf_, prefix_, mid)) > 0) lo = mid + 1;
     else hi = mid;
   }
-  out->lower_bound = lo;
-  if (!out->leaf) {
-    if (lo < ends.size()) out->child_at = view(lo).child;
-    out->last_child = view(ends.size() - 1).child;
+  return lo;
+}
+
+bool IndexPageView::KeyHasPrefix(size_t k, std::string_view prefix) const {
+  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
+  if (v.head.size() + v.body.size() < prefix.size()) return false;
+  const size_t n = std::min(prefix.size(), v.head.size());
+  return v.head.substr(0, n) == prefix.substr(0, n) &&
+         v.body.substr(0, prefix.size() - n) == prefix.substr(n);
+}
+
+std::string IndexPageView::Key(size_t k) const {
+  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
+  std::string key(v.head);
+  key.append(v.body);
+  return key;
+}
+
+RowId IndexPageView::Row(size_t k) const {
+  return RowId::FromPointer(ViewAt(*page_, ends_, leaf_, prefix_, k).row_pointer);
+}
+
+uint32_t IndexPageView::Child(size_t k) const {
+  return ViewAt(*page_, ends_, leaf_, prefix_, k).child;
+}
+
+Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
+                       const IndexEntry& target, IndexPageSearch* out) {
+  IndexPageView view;
+  JET_RETURN_IF_ERROR(view.Open(file, page_no, page));
+  *out = IndexPageSearch();
+  out->leaf = view.leaf();
+  out->owner = view.owner();
+  out->tail = view.tail();
+  out->count = view.size();
+  out->lower_bound = view.LowerBound(target);
+  if (!out->leaf && out->count > 0) {
+    if (out->lower_bound < out->count) out->child_at = view.Child(out->lower_bound);
+    out->last_child = view.Child(out->count - 1);
   }
   return Status::OK();
 }

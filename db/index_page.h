@@ -22,8 +22,10 @@
 // Entries are in strictly ascending (key, row pointer) byte order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/page_file.h"
@@ -74,6 +76,42 @@ std::string EntryBytes(const IndexEntry& e, bool leaf);
 // err::kCorrupt and name the file and page.
 Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
                        IndexPage* out);
+
+// Entry end offsets of a page, from its bitmap (at most one per byte of the
+// 1800 bytes of entry space).
+inline constexpr size_t kMaxIndexEntries = kIndexEntrySpace;
+struct EntryEnds {
+  std::array<uint16_t, kMaxIndexEntries> at;
+  size_t count = 0;
+};
+
+// A page read in place, without decoding its entries: for descents and
+// lookups, which need a few entries of each page. Open checks the type, the
+// bitmap, the prefix length and every entry's length as DecodeIndexPage does;
+// the page must outlive the view.
+class IndexPageView {
+ public:
+  Status Open(const std::string& file, uint32_t page_no, const PageBytes& page);
+  bool leaf() const { return leaf_; }
+  uint32_t owner() const;
+  uint32_t prev() const;
+  uint32_t next() const;
+  uint32_t tail() const;
+  size_t size() const { return ends_.count; }
+  // The first entry not below `target` in (key, row pointer) order; size() if none.
+  size_t LowerBound(const IndexEntry& target) const;
+  // Entry k < size().
+  std::string Key(size_t k) const;
+  bool KeyHasPrefix(size_t k, std::string_view prefix) const;
+  RowId Row(size_t k) const;
+  uint32_t Child(size_t k) const;  // intermediate pages
+
+ private:
+  const PageBytes* page_ = nullptr;
+  bool leaf_ = true;
+  size_t prefix_ = 0;
+  EntryEnds ends_;
+};
 
 // A page searched in place for descents: the header, the entry count and
 // the one entry a descent needs, without decoding the others. Checks the

@@ -1,4 +1,5 @@
-// SearchIndexPage, the in-place search of descents, against the decoded page:
+// IndexPageView and SearchIndexPage, the in-place reading of descents and
+// lookups, against the decoded page:
 // on pages we write, on every index page of the real fixtures, and on damaged
 // pages, where it must refuse exactly what DecodeIndexPage refuses.
 #include <gtest/gtest.h>
@@ -35,10 +36,32 @@ std::vector<IndexEntry> TargetsFor(const IndexPage& page) {
   return out;
 }
 
+// Every entry as the view reads it in place, against the decoded page.
+void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, const std::string& where) {
+  IndexPageView view;
+  ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
+  ASSERT_EQ(view.size(), page.entries.size()) << where;
+  EXPECT_EQ(view.prev(), page.prev);
+  EXPECT_EQ(view.next(), page.next);
+  for (size_t k = 0; k < page.entries.size(); ++k) {
+    const IndexEntry& e = page.entries[k];
+    ASSERT_EQ(view.Key(k), e.key) << where << " entry " << k;
+    ASSERT_EQ(view.Row(k), e.row) << where << " entry " << k;
+    if (!page.leaf) ASSERT_EQ(view.Child(k), e.child) << where << " entry " << k;
+    const std::string& other = page.entries[(k + 1) % page.entries.size()].key;
+    for (const std::string& p : {std::string(), e.key, e.key.substr(0, e.key.size() / 2),
+                                 e.key + '\0', other, other.substr(0, 3)}) {
+      ASSERT_EQ(view.KeyHasPrefix(k, p), e.key.compare(0, p.size(), p) == 0 && p.size() <= e.key.size())
+          << where << " entry " << k;
+    }
+  }
+}
+
 // Compares the search with std::lower_bound over the decoded entries.
 void ExpectSearchMatchesDecode(const PageBytes& bytes, const std::string& where) {
   IndexPage page;
   ASSERT_TRUE(DecodeIndexPage("t.mdb", 3, bytes, &page).ok()) << where;
+  ExpectViewMatchesDecode(bytes, page, where);
   for (const IndexEntry& target : TargetsFor(page)) {
     IndexPageSearch s;
     ASSERT_TRUE(SearchIndexPage("t.mdb", 3, bytes, target, &s).ok()) << where;
@@ -137,6 +160,8 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
     const Status d = DecodeIndexPage("t.mdb", 3, bad, &decoded);
     const Status q = SearchIndexPage("t.mdb", 3, bad, target, &s);
     ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
+    IndexPageView view;
+    ASSERT_EQ(view.Open("t.mdb", 3, bad).ok(), d.ok()) << "round " << round;
     if (!q.ok()) {
       EXPECT_EQ(q.number(), err::kCorrupt);
       EXPECT_NE(q.description().find("t.mdb"), std::string::npos);
