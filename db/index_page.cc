@@ -289,12 +289,27 @@ Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageByte
   return Status::OK();
 }
 
+namespace {
+
+// Entry e's bytes without prefix compression, into buf; returns their count.
+// buf has room for any entry that fits a page.
+size_t PutFullEntry(const IndexEntry& e, bool leaf, char* buf) {
+  std::memcpy(buf, e.key.data(), e.key.size());
+  size_t n = e.key.size();
+  const uint32_t row = e.row.pointer();
+  for (int i = 3; i >= 0; --i) buf[n++] = static_cast<char>(row >> (8 * i));
+  if (!leaf)
+    for (int i = 3; i >= 0; --i) buf[n++] = static_cast<char>(e.child >> (8 * i));
+  return n;
+}
+
+}  // namespace
+
 Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
   const size_t used = in.EntryBytes();
   if (used > kIndexEntrySpace)
     return Status::Error(err::kInternal, "index page entries take " + std::to_string(used) +
                                              " bytes, more than the 1800 a page holds");
-  std::string first = in.entries.empty() ? std::string() : EntryBytes(in.entries[0], in.leaf);
   out->fill(0);
   (*out)[0] = in.leaf ? kLeafIndexPage : kIntermediateIndexPage;
   (*out)[1] = 0x01;
@@ -307,18 +322,29 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
   PutU32(out, 16, in.leaf ? 0 : in.tail);
   (*out)[20] = in.prefix;
   (*out)[21] = in.leaf ? 0 : 1;
+  // Entries are built in place, not as strings: every insert re-encodes its leaf.
+  char first[kIndexEntrySpace + kIntermediateTrailer];
+  char entry[kIndexEntrySpace + kIntermediateTrailer];
+  size_t first_size = 0;
   uint32_t pos = 0;
   for (size_t k = 0; k < in.entries.size(); ++k) {
-    std::string bytes = k == 0 ? first : EntryBytes(in.entries[k], in.leaf);
+    const char* bytes = k == 0 ? first : entry;
+    if (in.entries[k].key.size() > kIndexEntrySpace)  // with a bad prefix, EntryBytes can't tell
+      return Status::Error(err::kInternal, "index entry " + std::to_string(k) + " has a key of " +
+                                               std::to_string(in.entries[k].key.size()) +
+                                               " bytes, more than a page holds");
+    size_t size = PutFullEntry(in.entries[k], in.leaf, k == 0 ? first : entry);
+    if (k == 0) first_size = size;
     if (k > 0) {
-      if (SharedBytes(bytes, first) < in.prefix || bytes.size() <= in.prefix)
+      if (first_size < in.prefix || size <= in.prefix || std::memcmp(entry, first, in.prefix) != 0)
         return Status::Error(err::kInternal, "index page prefix of " + std::to_string(in.prefix) +
                                                  " bytes is not shared by entry " +
                                                  std::to_string(k));
-      bytes.erase(0, in.prefix);
+      bytes += in.prefix;
+      size -= in.prefix;
     }
-    std::memcpy(out->data() + kIndexEntriesOffset + pos, bytes.data(), bytes.size());
-    pos += static_cast<uint32_t>(bytes.size());
+    std::memcpy(out->data() + kIndexEntriesOffset + pos, bytes, size);
+    pos += static_cast<uint32_t>(size);
     (*out)[kIndexBitmapOffset + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
   }
   return Status::OK();

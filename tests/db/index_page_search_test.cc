@@ -173,3 +173,24 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
 
 }  // namespace
 }  // namespace jet
+
+namespace jet {
+namespace {
+
+// A prefix longer than the first entry lets a later entry be longer than a
+// page before the prefix is found wrong: refused, nothing written past buffers.
+TEST(IndexPageEncodeTest, RefusesABadPrefixWhateverTheLaterKeysLength) {
+  for (size_t later : {size_t{1790}, size_t{2000}}) {
+    IndexPage p;
+    p.leaf = true;
+    p.entries.push_back({std::string("\x7F"), RowId{1, 0}, 0});
+    p.entries.push_back({std::string(later, '\x7F'), RowId{1, 1}, 0});
+    p.prefix = 255;
+    ASSERT_LE(p.EntryBytes(), kIndexEntrySpace) << later;
+    PageBytes page;
+    EXPECT_EQ(EncodeIndexPage(p, &page).number(), err::kInternal) << later;
+  }
+}
+
+}  // namespace
+}  // namespace jet
