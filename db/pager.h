@@ -11,6 +11,7 @@
 //   Append(&n)      a zeroed page past the end of the file.
 //   Commit()        writes the change's pages in a fixed, crash-aware order
 //                   (see pager.cc) and releases the lock.
+//   Rollback()      forgets the change and releases the lock.
 //
 // Syncs. As Jet 3.5 by default (ImplicitCommitSync = No), a change made
 // outside a transaction is written at once but not waited for on disk: a stop
@@ -18,7 +19,6 @@
 // stays with the system; Flush(), the pager's end and every transaction
 // commit (UserCommitSync = Yes) sync. set_sync_each_change(true) syncs every
 // change as well.
-//   Rollback()      forgets the change and releases the lock.
 //
 // Transactions group changes so that they reach the file together:
 //
@@ -29,7 +29,7 @@
 //                        Rollback restores the pages as they were when it
 //                        began. So each change stays all-or-nothing.
 //   CommitTransaction()  outermost: writes every page of the transaction as one
-//                        change (same order, syncs once) and releases the lock;
+//                        change (same order, synced) and releases the lock;
 //                        nested: keeps its pages in the enclosing transaction.
 //   RollbackTransaction() forgets everything since its BeginTransaction.
 // Savepoints are copy-on-write: a page already held when a savepoint begins
