@@ -47,7 +47,9 @@ void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, cons
     const IndexEntry& e = page.entries[k];
     ASSERT_EQ(view.Key(k), e.key) << where << " entry " << k;
     ASSERT_EQ(view.Row(k), e.row) << where << " entry " << k;
-    if (!page.leaf) ASSERT_EQ(view.Child(k), e.child) << where << " entry " << k;
+    if (!page.leaf) {
+      ASSERT_EQ(view.Child(k), e.child) << where << " entry " << k;
+    }
     const std::string& other = page.entries[(k + 1) % page.entries.size()].key;
     for (const std::string& p : {std::string(), e.key, e.key.substr(0, e.key.size() / 2),
                                  e.key + '\0', other, other.substr(0, 3)}) {
