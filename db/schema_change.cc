@@ -188,26 +188,26 @@ bool HasPrimaryKey(const TableDef& def) {
   return false;
 }
 
-// Adds the real and logical definitions of `spec` (map and root filled in
+// Adds the real and logical definitions of `wanted` (map and root filled in
 // later) and keeps the logical definitions sorted by name.
-Status AddIndexDef(const IndexSpec& spec, const CodePage& cp, TableDef* def) {
+Status AddIndexDef(const IndexSpec& wanted, const CodePage& cp, TableDef* def) {
   std::string name_bytes;
-  JET_RETURN_IF_ERROR(CheckName("index", spec.name, cp, &name_bytes));
+  JET_RETURN_IF_ERROR(CheckName("index", wanted.name, cp, &name_bytes));
   if (HasLogicalIndex(*def, name_bytes))
-    return Invalid("Table already has an index named " + Quote(spec.name) + ".");
-  if (spec.kind == kLogicalIndexPrimary && HasPrimaryKey(*def))
-    return Invalid("Table already has a primary key; " + Quote(spec.name) + " cannot be another.");
+    return Invalid("Table already has an index named " + Quote(wanted.name) + ".");
+  if (wanted.kind == kLogicalIndexPrimary && HasPrimaryKey(*def))
+    return Invalid("Table already has a primary key; " + Quote(wanted.name) + " cannot be another.");
   RealIndexDef r;
-  r.columns = spec.columns;
-  r.flags = spec.flags;
+  r.columns = wanted.columns;
+  r.flags = wanted.flags;
   r.EncodeColumns();
   LogicalIndexDef l;
   l.number = static_cast<uint32_t>(def->logical_indexes.size());
   l.real_index = static_cast<uint32_t>(def->real_indexes.size());
   l.cascade_updates = kCascadeNone;
   l.cascade_deletes = kCascadeNone;
-  l.kind = spec.kind;
-  l.name = spec.name;
+  l.kind = wanted.kind;
+  l.name = wanted.name;
   l.name_bytes = name_bytes;
   def->real_indexes.push_back(std::move(r));
   def->logical_indexes.push_back(std::move(l));
@@ -234,36 +234,36 @@ Status AddStatementIndexes(const sql::CreateTableStatement& stmt, const CodePage
                            TableDef* def) {
   for (const sql::ColumnDefinition& c : stmt.columns) {
     if (!c.primary_key && !c.unique) continue;
-    IndexSpec spec;
-    JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, c.name, {{c.name, true}}, &spec.columns));
+    IndexSpec wanted;
+    JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, c.name, {{c.name, true}}, &wanted.columns));
     if (c.primary_key) {
-      spec.name = UniqueIndexName(*def, "PrimaryKey", cp);
-      spec.flags = kIndexFlagUnique | kIndexFlagRequired;
-      spec.kind = kLogicalIndexPrimary;
-      JET_RETURN_IF_ERROR(AddIndexDef(spec, cp, def));
+      wanted.name = UniqueIndexName(*def, "PrimaryKey", cp);
+      wanted.flags = kIndexFlagUnique | kIndexFlagRequired;
+      wanted.kind = kLogicalIndexPrimary;
+      JET_RETURN_IF_ERROR(AddIndexDef(wanted, cp, def));
     }
     if (c.unique) {
-      spec.name = UniqueIndexName(*def, c.name, cp);
-      spec.flags = kIndexFlagUnique;
-      spec.kind = 0;
-      JET_RETURN_IF_ERROR(AddIndexDef(spec, cp, def));
+      wanted.name = UniqueIndexName(*def, c.name, cp);
+      wanted.flags = kIndexFlagUnique;
+      wanted.kind = 0;
+      JET_RETURN_IF_ERROR(AddIndexDef(wanted, cp, def));
     }
   }
   for (const sql::TableConstraint& k : stmt.constraints) {
-    IndexSpec spec;
+    IndexSpec wanted;
     bool primary = k.kind == sql::ConstraintKind::kPrimaryKey;
     if (!k.name.empty()) {
-      spec.name = k.name;
+      wanted.name = k.name;
     } else {
       std::string base = primary || k.columns.empty() ? "PrimaryKey" : k.columns[0];
-      spec.name = UniqueIndexName(*def, base, cp);
+      wanted.name = UniqueIndexName(*def, base, cp);
     }
     std::vector<std::pair<std::string, bool>> cols;
     for (const std::string& n : k.columns) cols.emplace_back(n, true);
-    JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, spec.name, cols, &spec.columns));
-    spec.flags = primary ? kIndexFlagUnique | kIndexFlagRequired : kIndexFlagUnique;
-    spec.kind = primary ? kLogicalIndexPrimary : 0;
-    JET_RETURN_IF_ERROR(AddIndexDef(spec, cp, def));
+    JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, wanted.name, cols, &wanted.columns));
+    wanted.flags = primary ? kIndexFlagUnique | kIndexFlagRequired : kIndexFlagUnique;
+    wanted.kind = primary ? kLogicalIndexPrimary : 0;
+    JET_RETURN_IF_ERROR(AddIndexDef(wanted, cp, def));
   }
   return Status::OK();
 }
@@ -502,16 +502,16 @@ Status CreateIndexInChange(JetFile& file, const sql::CreateIndexStatement& stmt)
   std::unique_ptr<Table> table;
   JET_RETURN_IF_ERROR(file.OpenTable(stmt.table, &table));
   TableDef* def = table->mutable_def();
-  IndexSpec spec;
-  spec.name = stmt.index;
+  IndexSpec wanted;
+  wanted.name = stmt.index;
   std::vector<std::pair<std::string, bool>> cols;
   for (const sql::IndexColumn& c : stmt.columns) cols.emplace_back(c.name, !c.descending);
-  JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, stmt.index, cols, &spec.columns));
-  if (stmt.unique || stmt.primary) spec.flags |= kIndexFlagUnique;
-  if (stmt.primary || stmt.disallow_null) spec.flags |= kIndexFlagRequired;
-  if (stmt.ignore_null) spec.flags |= kIndexFlagIgnoreNulls;
-  spec.kind = stmt.primary ? kLogicalIndexPrimary : 0;
-  JET_RETURN_IF_ERROR(AddIndexDef(spec, file.code_page(), def));
+  JET_RETURN_IF_ERROR(ResolveIndexColumns(*def, stmt.index, cols, &wanted.columns));
+  if (stmt.unique || stmt.primary) wanted.flags |= kIndexFlagUnique;
+  if (stmt.primary || stmt.disallow_null) wanted.flags |= kIndexFlagRequired;
+  if (stmt.ignore_null) wanted.flags |= kIndexFlagIgnoreNulls;
+  wanted.kind = stmt.primary ? kLogicalIndexPrimary : 0;
+  JET_RETURN_IF_ERROR(AddIndexDef(wanted, file.code_page(), def));
   RealIndexDef& ri = def->real_indexes.back();
 
   std::vector<IndexEntry> entries;

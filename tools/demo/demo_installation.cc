@@ -162,13 +162,13 @@ DemoSpec ScaledDemo(int reports, int procedures, int stampe_rows, size_t report_
   return d;
 }
 
-Status BuildDemo(const std::string& root, const DemoSpec& spec, DemoPaths* paths) {
+Status BuildDemo(const std::string& root, const DemoSpec& layout, DemoPaths* paths) {
   JET_RETURN_IF_ERROR(MakeLayout(root, paths));
   JET_RETURN_IF_ERROR(WriteWorkspaceSet(paths->installation + "/Set/Workspace.set"));
-  JET_RETURN_IF_ERROR(BuildSettingsDatabase(paths->data + "/Impostazioni.mdb", spec.stampe));
-  JET_RETURN_IF_ERROR(WriteReports(paths->data + "/Reports", spec.installed_reports));
-  JET_RETURN_IF_ERROR(BuildCatalogue(paths->package + "/Reports.mdb", spec.catalogue));
-  JET_RETURN_IF_ERROR(WriteReports(paths->package, spec.package_reports));
+  JET_RETURN_IF_ERROR(BuildSettingsDatabase(paths->data + "/Impostazioni.mdb", layout.stampe));
+  JET_RETURN_IF_ERROR(WriteReports(paths->data + "/Reports", layout.installed_reports));
+  JET_RETURN_IF_ERROR(BuildCatalogue(paths->package + "/Reports.mdb", layout.catalogue));
+  JET_RETURN_IF_ERROR(WriteReports(paths->package, layout.package_reports));
   return BuildTemplate(paths->package + "/TempTarvigo.mdb");
 }
 

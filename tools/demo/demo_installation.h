@@ -58,6 +58,6 @@ DemoSpec SmallDemo();
 DemoSpec ScaledDemo(int reports, int procedures, int stampe_rows, size_t report_bytes);
 
 // Builds it all under `root`, which must not hold a demo yet.
-jet::Status BuildDemo(const std::string& root, const DemoSpec& spec, DemoPaths* paths);
+jet::Status BuildDemo(const std::string& root, const DemoSpec& layout, DemoPaths* paths);
 
 }  // namespace demo

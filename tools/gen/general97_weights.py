@@ -16,9 +16,9 @@ import sys
 
 
 def load(path):
-    spec = importlib.util.spec_from_file_location("weights97", path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    module_spec = importlib.util.spec_from_file_location("weights97", path)
+    mod = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(mod)
     return mod
 
 
