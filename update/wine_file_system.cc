@@ -243,6 +243,7 @@ class WineFileSystem : public FileSystem {
     WindowsPath parsed = ParseWindowsPath(path);
     std::string dir;
     JET_RETURN_IF_ERROR(Root(parsed, path, &dir));
+    if (ResolveExactly(parsed, dir, host)) return Status::OK();
     for (size_t i = 0; i < parsed.parts.size(); ++i) {
       const std::string& name = parsed.parts[i];
       std::string exact = Join(dir, name);
@@ -262,6 +263,25 @@ class WineFileSystem : public FileSystem {
     }
     *host = dir.empty() ? "." : dir;
     return Status::OK();
+  }
+
+  // The common case in one or two stats: every name as written, with at
+  // most the last one differing in case. What it finds is what the walk
+  // below would find, since an existing path's folders all exist exactly.
+  bool ResolveExactly(const WindowsPath& parsed, const std::string& root, std::string* host) {
+    if (parsed.parts.empty()) return false;
+    std::string dir = root;
+    for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) dir = Join(dir, parsed.parts[i]);
+    const std::string& name = parsed.parts.back();
+    std::string exact = Join(dir, name);
+    if (Exists(exact)) {
+      *host = exact;
+      return true;
+    }
+    if (!IsFolder(dir)) return false;
+    std::string found;
+    *host = names_.Find(dir, name, false, &found) ? Join(dir, found) : exact;
+    return true;
   }
 
   std::string prefix_;
