@@ -352,18 +352,30 @@ struct BTree::Writer {
   UsageMap map;
   bool map_changed = false;
 
+  bool map_read = false;
+
   Status Open() {
     if (!tree->pager_->in_change())
       return Status::Error(err::kInternal, tree->Where(tree->root_) + ": write outside a change");
-    return UsageMap::Read(tree->pager_, tree->usage_map_, &map);
+    return Status::OK();
+  }
+  // The index's usage map, read when pages come or go: most writes change
+  // one leaf in place and never need it.
+  Status Map() {
+    if (map_read) return Status::OK();
+    JET_RETURN_IF_ERROR(UsageMap::Read(tree->pager_, tree->usage_map_, &map));
+    map_read = true;
+    return Status::OK();
   }
   Status NewPage(uint32_t* n) {
+    JET_RETURN_IF_ERROR(Map());
     PageBytes* bytes;
     JET_RETURN_IF_ERROR(alloc->Allocate(n, &bytes));
     map_changed = true;
     return map.Add(*n);
   }
   Status FreePage(uint32_t n) {
+    JET_RETURN_IF_ERROR(Map());
     map.Remove(n);
     map_changed = true;
     return alloc->Free(n);
@@ -467,19 +479,21 @@ Status BTree::Writer::Split(std::vector<Step>* path, size_t level) {
   }
 }
 
-Status BTree::KeyExistsBeside(const std::vector<Step>& path, size_t pos, const std::string& key,
+// Entries with one key are adjacent, so the neighbours of the insertion
+// point (on this leaf or the next one over) tell.
+Status BTree::KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::string& key,
                               bool* exists) const {
-  const IndexPage& leaf = path.back().node;
-  *exists = (pos > 0 && leaf.entries[pos - 1].key == key) ||
-            (pos < leaf.entries.size() && leaf.entries[pos].key == key);
+  *exists = (pos > 0 && leaf.KeyEquals(pos - 1, key)) ||
+            (pos < leaf.size() && leaf.KeyEquals(pos, key));
   if (*exists) return Status::OK();
-  IndexPage other;
-  if (pos == 0 && leaf.prev != 0) {
-    JET_RETURN_IF_ERROR(Load(leaf.prev, &other));
-    *exists = !other.entries.empty() && other.entries.back().key == key;
-  } else if (pos == leaf.entries.size() && leaf.next != 0) {
-    JET_RETURN_IF_ERROR(Load(leaf.next, &other));
-    *exists = !other.entries.empty() && other.entries.front().key == key;
+  std::shared_ptr<const PageBytes> bytes;
+  IndexPageView other;
+  if (pos == 0 && leaf.prev() != 0) {
+    JET_RETURN_IF_ERROR(LoadView(leaf.prev(), &bytes, &other));
+    *exists = other.size() > 0 && other.KeyEquals(other.size() - 1, key);
+  } else if (pos == leaf.size() && leaf.next() != 0) {
+    JET_RETURN_IF_ERROR(LoadView(leaf.next(), &bytes, &other));
+    *exists = other.size() > 0 && other.KeyEquals(0, key);
   }
   return Status::OK();
 }
@@ -497,23 +511,36 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true));
-  IndexPage& leaf = path.back().node;
-  const size_t pos = LowerBound(leaf, e);
-  if (pos < leaf.entries.size() && SameSlot(leaf.entries[pos], e))
-    return Status::Error(err::kInternal, Where(path.back().page) + " already has an entry for row " +
-                                             std::to_string(e.row.pointer()));
-  if (new_key) {
-    bool exists;
-    JET_RETURN_IF_ERROR(KeyExistsBeside(path, pos, e.key, &exists));
-    *new_key = !exists;
+  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true, /*decode_leaf=*/false));
+  const uint32_t leaf_page = path.back().page;
+  size_t pos = 0;
+  {
+    std::shared_ptr<const PageBytes> bytes;
+    IndexPageView view;
+    JET_RETURN_IF_ERROR(LoadView(leaf_page, &bytes, &view));
+    pos = view.LowerBound(e);
+    if (pos < view.size() && view.KeyEquals(pos, e.key) && view.Row(pos) == e.row)
+      return Status::Error(err::kInternal, Where(leaf_page) + " already has an entry for row " +
+                                               std::to_string(e.row.pointer()));
+    if (new_key) {
+      bool exists;
+      JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
+      *new_key = !exists;
+    }
   }
+  // Most inserts change their leaf alone, in place: no decoding, and the
+  // pages above stay as they are (the new entry is never a non-tail leaf's
+  // last, so parents change only when the leaf splits).
+  PageBytes* mutable_leaf;
+  JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
+  if (InsertLeafEntryInPlace(mutable_leaf, pos, e)) return Status::OK();
+  JET_RETURN_IF_ERROR(Load(leaf_page, &path.back().node));
+  path.back().decoded = true;
+  IndexPage& leaf = path.back().node;
   IndexEntry copy = e;
   copy.child = 0;
   leaf.entries.insert(leaf.entries.begin() + pos, std::move(copy));
   leaf.ChoosePrefix();
-  // The new entry is never a non-tail leaf's last, so the pages above change
-  // only when the leaf splits.
   if (!leaf.Fits()) {
     JET_RETURN_IF_ERROR(DecodeAbove(&path));
     JET_RETURN_IF_ERROR(w.Split(&path, path.size() - 1));
@@ -634,6 +661,7 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
   }
   // Page numbers: the root keeps its page, the others reuse the index's pages.
   std::vector<uint32_t> pool;
+  JET_RETURN_IF_ERROR(w.Map());
   for (uint32_t p : w.map.Pages())
     if (p != root_) pool.push_back(p);
   if (!w.map.Contains(root_)) {

@@ -111,7 +111,7 @@ class BTree {
   Status DecodeAbove(std::vector<Step>* path) const;
   Status IsLeaf(uint32_t page, bool* leaf) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
-  Status KeyExistsBeside(const std::vector<Step>& path, size_t pos, const std::string& key,
+  Status KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::string& key,
                          bool* exists) const;
 
   Pager* pager_;

@@ -42,9 +42,13 @@ Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes&
   ends->count = 0;
   // Eight bytes at a time, set bits only: every descent reads this bitmap.
   for (uint32_t i = 0; i < kIndexBitmapBytes; i += 8) {
-    uint64_t word = 0;
     const uint32_t n = std::min<uint32_t>(8, kIndexBitmapBytes - i);
-    for (uint32_t k = 0; k < n; ++k) word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
+    uint64_t word = 0;
+    if (n == 8 && std::endian::native == std::endian::little) {
+      std::memcpy(&word, page.data() + kIndexBitmapOffset + i, 8);
+    } else {
+      for (uint32_t k = 0; k < n; ++k) word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
+    }
     for (; word != 0; word &= word - 1) {
       const uint32_t end = i * 8 + static_cast<uint32_t>(std::countr_zero(word));
       if (end > kIndexEntrySpace)
@@ -257,6 +261,12 @@ bool IndexPageView::KeyHasPrefix(size_t k, std::string_view prefix) const {
          v.body.substr(0, prefix.size() - n) == prefix.substr(n);
 }
 
+bool IndexPageView::KeyEquals(size_t k, std::string_view key) const {
+  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
+  return v.head.size() + v.body.size() == key.size() && key.substr(0, v.head.size()) == v.head &&
+         key.substr(v.head.size()) == v.body;
+}
+
 std::string IndexPageView::Key(size_t k) const {
   const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
   std::string key(v.head);
@@ -348,6 +358,45 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
     (*out)[kIndexBitmapOffset + pos / 8] |= static_cast<uint8_t>(1u << (pos % 8));
   }
   return Status::OK();
+}
+
+// The page as EncodeIndexPage would write it with one more entry, when only
+// the new entry's bytes and the bitmap change: the first entry stays (pos >
+// 0), the prefix is the one ChoosePrefix would pick for the new set, and the
+// entry fits.
+bool InsertLeafEntryInPlace(PageBytes* page, size_t pos, const IndexEntry& e) {
+  PageBytes& p = *page;
+  if (p[0] != kLeafIndexPage || e.key.size() > kIndexEntrySpace) return false;
+  EntryEnds ends;
+  if (!ReadEntryEnds(std::string(), 0, p, &ends).ok()) return false;
+  const size_t count = ends.count;
+  if (pos == 0 || pos > count) return false;
+  char full[kIndexEntrySpace + kIntermediateTrailer];
+  const size_t size = PutFullEntry(e, /*leaf=*/true, full);
+  char* data = reinterpret_cast<char*>(p.data()) + kIndexEntriesOffset;
+  const std::string_view first(data, ends.at[0]), entry(full, size);
+  const size_t prefix = p[20];
+  if (pos == count) {
+    // The new last entry decides the prefix.
+    const size_t want = std::min({SharedBytes(first, entry), size - 1, size_t{255}});
+    if (count < 2 || want != prefix) return false;
+  } else if (size <= prefix || SharedBytes(first, entry) < prefix) {
+    return false;
+  }
+  const size_t stored = size - prefix;
+  const size_t used = ends.at[count - 1];
+  if (used + stored > kIndexEntrySpace) return false;
+  const size_t at = ends.at[pos - 1];
+  std::memmove(data + at + stored, data + at, used - at);
+  std::memcpy(data + at, full + prefix, stored);
+  std::memset(p.data() + kIndexBitmapOffset, 0, kIndexBitmapBytes);
+  auto mark = [&](size_t end) { p[kIndexBitmapOffset + end / 8] |= static_cast<uint8_t>(1u << (end % 8)); };
+  for (size_t k = 0; k < count; ++k) mark(ends.at[k] + (k >= pos ? stored : 0));
+  mark(at + stored);
+  const size_t free_space = kIndexEntrySpace - (used + stored);
+  p[2] = static_cast<uint8_t>(free_space);
+  p[3] = static_cast<uint8_t>(free_space >> 8);
+  return true;
 }
 
 }  // namespace jet

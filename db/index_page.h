@@ -103,6 +103,7 @@ class IndexPageView {
   // Entry k < size().
   std::string Key(size_t k) const;
   bool KeyHasPrefix(size_t k, std::string_view prefix) const;
+  bool KeyEquals(size_t k, std::string_view key) const;
   RowId Row(size_t k) const;
   uint32_t Child(size_t k) const;  // intermediate pages
 
@@ -132,5 +133,13 @@ Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageByte
 // slack after the entries is zeroed. Fails (kInternal) when the entries don't
 // fit or `prefix` is longer than the first entry shares with any other.
 Status EncodeIndexPage(const IndexPage& in, PageBytes* out);
+
+// Inserts leaf entry `e` as entry `pos` of leaf `page` in place, giving the
+// bytes EncodeIndexPage would give for the page's entries with `e` added
+// (same prefix, bitmap and free space), when that needs no other entry to
+// move in form: 0 < pos, the prefix ChoosePrefix picks stays the page's, and
+// the entry fits. Returns false, with the page untouched, otherwise; `pos`
+// must be where `e` belongs in the page's order.
+bool InsertLeafEntryInPlace(PageBytes* page, size_t pos, const IndexEntry& e);
 
 }  // namespace jet

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 namespace jet {
@@ -121,6 +123,61 @@ TEST(IndexPageTest, EmptyRootLeaf) {
   IndexPage back;
   ASSERT_TRUE(DecodeIndexPage("e.mdb", 3, page, &back).ok());
   EXPECT_TRUE(back.entries.empty());
+}
+
+// An insert made in place must give exactly the page a full re-encode gives,
+// whenever it takes place at all; random leaves with shared prefixes, new
+// entries at every position (first, middle, last) and near-full pages.
+TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
+  std::mt19937 rng(20261218);
+  int in_place = 0, refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string head = std::string("\x7F", 1) + std::string(rng() % 6, '\x60');
+    auto key = [&] {
+      std::string k = head;
+      for (size_t n = 1 + rng() % 40; n > 0; --n) k.push_back(static_cast<char>(0x56 + rng() % 36));
+      k.push_back('\0');
+      return k;
+    };
+    std::vector<IndexEntry> entries;
+    for (size_t n = 1 + rng() % 60; n > 0; --n)
+      entries.push_back({key(), RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)}, 0});
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const IndexEntry& a, const IndexEntry& b) { return IndexEntry::Compare(a, b) == 0; }),
+                  entries.end());
+    IndexPage before;
+    before.owner = 2;
+    before.next = 11;
+    before.entries = entries;
+    before.ChoosePrefix();
+    if (!before.Fits()) continue;
+    PageBytes page;
+    ASSERT_TRUE(EncodeIndexPage(before, &page).ok());
+
+    IndexEntry e{rng() % 4 == 0 ? entries[rng() % entries.size()].key : key(),
+                 RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)}, 0};
+    const size_t pos = std::lower_bound(entries.begin(), entries.end(), e) - entries.begin();
+    if (pos < entries.size() && IndexEntry::Compare(entries[pos], e) == 0) continue;
+    IndexPage after = before;
+    after.entries.insert(after.entries.begin() + pos, e);
+    after.ChoosePrefix();
+
+    PageBytes changed = page;
+    if (!InsertLeafEntryInPlace(&changed, pos, e)) {
+      ++refused;
+      EXPECT_EQ(changed, page) << "a refused insert must leave the page as it was";
+      continue;
+    }
+    ++in_place;
+    ASSERT_TRUE(after.Fits()) << "round " << round;
+    PageBytes want;
+    ASSERT_TRUE(EncodeIndexPage(after, &want).ok());
+    ASSERT_EQ(changed, want) << "round " << round << ", entry " << pos << " of " << entries.size() + 1;
+  }
+  // Both outcomes must have been exercised for the comparison to mean much.
+  EXPECT_GT(in_place, 1000);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace
