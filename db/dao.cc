@@ -124,7 +124,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
   JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, &q));
   bool has = false;
   while (true) {
-    JET_RETURN_IF_ERROR(q->Next(&has));
+    JET_RETURN_IF_ERROR(q->FindNext(&has));
     if (!has) break;
     rows->push_back(q->row_id());
   }

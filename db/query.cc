@@ -28,6 +28,10 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &q->condition_));
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = q->table_->NewCursor();
+  const size_t n = q->table_->def().columns.size();
+  q->read_.assign(n, false);
+  for (size_t c : q->condition_.columns_read()) q->read_[c] = true;
+  q->values_.resize(n);
   *out = std::move(q);
   return Status::OK();
 }
@@ -82,26 +86,43 @@ Status QueryRows::PlanSeek() {
   return Status::OK();
 }
 
-Status QueryRows::Next(bool* has_row) {
+Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
+
+Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
+
+Status QueryRows::NextCandidate(bool* has_row, const std::vector<RawValue>** raw) {
+  if (!seeking_) {
+    JET_RETURN_IF_ERROR(scan_->Next(has_row));
+    if (*has_row) row_id_ = scan_->row_id();
+    *raw = &scan_->raw();
+    return Status::OK();
+  }
+  *has_row = seek_pos_ < seek_rows_.size();
+  if (!*has_row) return Status::OK();
+  row_id_ = seek_rows_[seek_pos_++];
+  JET_RETURN_IF_ERROR(table_->ReadRawRow(row_id_, &seek_bytes_, &seek_raw_));
+  *raw = &seek_raw_;
+  return Status::OK();
+}
+
+// Decodes the columns the condition reads, or the others.
+Status QueryRows::DecodeColumns(const std::vector<RawValue>& raw, bool read_by_condition) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (read_[i] == read_by_condition) JET_RETURN_IF_ERROR(table_->Decode(i, raw[i], &values_[i]));
+  }
+  return Status::OK();
+}
+
+// Only the columns the condition reads are decoded until a row passes: a
+// scan tests every row of the table.
+Status QueryRows::Advance(bool all_values, bool* has_row) {
   sql::VectorRow row(values_);
   while (true) {
-    if (seeking_) {
-      if (seek_pos_ >= seek_rows_.size()) {
-        *has_row = false;
-        return Status::OK();
-      }
-      row_id_ = seek_rows_[seek_pos_++];
-      JET_RETURN_IF_ERROR(table_->ReadRow(row_id_, &values_));
-    } else {
-      JET_RETURN_IF_ERROR(scan_->Next(has_row));
-      if (!*has_row) return Status::OK();
-      row_id_ = scan_->row_id();
-      JET_RETURN_IF_ERROR(scan_->Values(&values_));
-    }
-    if (condition_.Matches(row)) {
-      *has_row = true;
-      return Status::OK();
-    }
+    const std::vector<RawValue>* raw = nullptr;
+    JET_RETURN_IF_ERROR(NextCandidate(has_row, &raw));
+    if (!*has_row) return Status::OK();
+    JET_RETURN_IF_ERROR(DecodeColumns(*raw, true));
+    if (condition_.Matches(row)) return all_values ? DecodeColumns(*raw, false) : Status::OK();
   }
 }
 

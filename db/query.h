@@ -39,8 +39,13 @@ class QueryRows {
                      bool allow_seek = true);
   ~QueryRows();
 
-  // Moves to the next selected row; *has_row false at the end.
+  // Moves to the next selected row; *has_row false at the end. Rows the
+  // condition refuses have only the columns it reads decoded.
   Status Next(bool* has_row);
+  // The same without decoding the row found any further: values() holds
+  // only the columns the condition reads (the others are unspecified). For
+  // callers that want RowIds.
+  Status FindNext(bool* has_row);
   RowId row_id() const { return row_id_; }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
@@ -53,6 +58,10 @@ class QueryRows {
  private:
   QueryRows() = default;
   Status PlanSeek();
+  Status Advance(bool all_values, bool* has_row);
+  // Cracks the next candidate row (scan or seek) into *raw.
+  Status NextCandidate(bool* has_row, const std::vector<RawValue>** raw);
+  Status DecodeColumns(const std::vector<RawValue>& raw, bool read_by_condition);
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
@@ -61,6 +70,9 @@ class QueryRows {
   std::vector<RowId> seek_rows_;
   size_t seek_pos_ = 0;
   bool seeking_ = false;
+  RowBytes seek_bytes_;              // keeps the sought row's page alive for seek_raw_
+  std::vector<RawValue> seek_raw_;
+  std::vector<bool> read_;           // by column: does the condition read it
   RowId row_id_;
   std::vector<Variant> values_;
 };

@@ -67,6 +67,10 @@ class Table {
   Status ReadRow(RowId id, std::vector<Variant>* values) const;
   // The same, undecoded: `bytes` keeps the row's page alive for `raw`.
   Status ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const;
+  // One column of a cracked row of this table (def().columns[column]).
+  Status Decode(size_t column, const RawValue& raw, Variant* out) const {
+    return DecodeValue(def_.columns[column], raw, Context(), out);
+  }
 
   // Row writes (pager->in_change() required; the TDEF as this object holds it
   // is the one written, so Reload at the start of the change). Values must
