@@ -174,7 +174,7 @@ class Session {
                const std::vector<Variant>& old_row, std::vector<Variant>* row);
   Status CheckColumns(const Table& t, const std::vector<Variant>& row);
   Status CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
-                      const std::vector<KeyState>& keys, RowId self);
+                      const std::vector<KeyState>& keys);
   Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
                 const std::vector<Variant>& row, std::vector<KeyState>* out);
   Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
@@ -282,28 +282,25 @@ Status Session::KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
   return Status::OK();
 }
 
-// Indexes that refuse Nulls, and unique indexes (a key with a Null column
-// never collides: Jet lets a unique index hold many such rows).
+// Indexes that refuse Nulls. Unique indexes are checked as the entry goes
+// in (AddEntry), in the same descent: the change is rolled back whole when
+// the key is taken.
 Status Session::CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
-                             const std::vector<KeyState>& keys, RowId self) {
+                             const std::vector<KeyState>& keys) {
   for (size_t i = 0; i < indexes.size(); ++i) {
-    const IndexInfo& index = indexes[i];
-    if (index.no_nulls && keys[i].any_null) return IndexNullError(file_, t, index.name);
-    if (!index.unique || keys[i].any_null) continue;
-    std::vector<RowId> rows;
-    JET_RETURN_IF_ERROR(TreeOf(t, index).FindPrefix(keys[i].key, &rows));
-    for (RowId r : rows) {
-      if (r != self) return DuplicateError(file_, t, index.name);
-    }
+    if (indexes[i].no_nulls && keys[i].any_null) return IndexNullError(file_, t, indexes[i].name);
   }
   return Status::OK();
 }
 
+// A key with a Null column never collides in a unique index: Jet lets a
+// unique index hold many such rows.
 Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id) {
   if (!HasEntry(index, k)) return Status::OK();
   PageAllocator alloc(file_.pager());
   bool new_key = false;
   JET_RETURN_IF_ERROR(TreeOf(t, index).Insert(IndexEntry{k.key, id, 0}, &alloc, &new_key));
+  if (index.unique && !k.any_null && !new_key) return DuplicateError(file_, t, index.name);
   JET_RETURN_IF_ERROR(alloc.Flush());
   // Jet counts a key as distinct when it is first added and never counts down.
   if (new_key) ++t.mutable_def()->real_indexes[index.real].stat_distinct;
@@ -446,8 +443,10 @@ Status Session::CascadeUpdate(const Table& t, const std::vector<Variant>& old_ro
   return Status::OK();
 }
 
-// Checks come before the writes they guard, except the relationship check,
-// which runs once the row is in its indexes: a row may be its own parent.
+// Checks come before the writes they guard, except the unique-key check,
+// made as each entry goes in, and the relationship check, which runs once
+// the row is in its indexes (a row may be its own parent); a failure rolls
+// the whole change back.
 Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<std::optional<Variant>> typed;
   JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
@@ -473,7 +472,7 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
-  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
+  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
   for (size_t i = 0; i < indexes.size(); ++i) {
     JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
   }
@@ -521,7 +520,7 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   std::vector<KeyState> old_keys, keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, row, &keys));
-  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys, id));
+  JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
 
   JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
   for (size_t i = 0; i < indexes.size(); ++i) {
