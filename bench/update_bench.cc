@@ -6,12 +6,30 @@
 //
 // Builds once, with our engine, an installation whose Stampe has N rows and
 // a package of R report files of B bytes with P catalogue rows each (half of
-// them installed already). Then, K times, on a fresh copy each time: times
-// `cp` of the report files and the template into the data folder, and
-// times the update run. With --dir, the installation built there is kept
-// and used again by a later run with the same sizes. Prints the medians, their ratio, and the pages the
-// run read from its database files (every pread of the process during the
-// run: the engine is its only user).
+// them installed already). With --dir, the installation built there is kept
+// and used again by a later run with the same sizes.
+//
+// Then it makes 2K copies of the installation (K for cp, K for the run),
+// syncs, times `cp` of the report files and the template into the data
+// folder and the update run alternately, each on a copy of its own, and
+// deletes the copies only at the end. It prints the medians, the spread
+// (fastest and slowest), their ratio, how the run's time splits between the
+// deployment of files (CopyFile, ReplaceFile, DeleteFile) and the rest (the
+// databases, chiefly), and the pages the run read from its database files
+// (every pread of the process during the run: the engine is its only user).
+//
+// Why all copies come first: restoring a fresh copy (rm -rf, cp -a) right
+// before each timed step deleted some two thousand files moments before it.
+// ext4 without a journal passes over inodes freed in the last 30 seconds when
+// it allocates one, so every file the timed step created paid a scan over
+// those thousands: half the time of a copy-then-rename loop went there. A
+// real installation has no such flood of deletions behind it. The sync
+// matters too: files still only in memory are overwritten or replaced
+// without freeing any disk block, while an installation's files are on disk
+// (and with the "discard" mount option each freed extent is trimmed then and
+// there). Each timed step is synced after it, outside the timing, so that
+// the next one does not pay for its writeback. Alternating cp and the run
+// lets a slow spell of the machine fall on both.
 //
 // The engine makes each saved row durable (fdatasync). Building the
 // installation skips those syncs, since nothing there is measured; the timed
@@ -32,6 +50,7 @@
 #include <vector>
 
 #include "tools/demo/demo_installation.h"
+#include "update/file_system.h"
 #include "update/run_host.h"
 #include "update/update_run.h"
 
@@ -69,7 +88,7 @@ struct Options {
   int procedures = 3;
   int stampe = 100000;
   size_t bytes = 64 * 1024;
-  int repeat = 3;
+  int repeat = 5;
   bool no_sync = false;
   std::string dir;
 };
@@ -86,14 +105,62 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// The host file system, with the time spent deploying files (copies,
+// replacements, deletions) and in the other file calls kept apart.
+class TimedFileSystem : public aggiornamento::FileSystem {
+ public:
+  explicit TimedFileSystem(std::unique_ptr<aggiornamento::FileSystem> base) : base_(std::move(base)) {}
+
+  double deploy_seconds = 0;
+  double other_seconds = 0;
+
+  jet::Status HostPath(const std::string& path, std::string* host) override {
+    return Timed(&other_seconds, [&] { return base_->HostPath(path, host); });
+  }
+  jet::Status OpenForReading(const std::string& path,
+                             std::unique_ptr<aggiornamento::InputFile>* out) override {
+    return Timed(&other_seconds, [&] { return base_->OpenForReading(path, out); });
+  }
+  jet::Status StartListing(const std::string& pattern,
+                           std::unique_ptr<aggiornamento::Listing>* out) override {
+    return Timed(&other_seconds, [&] { return base_->StartListing(pattern, out); });
+  }
+  jet::Status DeleteFile(const std::string& path) override {
+    return Timed(&deploy_seconds, [&] { return base_->DeleteFile(path); });
+  }
+  jet::Status CopyFile(const std::string& from, const std::string& to) override {
+    return Timed(&deploy_seconds, [&] { return base_->CopyFile(from, to); });
+  }
+  jet::Status ReplaceFile(const std::string& from, const std::string& to) override {
+    return Timed(&deploy_seconds, [&] { return base_->ReplaceFile(from, to); });
+  }
+
+ private:
+  template <typename Call>
+  static jet::Status Timed(double* total, Call call) {
+    auto start = Clock::now();
+    jet::Status s = call();
+    *total += Seconds(start);
+    return s;
+  }
+
+  std::unique_ptr<aggiornamento::FileSystem> base_;
+};
+
 int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
-double Median(std::vector<double> v) {
+struct Spread {
+  double median, fastest, slowest;
+};
+
+Spread SpreadOf(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return Spread{v[v.size() / 2], v.front(), v.back()};
 }
+
+double Median(std::vector<double> v) { return SpreadOf(std::move(v)).median; }
 
 bool ParseOptions(int argc, char** argv, Options* o) {
   int i = 1;
@@ -115,10 +182,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return i == argc && o->repeat > 0;
 }
 
-// A fresh copy of the pristine demo at `work`.
-void Restore(const std::string& pristine, const std::string& work) {
-  fs::remove_all(work);
-  Shell("cp -a " + Quote(pristine) + " " + Quote(work));
+// Every copy the timed steps need, made before any of them (see above).
+bool MakeCopies(const std::string& pristine, const std::vector<std::string>& copies) {
+  for (const std::string& copy : copies) {
+    fs::remove_all(copy);
+    if (Shell("cp -a " + Quote(pristine) + " " + Quote(copy)) != 0) return false;
+  }
+  return Shell("sync") == 0;
 }
 
 double TimeCp(const std::string& work) {
@@ -129,21 +199,31 @@ double TimeCp(const std::string& work) {
   return Seconds(start);
 }
 
-double TimeRun(const std::string& work, uint64_t* preads, uint64_t* syncs, std::string* message) {
+struct RunResult {
+  double seconds = 0, deploy_seconds = 0, other_file_seconds = 0;
+  uint64_t preads = 0, syncs = 0;
+  std::string message;
+};
+
+RunResult TimeRun(const std::string& work) {
+  RunResult r;
   setenv("WINEPREFIX", (work + "/wine").c_str(), 1);
   fs::path previous = fs::current_path();
   fs::current_path(work + "/pacchetto");
   QuietHost host;
-  aggiornamento::UpdateRun run;
+  TimedFileSystem files(aggiornamento::NewHostFileSystem());
+  aggiornamento::UpdateRun run(&files);
   uint64_t before = g_preads.load(), syncs_before = g_syncs.load();
   auto start = Clock::now();
   jet::Status s = run.Run(host);
-  double seconds = Seconds(start);
-  *preads = g_preads.load() - before;
-  *syncs = g_syncs.load() - syncs_before;
+  r.seconds = Seconds(start);
+  r.preads = g_preads.load() - before;
+  r.syncs = g_syncs.load() - syncs_before;
+  r.deploy_seconds = files.deploy_seconds;
+  r.other_file_seconds = files.other_seconds;
   fs::current_path(previous);
-  *message = s.ok() ? host.message : "setup failure: " + s.ToString();
-  return seconds;
+  r.message = s.ok() ? host.message : "setup failure: " + s.ToString();
+  return r;
 }
 
 constexpr char kParamsFile[] = "bench-params";
@@ -179,6 +259,14 @@ bool BuildOrReuse(const Options& o, const std::string& pristine) {
   return false;
 }
 
+void PrintTimes(const char* what, const std::vector<double>& times, int repeat) {
+  Spread s = SpreadOf(times);
+  std::printf("%-12s%.3f s (median of %d; fastest %.3f, slowest %.3f; in order:", what, s.median, repeat,
+              s.fastest, s.slowest);
+  for (double t : times) std::printf(" %.3f", t);
+  std::printf(")\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,26 +290,54 @@ int main(int argc, char** argv) {
               o.reports, o.bytes, o.reports * o.procedures, o.stampe, reused ? "reused" : "built",
               Seconds(start));
 
-  Shell("sync");
-  g_skip_syncs = o.no_sync;
-  std::vector<double> cp_times, run_times;
-  uint64_t preads = 0, syncs = 0;
-  std::string message;
+  std::vector<std::string> cp_copies, run_copies;
   for (int k = 0; k < o.repeat; ++k) {
-    Restore(pristine, work);
-    cp_times.push_back(TimeCp(work));
-    Restore(pristine, work);
-    run_times.push_back(TimeRun(work, &preads, &syncs, &message));
+    cp_copies.push_back(work + "/cp-" + std::to_string(k));
+    run_copies.push_back(work + "/run-" + std::to_string(k));
   }
+  fs::remove_all(work);
+  fs::create_directories(work);
+  start = Clock::now();
+  std::vector<std::string> all = cp_copies;
+  all.insert(all.end(), run_copies.begin(), run_copies.end());
+  if (!MakeCopies(pristine, all)) {
+    std::fprintf(stderr, "update_bench: copying the installation failed\n");
+    return 1;
+  }
+  std::printf("copies:      %d, made and synced in %.1f s before any timing\n", 2 * o.repeat, Seconds(start));
+
+  g_skip_syncs = o.no_sync;
+  std::vector<double> cp_times, run_times, deploy_times, other_file_times;
+  RunResult last;
+  bool same_reads = true;
+  for (int k = 0; k < o.repeat; ++k) {
+    cp_times.push_back(TimeCp(cp_copies[k]));
+    Shell("sync");
+    RunResult r = TimeRun(run_copies[k]);
+    Shell("sync");
+    if (k > 0 && r.preads != last.preads) same_reads = false;
+    run_times.push_back(r.seconds);
+    deploy_times.push_back(r.deploy_seconds);
+    other_file_times.push_back(r.other_file_seconds);
+    last = r;
+  }
+  fs::remove_all(work);
+
   double cp = Median(cp_times), run = Median(run_times);
-  double per_report = static_cast<double>(preads) / o.reports;
-  std::printf("cp alone:   %.3f s (median of %d)\n", cp, o.repeat);
-  std::printf("update run: %.3f s (median of %d), %.2f x cp (target <= 2)%s\n", run, o.repeat, run / cp,
+  double deploy = Median(deploy_times), other_files = Median(other_file_times);
+  double per_report = static_cast<double>(last.preads) / o.reports;
+  PrintTimes("cp alone:", cp_times, o.repeat);
+  PrintTimes("update run:", run_times, o.repeat);
+  std::printf("ratio:      %.2f x cp, medians (target <= 2)%s\n", run / cp,
               o.no_sync ? ", WITHOUT the engine's syncs" : "");
-  std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(syncs), o.no_sync ? " (skipped)" : "");
-  std::printf("page reads: %llu, %.2f per report, %.3f per report and log2(Stampe)\n",
-              static_cast<unsigned long long>(preads), per_report, per_report / std::log2(o.stampe));
-  std::printf("message:    %s\n", message.substr(0, message.find('\n')).c_str());
+  std::printf("run split:  deploying files %.3f s (%.2f x cp), other file calls %.3f s, "
+              "databases and the rest %.3f s (medians)\n",
+              deploy, deploy / cp, other_files, run - deploy - other_files);
+  std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(last.syncs), o.no_sync ? " (skipped)" : "");
+  std::printf("page reads: %llu%s, %.2f per report, %.3f per report and log2(Stampe)\n",
+              static_cast<unsigned long long>(last.preads), same_reads ? "" : " (differed between runs)",
+              per_report, per_report / std::log2(o.stampe));
+  std::printf("message:    %s\n", last.message.substr(0, last.message.find('\n')).c_str());
   if (own_dir) fs::remove_all(o.dir);
-  return message.rfind("Aggiornamento Completato!!", 0) == 0 ? 0 : 1;
+  return last.message.rfind("Aggiornamento Completato!!", 0) == 0 ? 0 : 1;
 }
