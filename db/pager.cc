@@ -68,7 +68,7 @@ Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
     return Status::OK();
   }
   auto it = cache_.find(n);
-  if (it != cache_.end()) {
+  if (it != cache_.end() && it->second.epoch == epoch_) {
     lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
     *out = it->second.page;
     return Status::OK();
@@ -86,17 +86,33 @@ Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
                                               std::to_string(page_count()) + " pages).");
     }
   }
-  auto page = std::make_shared<PageBytes>();
-  JET_RETURN_IF_ERROR(file_->Read(n, page.get()));
+  // A stale copy no one else holds is read over; one still held elsewhere
+  // stays as it is, a snapshot.
+  std::shared_ptr<PageBytes> page;
+  auto it = cache_.find(n);
+  if (it != cache_.end() && it->second.page.use_count() == 1) {
+    page = std::move(it->second.page);
+  } else {
+    page = std::make_shared<PageBytes>();
+  }
+  Status s = file_->Read(n, page.get());
+  if (!s.ok()) {
+    if (it != cache_.end()) {
+      lru_.erase(it->second.lru_pos);
+      cache_.erase(it);
+    }
+    return s;
+  }
   Remember(n, page);
   *out = std::move(page);
   return Status::OK();
 }
 
-void Pager::Remember(uint32_t n, std::shared_ptr<const PageBytes> page) {
+void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
   auto it = cache_.find(n);
   if (it != cache_.end()) {
     it->second.page = std::move(page);
+    it->second.epoch = epoch_;
     lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
     return;
   }
@@ -105,13 +121,10 @@ void Pager::Remember(uint32_t n, std::shared_ptr<const PageBytes> page) {
     lru_.pop_back();
   }
   lru_.push_front(n);
-  cache_.emplace(n, CacheEntry{std::move(page), lru_.begin()});
+  cache_.emplace(n, CacheEntry{std::move(page), lru_.begin(), epoch_});
 }
 
-void Pager::DropCache() {
-  cache_.clear();
-  lru_.clear();
-}
+void Pager::DropCache() { ++epoch_; }
 
 Status Pager::BeginChange() {
   if (in_change()) {

@@ -95,15 +95,20 @@ class Pager {
   // Forgets every cached page (another process may have written the file).
   void DropCache();
 
+  // Pages held in the cache, stale ones included.
   size_t cached_pages() const { return lru_.size(); }
 
  private:
+  // An entry read before the current epoch began is stale: it is read again
+  // on its next use (into the same buffer when no one else holds it). So a
+  // change starts from current pages without the cost of emptying the cache.
   struct CacheEntry {
-    std::shared_ptr<const PageBytes> page;
+    std::shared_ptr<PageBytes> page;
     std::list<uint32_t>::iterator lru_pos;
+    uint64_t epoch = 0;
   };
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
-  void Remember(uint32_t n, std::shared_ptr<const PageBytes> page);
+  void Remember(uint32_t n, std::shared_ptr<PageBytes> page);
   // One page held by the open change or transaction, and the level that
   // copied it (levels nested later have larger ids).
   struct Held {
@@ -129,6 +134,7 @@ class Pager {
   std::unique_ptr<PageFile> file_;
   size_t cache_limit_;
   std::unordered_map<uint32_t, CacheEntry> cache_;
+  uint64_t epoch_ = 1;
   std::list<uint32_t> lru_;  // most recently used first
 
   std::vector<Level> levels_;  // outermost first; empty = nothing open
