@@ -2,6 +2,19 @@
 // structure (levels, tail leaves, links, parent entries) and the table's rows
 // (one entry per row, keys re-encoded from the row's values, order,
 // uniqueness).
+//
+// The tail rule judged here (offset 16 of an intermediate page):
+//  - a page on the right edge (the root, and each last child of a right-edge
+//    page) names the index's last leaf as tail, and none of its entries names
+//    that leaf; several right-edge pages name the same leaf;
+//  - a page off the right edge has tail 0 and names every child. Also
+//    accepted there: a tail that is the last leaf of the page's own subtree,
+//    named by no entry of the page. A descent past such a page's entries
+//    reaches the tail, so the parent's entry for the page must cover the
+//    tail's keys: it equals the tail's last entry, not the page's own last.
+//    (On the right edge nothing follows, and the parent's entry for a page is
+//    the page's own last entry.)
+// A tail is always a leaf.
 #include <unordered_map>
 
 #include "db/check_internal.h"
@@ -41,9 +54,12 @@ class IndexCheck {
 
  private:
   void BuildExpected();
-  bool Visit(uint32_t n, int depth, bool must_be_leaf, IndexPage* out);
-  void VisitInner(uint32_t n, int depth, const IndexPage& p);
-  void VisitTail(uint32_t n, int depth, const IndexPage& p);
+  bool Visit(uint32_t n, int depth, bool edge, IndexPage* out);
+  void VisitInner(uint32_t n, int depth, bool edge, const IndexPage& p);
+  void CheckParentEntry(const std::string& where, const IndexEntry& e, const IndexPage& child,
+                        bool child_edge, uint64_t entries_before);
+  void VisitTail(uint32_t n, int depth, bool edge, const IndexPage& p);
+  bool IsIntermediate(uint32_t n);
   void CheckPageHeader(uint32_t n, const PageBytes& page, const IndexPage& p);
   void OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e);
   void CheckLinks(const std::vector<uint32_t>& level, const char* what);
@@ -61,6 +77,7 @@ class IndexCheck {
   std::unordered_map<uint32_t, Expected> expected_;  // by row pointer
 
   std::set<uint32_t> visited_;
+  std::set<uint32_t> inner_pages_;                           // visited intermediate pages
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> links_;  // page -> prev, next
   std::vector<uint32_t> leaves_;                             // in tree order
   std::vector<std::vector<uint32_t>> inner_;                 // intermediate pages by depth
@@ -151,7 +168,8 @@ void IndexCheck::CheckPageHeader(uint32_t n, const PageBytes& page, const IndexP
   }
 }
 
-bool IndexCheck::Visit(uint32_t n, int depth, bool must_be_leaf, IndexPage* out) {
+// `edge`: the page is on the right edge of the tree (see the tail rule above).
+bool IndexCheck::Visit(uint32_t n, int depth, bool edge, IndexPage* out) {
   const std::string where = PageWhere(n) + " (" + who_ + ")";
   if (depth > kMaxTreeDepth) {
     c_.Problem(where + ": the tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels");
@@ -181,19 +199,18 @@ bool IndexCheck::Visit(uint32_t n, int depth, bool must_be_leaf, IndexPage* out)
     for (size_t k = 0; k < out->entries.size(); ++k) OnLeafEntry(n, k, out->entries[k]);
     return true;
   }
-  if (must_be_leaf) {
-    c_.Problem(where + ": the tail page is not a leaf");
-    return false;
-  }
+  inner_pages_.insert(n);
   if (inner_.size() <= static_cast<size_t>(depth)) inner_.resize(static_cast<size_t>(depth) + 1);
   inner_[static_cast<size_t>(depth)].push_back(n);
-  VisitInner(n, depth, *out);
-  VisitTail(n, depth, *out);
+  if (out->entries.empty()) c_.Problem(where + ": an intermediate page without entries");
+  VisitInner(n, depth, edge, *out);
+  VisitTail(n, depth, edge, *out);
   return true;
 }
 
-// Each entry names a child and repeats the child's last entry.
-void IndexCheck::VisitInner(uint32_t n, int depth, const IndexPage& p) {
+// Each entry names a child and repeats the child's last entry. Only the last
+// entry of a right-edge page leads on along the edge.
+void IndexCheck::VisitInner(uint32_t n, int depth, bool edge, const IndexPage& p) {
   for (size_t k = 0; k < p.entries.size(); ++k) {
     const IndexEntry& e = p.entries[k];
     const std::string where = PageWhere(n) + " (" + who_ + "), entry " + std::to_string(k);
@@ -201,35 +218,83 @@ void IndexCheck::VisitInner(uint32_t n, int depth, const IndexPage& p) {
       c_.Problem(where + ": names the tail leaf " + std::to_string(p.tail));
       continue;
     }
+    const bool child_edge = edge && k + 1 == p.entries.size();
+    const uint64_t before = entries_;
     IndexPage child;
-    if (!Visit(e.child, depth + 1, false, &child)) continue;
-    if (child.entries.empty()) {
-      c_.Problem(where + ": child page " + std::to_string(e.child) + " has no entries");
-    } else if (IndexEntry::Compare(child.entries.back(), e) != 0) {
-      c_.Problem(where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
-                 " differs from the last entry of child page " + std::to_string(e.child) +
-                 " (key " + Hex(child.entries.back().key) + " row " +
-                 RowText(child.entries.back().row) + ")");
-    }
+    if (!Visit(e.child, depth + 1, child_edge, &child)) continue;
+    CheckParentEntry(where, e, child, child_edge, before);
   }
 }
 
-// The tail is the last leaf of the page's subtree: reached here unless a
-// lower intermediate page (the last child) already led to it.
-void IndexCheck::VisitTail(uint32_t n, int depth, const IndexPage& p) {
-  const std::string where = PageWhere(n) + " (" + who_ + ")";
-  if (p.tail == 0) {
-    c_.Problem(where + ": an intermediate page without a tail leaf");
+// `e` names `child`, just visited; `entries_before` counted the leaf entries
+// before its subtree.
+void IndexCheck::CheckParentEntry(const std::string& where, const IndexEntry& e,
+                                  const IndexPage& child, bool child_edge,
+                                  uint64_t entries_before) {
+  if (child.entries.empty()) {
+    c_.Problem(where + ": child page " + std::to_string(e.child) + " has no entries");
     return;
   }
-  if (!leaves_.empty() && leaves_.back() == p.tail) return;
+  // An off-edge page with a tail: the entry covers the tail's keys.
+  if (!child.leaf && !child_edge && child.tail != 0) {
+    if (entries_ == entries_before) return;  // an empty subtree is reported where it is
+    if (IndexEntry::Compare(prev_, e) != 0) {
+      c_.Problem(where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
+                 " differs from the last entry of the subtree of page " + std::to_string(e.child) +
+                 ", which ends in its tail leaf " + std::to_string(child.tail) + " (key " +
+                 Hex(prev_.key) + " row " + RowText(prev_.row) + ")");
+    }
+    return;
+  }
+  if (IndexEntry::Compare(child.entries.back(), e) != 0) {
+    c_.Problem(where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
+               " differs from the last entry of child page " + std::to_string(e.child) +
+               " (key " + Hex(child.entries.back().key) + " row " +
+               RowText(child.entries.back().row) + ")");
+  }
+}
+
+// The tail, when there is one, is the last leaf of the page's subtree: a
+// child of this page when its children are leaves, otherwise already reached
+// through a lower page (the last child, or its last child, ...). On the right
+// edge it is therefore the index's last leaf.
+void IndexCheck::VisitTail(uint32_t n, int depth, bool edge, const IndexPage& p) {
+  const std::string where = PageWhere(n) + " (" + who_ + ")";
+  if (p.tail == 0) {
+    if (edge) c_.Problem(where + ": a right-edge intermediate page without a tail leaf");
+    return;
+  }
+  const std::string last = edge ? "the index's last leaf" : "the last leaf of the page's subtree";
+  if (IsIntermediate(p.tail)) {
+    c_.Problem(where + ": tail page " + std::to_string(p.tail) + " is not a leaf");
+    return;
+  }
+  const bool children_are_leaves = leaf_depth_ < 0 || leaf_depth_ == depth + 1;
+  if (!children_are_leaves) {
+    if (leaves_.empty() || leaves_.back() != p.tail) {
+      c_.Problem(where + ": tail leaf " + std::to_string(p.tail) + " is not " + last +
+                 (leaves_.empty() ? std::string()
+                                  : " (the walk down its last child ends in leaf " +
+                                        std::to_string(leaves_.back()) + ")"));
+    }
+    return;
+  }
   if (visited_.count(p.tail)) {
-    c_.Problem(where + ": tail leaf " + std::to_string(p.tail) +
-               " is not the last leaf of the page's subtree");
+    c_.Problem(where + ": tail leaf " + std::to_string(p.tail) + " is not " + last +
+               " (it comes earlier in the tree)");
     return;
   }
   IndexPage tail;
-  Visit(p.tail, leaf_depth_ < 0 ? depth + 1 : leaf_depth_, true, &tail);
+  Visit(p.tail, depth + 1, edge, &tail);
+}
+
+// Whether page n is an intermediate index page, judged by its type byte
+// alone (a tail that is one is not walked: its own parent reaches it).
+bool IndexCheck::IsIntermediate(uint32_t n) {
+  if (inner_pages_.count(n)) return true;
+  if (n == 0 || n >= c_.page_count()) return false;  // Visit reports it
+  std::shared_ptr<const PageBytes> page;
+  return c_.ReadPage(n, who_, &page) && (*page)[0] == kIntermediateIndexPage;
 }
 
 void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
@@ -319,7 +384,7 @@ void IndexCheck::Run() {
   BuildExpected();
   if (x_.root_page == 0 || x_.root_page >= c_.page_count()) return;  // reported with the TDEF
   IndexPage root;
-  Visit(x_.root_page, 0, false, &root);
+  Visit(x_.root_page, 0, /*edge=*/true, &root);
   CheckLinks(leaves_, "leaf");
   for (const auto& level : inner_) CheckLinks(level, "page");
   if (map_ok_) {
