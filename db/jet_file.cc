@@ -51,7 +51,14 @@ Status JetFile::OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* ou
   JET_RETURN_IF_ERROR(GetCatalog(&catalog));
   const CatalogObject* object = nullptr;
   JET_RETURN_IF_ERROR(catalog->FindTable(utf8_name, &object));
-  return Table::Open(pager_.get(), code_page_, object->tdef_page(), object->name, out);
+  const uint32_t page = object->tdef_page();
+  TableDef& def = table_defs_[page];
+  Status s = def.Refresh(pager_.get(), page, code_page_);
+  if (!s.ok()) {
+    table_defs_.erase(page);
+    return s;
+  }
+  return Table::Open(pager_.get(), code_page_, def, object->name, out);
 }
 
 }  // namespace jet

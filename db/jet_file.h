@@ -2,6 +2,7 @@
 // and its tables by name.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,7 +43,9 @@ class JetFile {
   // Created empty on first use; see db/schema_cache.h.
   SchemaCache& schema_cache();
 
-  // A table by name (case ignored), system tables included.
+  // A table by name (case ignored), system tables included. Its definition
+  // is read each time, but parsed only when it changed since the last open
+  // (TableDef::Refresh).
   Status OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out);
 
  private:
@@ -53,6 +56,7 @@ class JetFile {
   CodePage code_page_;
   Catalog catalog_;
   bool catalog_loaded_ = false;
+  std::map<uint32_t, TableDef> table_defs_;  // by TDEF page: the last read of each
   std::shared_ptr<SchemaCache> schema_cache_;  // shared_ptr: the type is incomplete here
 };
 

@@ -15,10 +15,15 @@ Status Table::Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, 
   return Status::OK();
 }
 
-Status Table::Reload() {
-  uint32_t page = def_.page;
-  return TableDef::Read(pager_, page, code_page_, &def_);
+Status Table::Open(Pager* pager, const CodePage& code_page, const TableDef& def, std::string name,
+                   std::unique_ptr<Table>* out) {
+  std::unique_ptr<Table> t(new Table(pager, code_page, std::move(name)));
+  t->def_ = def;
+  *out = std::move(t);
+  return Status::OK();
 }
+
+Status Table::Reload() { return def_.Refresh(pager_, def_.page, code_page_); }
 
 std::string Table::Where(RowId id) const {
   return "'" + pager_->name() + "' table '" + name_ + "' row " + std::to_string(id.page) + ":" +

@@ -30,6 +30,9 @@ class Table {
   // The table whose TDEF is at `tdef_page`; `name` is for messages.
   static Status Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page,
                      std::string name, std::unique_ptr<Table>* out);
+  // The table of a definition read just now (see TableDef::Refresh).
+  static Status Open(Pager* pager, const CodePage& code_page, const TableDef& def,
+                     std::string name, std::unique_ptr<Table>* out);
 
   const std::string& name() const { return name_; }
   const TableDef& def() const { return def_; }
@@ -37,7 +40,8 @@ class Table {
   uint32_t RowCount() const { return def_.row_count; }
   Pager* pager() const { return pager_; }
   const CodePage& code_page() const { return code_page_; }
-  // Re-reads the TDEF (after another change, or at the start of one).
+  // Re-reads the TDEF (after another change, or at the start of one); it is
+  // parsed again only when it differs from def() (TableDef::Refresh).
   Status Reload();
 
   // Live rows in page and slot order. Each row is seen once: 0x8000 slots are

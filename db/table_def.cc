@@ -49,6 +49,7 @@ class StreamReader {
 
 class StreamWriter {
  public:
+  explicit StreamWriter(std::string* s) : s_(*s) { s_.clear(); }
   void U8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
   void U16(uint16_t v) {
     U8(static_cast<uint8_t>(v));
@@ -59,10 +60,9 @@ class StreamWriter {
     U16(static_cast<uint16_t>(v >> 16));
   }
   void Bytes(std::string_view b) { s_.append(b); }
-  std::string& str() { return s_; }
 
  private:
-  std::string s_;
+  std::string& s_;
 };
 
 Status Damaged(const std::string& where, const std::string& what) {
@@ -131,39 +131,84 @@ void RealIndexDef::EncodeColumns() {
   }
 }
 
-Status TableDef::Read(Pager* pager, uint32_t page, const CodePage& code_page, TableDef* out) {
-  const std::string where = "'" + pager->name() + "' table definition at page " +
-                            std::to_string(page);
-  std::string stream;
-  std::vector<uint32_t> pages;
-  std::unordered_set<uint32_t> seen;
+namespace {
+
+std::string DefinitionWhere(const Pager* pager, uint32_t page) {
+  return "'" + pager->name() + "' table definition at page " + std::to_string(page);
+}
+
+// Chains this short are checked for loops by a look through the pages so far.
+constexpr size_t kShortChain = 16;
+
+// The chain at `page`: its pages, first first, and its definition stream.
+Status ReadChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, std::string* stream) {
+  pages->clear();
+  stream->clear();
+  std::unordered_set<uint32_t> seen;  // filled once the chain is long
   uint32_t n = page;
   while (true) {
-    if (!seen.insert(n).second) return Damaged(where, "its page chain loops");
-    if (seen.size() > pager->page_count()) return Damaged(where, "its page chain is too long");
+    bool looped = pages->size() < kShortChain
+                      ? std::find(pages->begin(), pages->end(), n) != pages->end()
+                      : !seen.insert(n).second;
+    if (looped) return Damaged(DefinitionWhere(pager, page), "its page chain loops");
+    if (pages->size() >= pager->page_count())
+      return Damaged(DefinitionWhere(pager, page), "its page chain is too long");
     std::shared_ptr<const PageBytes> p;
     JET_RETURN_IF_ERROR(pager->Get(n, &p));
     if ((*p)[0] != kPageTypeTdef || (*p)[2] != 'V' || (*p)[3] != 'C') {
-      return Damaged(where, "page " + std::to_string(n) + " is not a table definition page");
+      return Damaged(DefinitionWhere(pager, page),
+                     "page " + std::to_string(n) + " is not a table definition page");
     }
     const char* bytes = reinterpret_cast<const char*>(p->data());
-    if (pages.empty()) {
-      stream.append(bytes, kPageSize);
+    if (pages->empty()) {
+      stream->append(bytes, kPageSize);
     } else {
-      stream.append(bytes + kTdefPageHeader, kTdefPayload);
+      stream->append(bytes + kTdefPageHeader, kTdefPayload);
     }
-    pages.push_back(n);
+    pages->push_back(n);
+    if (pages->size() == kShortChain) seen.insert(pages->begin(), pages->end());
     uint32_t next = GetU32(&(*p)[4]);
-    if (next == 0) break;
+    if (next == 0) return Status::OK();
     n = next;
   }
+}
+
+// Parses a stream read from the chain at `page`; the message's place is
+// named only on failure (parsed again for it), as building it costs more
+// than the parse.
+Status ParseChain(Pager* pager, uint32_t page, std::string_view stream, std::vector<uint32_t> pages,
+                  const CodePage& code_page, TableDef* out) {
   TableDef def;
-  JET_RETURN_IF_ERROR(Parse(stream, where, code_page, &def));
+  if (!TableDef::Parse(stream, std::string(), code_page, &def).ok())
+    JET_RETURN_IF_ERROR(TableDef::Parse(stream, DefinitionWhere(pager, page), code_page, &def));
   def.page = page;
   def.pages = std::move(pages);
   def.file_name = pager->name();
   *out = std::move(def);
   return Status::OK();
+}
+
+}  // namespace
+
+Status TableDef::Read(Pager* pager, uint32_t page, const CodePage& code_page, TableDef* out) {
+  std::string stream;
+  std::vector<uint32_t> pages;
+  JET_RETURN_IF_ERROR(ReadChain(pager, page, &pages, &stream));
+  return ParseChain(pager, page, stream, std::move(pages), code_page, out);
+}
+
+Status TableDef::Refresh(Pager* pager, uint32_t first, const CodePage& cp) {
+  // Kept between calls: every statement and row write refreshes a definition.
+  thread_local std::string stream;
+  thread_local std::vector<uint32_t> chain;
+  thread_local std::string mine;
+  JET_RETURN_IF_ERROR(ReadChain(pager, first, &chain, &stream));
+  if (page == first && code_page.number() == cp.number() && chain == pages &&
+      file_name == pager->name()) {
+    SerializeTo(&mine);
+    if (mine.size() == length && stream.compare(0, mine.size(), mine) == 0) return Status::OK();
+  }
+  return ParseChain(pager, first, stream, chain, cp, this);
 }
 
 Status TableDef::Parse(std::string_view stream, const std::string& where,
@@ -235,7 +280,13 @@ Status TableDef::Parse(std::string_view stream, const std::string& where,
 }
 
 std::string TableDef::Serialize() const {
-  StreamWriter w;
+  std::string s;
+  SerializeTo(&s);
+  return s;
+}
+
+void TableDef::SerializeTo(std::string* out) const {
+  StreamWriter w(out);
   w.U8(kPageTypeTdef);
   w.U8(0x01);
   w.U8('V');
@@ -300,9 +351,7 @@ std::string TableDef::Serialize() const {
   }
   w.U16(0xFFFF);
   w.Bytes(trailing);
-  std::string& s = w.str();
-  PutU32(reinterpret_cast<uint8_t*>(s.data()) + 8, static_cast<uint32_t>(s.size()));
-  return s;
+  PutU32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
 }
 
 Status TableDef::Write(Pager* pager, PageAllocator* allocator) {

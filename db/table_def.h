@@ -149,12 +149,19 @@ struct TableDef {
 
   // Reads the chain at `page`; names are converted with `code_page`.
   static Status Read(Pager* pager, uint32_t page, const CodePage& code_page, TableDef* out);
+  // Brings *this up to date with the chain at `page`. The chain is always
+  // read (through the pager, so another process's change is seen), but
+  // parsed only when its pages or its bytes differ from what *this
+  // serializes to: a definition read or written before and not changed
+  // since is kept as it is. On failure *this is unchanged.
+  Status Refresh(Pager* pager, uint32_t page, const CodePage& code_page);
   // Parses an already assembled definition stream (fuzzing and tests).
   static Status Parse(std::string_view stream, const std::string& where,
                       const CodePage& code_page, TableDef* out);
 
   // The definition stream for the current fields (length field recomputed).
   std::string Serialize() const;
+  void SerializeTo(std::string* out) const;
   // Writes Serialize() over the chain inside the pager's open change. When it
   // needs more pages they come from `allocator` (required only then); pages
   // it no longer needs are given back to it.
