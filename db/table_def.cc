@@ -47,22 +47,38 @@ class StreamReader {
   bool ok_ = true;
 };
 
+// Writes fields into a buffer sized beforehand; a write past its end (a
+// size computed wrong) is dropped rather than made.
 class StreamWriter {
  public:
-  explicit StreamWriter(std::string* s) : s_(*s) { s_.clear(); }
-  void U8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
+  StreamWriter(std::string* s, size_t size) {
+    s->resize(size);
+    p_ = reinterpret_cast<uint8_t*>(s->data());
+    end_ = p_ + size;
+  }
+  void U8(uint8_t v) {
+    if (Room(1)) *p_++ = v;
+  }
   void U16(uint16_t v) {
-    U8(static_cast<uint8_t>(v));
-    U8(static_cast<uint8_t>(v >> 8));
+    if (!Room(2)) return;
+    PutU16(p_, v);
+    p_ += 2;
   }
   void U32(uint32_t v) {
-    U16(static_cast<uint16_t>(v));
-    U16(static_cast<uint16_t>(v >> 16));
+    if (!Room(4)) return;
+    PutU32(p_, v);
+    p_ += 4;
   }
-  void Bytes(std::string_view b) { s_.append(b); }
+  void Bytes(std::string_view b) {
+    if (!Room(b.size())) return;
+    std::memcpy(p_, b.data(), b.size());
+    p_ += b.size();
+  }
 
  private:
-  std::string& s_;
+  bool Room(size_t n) const { return static_cast<size_t>(end_ - p_) >= n; }
+  uint8_t* p_;
+  uint8_t* end_;
 };
 
 Status Damaged(const std::string& where, const std::string& what) {
@@ -285,8 +301,18 @@ std::string TableDef::Serialize() const {
   return s;
 }
 
+// The size of the stream SerializeTo writes, field by field.
+size_t TableDef::SerializedSize() const {
+  size_t n = kTdefHeaderSize + 8 * real_indexes.size() + kColumnDefSize * columns.size() +
+             kRealIndexDefSize * real_indexes.size() + kLogicalIndexDefSize * logical_indexes.size() +
+             10 * long_value_maps.size() + 2 + trailing.size();
+  for (const auto& c : columns) n += 1 + c.name_bytes.size();
+  for (const auto& x : logical_indexes) n += 1 + x.name_bytes.size();
+  return n;
+}
+
 void TableDef::SerializeTo(std::string* out) const {
-  StreamWriter w(out);
+  StreamWriter w(out, SerializedSize());
   w.U8(kPageTypeTdef);
   w.U8(0x01);
   w.U8('V');
@@ -354,8 +380,30 @@ void TableDef::SerializeTo(std::string* out) const {
   PutU32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
 }
 
+namespace {
+
+// One page of the chain: its header and, from offset 8, its part of the
+// stream. A page that holds them already is left alone, so that an
+// unchanged definition costs no page write.
+Status WriteTdefPage(Pager* pager, uint32_t n, const uint8_t* header, std::string_view body) {
+  std::shared_ptr<const PageBytes> now;
+  JET_RETURN_IF_ERROR(pager->Get(n, &now));
+  if (std::memcmp(now->data(), header, kTdefPageHeader) == 0 &&
+      std::memcmp(now->data() + kTdefPageHeader, body.data(), body.size()) == 0) {
+    return Status::OK();
+  }
+  PageBytes* p = nullptr;
+  JET_RETURN_IF_ERROR(pager->GetMutable(n, &p));
+  std::memcpy(p->data(), header, kTdefPageHeader);
+  std::memcpy(p->data() + kTdefPageHeader, body.data(), body.size());
+  return Status::OK();
+}
+
+}  // namespace
+
 Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
-  std::string s = Serialize();
+  thread_local std::string s;  // kept between calls: every row write ends here
+  SerializeTo(&s);
   size_t needed = s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
   std::vector<uint32_t> chain = pages.empty() ? std::vector<uint32_t>{page} : pages;
   while (chain.size() < needed) {
@@ -372,19 +420,13 @@ Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
     if (allocator != nullptr) JET_RETURN_IF_ERROR(allocator->Free(chain.back()));
     chain.pop_back();
   }
-  size_t at = 0;
+  size_t at = kTdefPageHeader;  // the first page's header is written below, as every page's
   for (size_t i = 0; i < chain.size(); ++i) {
-    PageBytes* p = nullptr;
-    JET_RETURN_IF_ERROR(pager->GetMutable(chain[i], &p));
-    size_t offset = i == 0 ? 0 : kTdefPageHeader;
-    size_t take = std::min(s.size() - at, kPageSize - offset);
-    std::memcpy(p->data() + offset, s.data() + at, take);
-    at += take;
-    (*p)[0] = kPageTypeTdef;
-    (*p)[1] = 0x01;
-    (*p)[2] = 'V';
-    (*p)[3] = 'C';
-    PutU32(&(*p)[4], i + 1 < chain.size() ? chain[i + 1] : 0);
+    uint8_t header[kTdefPageHeader] = {kPageTypeTdef, 0x01, 'V', 'C'};
+    PutU32(header + 4, i + 1 < chain.size() ? chain[i + 1] : 0);
+    std::string_view body = std::string_view(s).substr(at, kTdefPayload);
+    at += body.size();
+    JET_RETURN_IF_ERROR(WriteTdefPage(pager, chain[i], header, body));
   }
   pages = std::move(chain);
   length = static_cast<uint32_t>(s.size());

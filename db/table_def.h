@@ -162,6 +162,7 @@ struct TableDef {
   // The definition stream for the current fields (length field recomputed).
   std::string Serialize() const;
   void SerializeTo(std::string* out) const;
+  size_t SerializedSize() const;
   // Writes Serialize() over the chain inside the pager's open change. When it
   // needs more pages they come from `allocator` (required only then); pages
   // it no longer needs are given back to it.

@@ -166,5 +166,86 @@ TEST(TableDefTest, GrowingDefinitionGetsAContinuationPageAndReadsBack) {
   for (uint32_t n : back.pages) EXPECT_FALSE(global.Contains(n)) << n;  // in use
 }
 
+std::unique_ptr<Pager> PagerOver(const std::string& fixture) {
+  std::unique_ptr<PageFile> file;
+  EXPECT_TRUE(PageFileFromBytes("refresh.mdb", fx::ReadFileBytes(fx::FixturePath(fixture)), &file).ok());
+  return std::make_unique<Pager>(std::move(file));
+}
+
+// A marker in a field no page holds (a column's UTF-8 name) shows whether
+// Refresh parsed again: a parse replaces it with the stored name.
+TEST(TableDefTest, RefreshParsesOnlyWhatChanged) {
+  if (fx::FixturePath("testV1997.mdb").empty()) GTEST_SKIP() << "testV1997.mdb is absent";
+  auto pager = PagerOver("testV1997.mdb");
+  TableDef def;
+  ASSERT_TRUE(TableDef::Read(pager.get(), 2, CodePage(), &def).ok());
+  const std::string stored_name = def.columns[0].name;
+  const uint32_t stored_rows = def.row_count;
+  auto marked = [&] { return def.columns[0].name == "marker"; };
+
+  def.columns[0].name = "marker";
+  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  EXPECT_TRUE(marked()) << "an unchanged definition is kept";
+
+  def.row_count += 7;  // changed in memory only, as by a write rolled back
+  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(def.row_count, stored_rows);
+  EXPECT_EQ(def.columns[0].name, stored_name);
+
+  // Another writer's change of the pages is seen.
+  TableDef other = def;
+  other.row_count = stored_rows + 1;
+  ASSERT_TRUE(pager->BeginChange().ok());
+  ASSERT_TRUE(other.Write(pager.get()).ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  def.columns[0].name = "marker";
+  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(def.row_count, stored_rows + 1);
+
+  // What this definition wrote itself needs no parse.
+  def.row_count = stored_rows + 2;
+  ASSERT_TRUE(pager->BeginChange().ok());
+  ASSERT_TRUE(def.Write(pager.get()).ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  def.columns[0].name = "marker";
+  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  EXPECT_TRUE(marked());
+  TableDef fresh;
+  ASSERT_TRUE(TableDef::Read(pager.get(), 2, CodePage(), &fresh).ok());
+  EXPECT_EQ(fresh.row_count, stored_rows + 2);
+}
+
+TEST(TableDefTest, RefreshOfADamagedChainFailsAndKeepsTheDefinition) {
+  if (fx::FixturePath("testV1997.mdb").empty()) GTEST_SKIP() << "testV1997.mdb is absent";
+  std::string bytes = fx::ReadFileBytes(fx::FixturePath("testV1997.mdb"));
+  std::unique_ptr<PageFile> file;
+  ASSERT_TRUE(PageFileFromBytes("refresh.mdb", bytes, &file).ok());
+  Pager good(std::move(file));
+  TableDef def;
+  ASSERT_TRUE(TableDef::Read(&good, 2, CodePage(), &def).ok());
+  const std::string before = def.Serialize();
+  bytes[2 * kPageSize + 4] = 2;  // the chain loops to itself
+  ASSERT_TRUE(PageFileFromBytes("refresh.mdb", bytes, &file).ok());
+  Pager damaged(std::move(file));
+  Status s = def.Refresh(&damaged, 2, CodePage());
+  EXPECT_EQ(s.number(), err::kCorrupt);
+  EXPECT_NE(s.description().find("refresh.mdb"), std::string::npos) << s.description();
+  EXPECT_EQ(def.Serialize(), before);
+}
+
+// Writing needs an open change only for pages that differ: outside one, an
+// unchanged definition writes nothing and succeeds; a changed one fails.
+TEST(TableDefTest, WriteLeavesPagesThatHoldTheDefinitionAlone) {
+  if (fx::FixturePath("testV1997.mdb").empty()) GTEST_SKIP() << "testV1997.mdb is absent";
+  auto pager = PagerOver("testV1997.mdb");
+  TableDef def;
+  ASSERT_TRUE(TableDef::Read(pager.get(), 2, CodePage(), &def).ok());
+  EXPECT_TRUE(def.Write(pager.get()).ok());
+  ++def.row_count;
+  EXPECT_EQ(def.Write(pager.get()).number(), err::kInternal);
+}
+
 }  // namespace
 }  // namespace jet
