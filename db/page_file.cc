@@ -1,5 +1,6 @@
 #include "db/page_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,12 +10,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "db/fault_guard.h"
 #endif
 
 namespace jet {
 namespace {
+
+std::atomic<uint64_t> g_pages_read{0};
 
 // Byte ranges for the advisory locks, far past any real file's end so they
 // never cover data (Jet 3 files stop at 1 GiB).
@@ -64,12 +70,20 @@ bool TryLock(int fd, short type, uint64_t offset) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
+// Pages are read through a shared, read-only mapping of the file where one
+// can be made: it shows the system's page cache, which every write fills,
+// so a page copied from it is the file's current content, as a read call
+// would give, without the call. Pages past the mapping (appended since the
+// last Refresh) are read with pread.
 class OsPageFile : public PageFile {
  public:
   OsPageFile(std::string name, int fd, bool read_only, int lock_timeout_ms)
       : name_(std::move(name)), fd_(fd), read_only_(read_only),
         lock_timeout_ms_(lock_timeout_ms) {}
-  ~OsPageFile() override { close(fd_); }  // closing releases the locks
+  ~OsPageFile() override {
+    Unmap();
+    close(fd_);  // closing releases the locks
+  }
 
   const std::string& name() const override { return name_; }
   bool read_only() const override { return read_only_; }
@@ -81,11 +95,20 @@ class OsPageFile : public PageFile {
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size % kPageSize != 0 && size > 0) return CheckLength(name_, size);
     page_count_ = static_cast<uint32_t>(size / kPageSize);
+    if (page_count_ != mapped_pages_) Remap();
     return Status::OK();
   }
 
   Status Read(uint32_t n, PageBytes* out) override {
     if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    g_pages_read.fetch_add(1, std::memory_order_relaxed);
+    if (n < mapped_pages_) {
+      if (CopyGuarded(out->data(), map_ + size_t{n} * kPageSize, kPageSize)) return Status::OK();
+      // Shrunk under the mapping by another program.
+      Unmap();
+      JET_RETURN_IF_ERROR(Refresh());
+      if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    }
     off_t at = static_cast<off_t>(n) * kPageSize;
     size_t done = 0;
     while (done < kPageSize) {
@@ -136,11 +159,28 @@ class OsPageFile : public PageFile {
   void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
+  // Maps the file's current length; without a mapping, reads use pread.
+  void Remap() {
+    Unmap();
+    if (page_count_ == 0) return;
+    void* m = mmap(nullptr, size_t{page_count_} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) return;
+    map_ = static_cast<const uint8_t*>(m);
+    mapped_pages_ = page_count_;
+  }
+  void Unmap() {
+    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{mapped_pages_} * kPageSize);
+    map_ = nullptr;
+    mapped_pages_ = 0;
+  }
+
   std::string name_;
   int fd_;
   bool read_only_;
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
+  const uint8_t* map_ = nullptr;
+  uint32_t mapped_pages_ = 0;
 };
 
 Status InUse(const std::string& path) {
@@ -259,6 +299,7 @@ class WinPageFile : public PageFile {
   }
   Status Read(uint32_t n, PageBytes* out) override {
     if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    g_pages_read.fetch_add(1, std::memory_order_relaxed);
     OVERLAPPED ov{};
     uint64_t at = uint64_t{n} * kPageSize;
     ov.Offset = static_cast<DWORD>(at);
@@ -393,5 +434,7 @@ Status PageFileFromBytes(std::string name, std::string bytes, std::unique_ptr<Pa
   *out = std::make_unique<MemoryPageFile>(std::move(name), std::move(bytes));
   return Status::OK();
 }
+
+uint64_t PagesReadFromFiles() { return g_pages_read.load(std::memory_order_relaxed); }
 
 }  // namespace jet

@@ -54,6 +54,10 @@ class PageFile {
   virtual void UnlockWrite() = 0;
 };
 
+// Pages this process has read from operating-system files (mapped copies
+// and read calls alike), for benchmarks that count page reads.
+uint64_t PagesReadFromFiles();
+
 // Opens an existing file. Relative paths resolve against the current
 // directory. Missing file: err::kFileNotFound "Could not find file '<path>'.".
 // A file the process may not write opens read-only (read_only() is true and

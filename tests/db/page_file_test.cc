@@ -79,6 +79,30 @@ TEST(PageFileTest, ReadsWritesAndExtendsByOnePage) {
   EXPECT_EQ(std::filesystem::file_size(path), 3 * kPageSize);
 }
 
+// Reads show what is in the file now, whoever wrote it, and a file cut short
+// by another program gives an error for the pages it lost, not a crash.
+TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "shrink.mdb", Pages(6));
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  PageBytes p;
+  ASSERT_TRUE(f->Read(5, &p).ok());
+  {
+    std::unique_ptr<PageFile> other;
+    ASSERT_TRUE(OpenPageFile(path, FileOptions(), &other).ok());
+    PageBytes q;
+    q.fill(0x5A);
+    ASSERT_TRUE(other->Write(3, q).ok());
+  }
+  ASSERT_TRUE(f->Read(3, &p).ok());
+  EXPECT_EQ(p[100], 0x5A);
+  ASSERT_EQ(truncate(path.c_str(), 2 * kPageSize), 0);
+  EXPECT_EQ(f->Read(5, &p).number(), err::kCorrupt);
+  EXPECT_EQ(f->page_count(), 2u);
+  EXPECT_TRUE(f->Read(1, &p).ok());
+}
+
 TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "ro.mdb", Pages(2));
