@@ -3,6 +3,9 @@
 #include "db/schema_cache.h"
 
 namespace jet {
+namespace {
+constexpr size_t kMaxNamesKept = 64;
+}  // namespace
 
 Status JetFile::Open(const std::string& path, const FileOptions& options,
                      std::unique_ptr<JetFile>* out) {
@@ -50,7 +53,15 @@ Status JetFile::OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* ou
   const Catalog* catalog = nullptr;
   JET_RETURN_IF_ERROR(GetCatalog(&catalog));
   const CatalogObject* object = nullptr;
-  JET_RETURN_IF_ERROR(catalog->FindTable(utf8_name, &object));
+  auto known = tables_by_name_.find(utf8_name);
+  if (known != tables_by_name_.end()) {
+    object = known->second;
+  } else {
+    JET_RETURN_IF_ERROR(catalog->FindTable(utf8_name, &object));
+    // Bounded: a caller asking for ever new names costs only a fresh lookup.
+    if (tables_by_name_.size() >= kMaxNamesKept) tables_by_name_.clear();
+    tables_by_name_.emplace(std::string(utf8_name), object);
+  }
   const uint32_t page = object->tdef_page();
   TableDef& def = table_defs_[page];
   Status s = def.Refresh(pager_.get(), page, code_page_);

@@ -39,6 +39,7 @@ class JetFile {
   void ReloadCatalog() {
     catalog_loaded_ = false;
     schema_cache_.reset();
+    tables_by_name_.clear();
   }
   // Created empty on first use; see db/schema_cache.h.
   SchemaCache& schema_cache();
@@ -57,6 +58,9 @@ class JetFile {
   Catalog catalog_;
   bool catalog_loaded_ = false;
   std::map<uint32_t, TableDef> table_defs_;  // by TDEF page: the last read of each
+  // Catalog lookups by the exact name asked (catalog_ owns the objects), so
+  // a name asked again is not compared with every object's again.
+  std::map<std::string, const CatalogObject*, std::less<>> tables_by_name_;
   std::shared_ptr<SchemaCache> schema_cache_;  // shared_ptr: the type is incomplete here
 };
 
