@@ -305,6 +305,12 @@ Status BTree::Check(size_t* entries) const {
       if (e.child == node.tail) return bad(it.page, "an entry names the tail leaf");
       IndexPage child;
       JET_RETURN_IF_ERROR(Load(e.child, &child));
+      // Off the right edge a child with a tail leaf of its own ends there.
+      if (!child.leaf && child.tail != 0 && child.next != 0) {
+        const uint32_t tail = child.tail;
+        JET_RETURN_IF_ERROR(Load(tail, &child));
+        if (!child.leaf) return bad(e.child, "the tail page is not a leaf");
+      }
       if (child.entries.empty() || !SameSlot(child.entries.back(), e))
         return bad(it.page, "entry " + std::to_string(i) + " differs from the last entry of child " +
                                 std::to_string(e.child));
@@ -434,12 +440,29 @@ Status BTree::Writer::SplitRoot(Step* root) {
 
 // The entries naming path[level] and, while they were last, its ancestors,
 // made equal to their child's last entry again (in memory).
+//
+// A page is named by the last entry of its subtree. That is its own last
+// entry, except for a page off the right edge that keeps a tail leaf of its
+// own (a form Jet files may hold; this writer never makes it): its subtree
+// ends in that leaf. So a change reached through such a tail is carried to
+// the entry naming the page, and a change of such a page's own last entry
+// stops there. Right-edge tails are named by nothing above.
 void BTree::RefreshAbove(std::vector<Step>* path, size_t level) {
+  if (level == 0 || (*path)[level].node.entries.empty()) return;
+  const IndexEntry last = ParentEntryFor((*path)[level].node, 0);
+  bool through_tail = false;
   for (size_t l = level; l > 0; --l) {
     Step& parent = (*path)[l - 1];
-    if (parent.child < 0) return;
+    const IndexPage& node = (*path)[l].node;
+    if (!through_tail && !node.leaf && node.tail != 0 && node.next != 0) return;
+    if (parent.child < 0) {
+      if (parent.node.next == 0) return;
+      through_tail = true;
+      continue;
+    }
+    through_tail = false;
     IndexEntry& named = parent.node.entries[static_cast<size_t>(parent.child)];
-    const IndexEntry want = ParentEntryFor((*path)[l].node, (*path)[l].page);
+    const IndexEntry want{last.key, last.row, (*path)[l].page};
     if (SameSlot(named, want)) return;
     named = want;
     if (static_cast<size_t>(parent.child) + 1 != parent.node.entries.size()) return;

@@ -514,6 +514,57 @@ TEST_F(TailRuleTest, OffEdgeTailsOfTheirSubtreesAreAcceptedAndReadAlike) {
   ExpectSeeksMatchScan(tree, scan);
 }
 
+// Writes into a tree of that form keep it: entries added to an off-edge
+// page's tail leaf until it splits, then taken out again with the leaf's last
+// entry, leave a tree whose structure checks and whose seeks match its scan.
+TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
+  std::string bytes = bytes_;
+  size_t changed = 0;
+  ASSERT_NO_FATAL_FAILURE(ToTailForm(&bytes, levels_, &changed));
+  const IndexPage holder = PageAt(bytes, levels_.pages[LeafLevel() - 1][0]);
+  ASSERT_NE(holder.tail, 0u);
+  const IndexPage tail_leaf = PageAt(bytes, holder.tail);
+  auto file = OpenBytes(bytes);
+  ASSERT_TRUE(file);
+  Pager* pager = file->pager();
+  BTree tree(pager, at_.def.page, at_.index.root_page, at_.index.usage_map);
+  // New rows (pointers no real row has) under keys of the tail leaf, enough
+  // to split it more than once.
+  std::vector<IndexEntry> added;
+  for (uint32_t k = 0; k < 40; ++k) {
+    const IndexEntry& like = tail_leaf.entries[k % tail_leaf.entries.size()];
+    added.push_back({like.key, RowId{0xF000 + k, 1}, 0});
+  }
+  ASSERT_TRUE(pager->BeginChange().ok());
+  {
+    PageAllocator alloc(pager);
+    for (const IndexEntry& e : added) ASSERT_TRUE(tree.Insert(e, &alloc).ok());
+    ASSERT_TRUE(alloc.Flush().ok());
+  }
+  ASSERT_TRUE(pager->Commit().ok());
+  size_t entries = 0;
+  Status s = tree.Check(&entries);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::vector<IndexEntry> scan;
+  ASSERT_TRUE(tree.ReadAll(&scan).ok());
+  EXPECT_EQ(scan.size(), entries);
+  ExpectSeeksMatchScan(tree, scan);
+
+  added.push_back(tail_leaf.entries.back());
+  ASSERT_TRUE(pager->BeginChange().ok());
+  {
+    PageAllocator alloc(pager);
+    for (const IndexEntry& e : added) ASSERT_TRUE(tree.Remove(e, &alloc).ok());
+    ASSERT_TRUE(alloc.Flush().ok());
+  }
+  ASSERT_TRUE(pager->Commit().ok());
+  s = tree.Check(&entries);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(tree.ReadAll(&scan).ok());
+  EXPECT_EQ(scan.size(), entries);
+  ExpectSeeksMatchScan(tree, scan);
+}
+
 struct Damage {
   const char* name;
   // Damages the bytes; returns words one problem line must hold.
