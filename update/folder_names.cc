@@ -42,73 +42,92 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-void AddName(std::unordered_map<std::string, std::vector<std::string>>* names, const std::string& name) {
+using NameMap = std::unordered_map<std::string, std::vector<std::string>>;
+
+void AddName(NameMap* names, const std::string& name) {
   std::vector<std::string>& same = (*names)[NameKey(name)];
-  if (std::find(same.begin(), same.end(), name) == same.end()) {
-    same.push_back(name);
-    std::sort(same.begin(), same.end());
+  auto at = std::lower_bound(same.begin(), same.end(), name);
+  if (at == same.end() || *at != name) same.insert(at, name);
+}
+
+void RemoveName(NameMap* names, const std::string& name) {
+  auto same = names->find(NameKey(name));
+  if (same == names->end()) return;
+  std::erase(same->second, name);
+  if (same->second.empty()) names->erase(same);
+}
+
+bool ReadNames(const std::string& dir, NameMap* names) {
+  names->clear();
+  DIR* d = ::opendir(DirPath(dir));
+  if (d == nullptr) return false;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") AddName(names, name);
   }
+  ::closedir(d);
+  return true;
 }
 
 }  // namespace
 
 FolderNames::Index* FolderNames::Current(const std::string& dir) {
   struct stat now;
-  if (::stat(DirPath(dir), &now) != 0) {
+  if (::stat(DirPath(dir), &now) != 0 || !S_ISDIR(now.st_mode)) {
     folders_.erase(dir);
     return nullptr;
   }
   auto it = folders_.find(dir);
-  if (it != folders_.end() && it->second.trusted && SameState(it->second.seen, now)) return &it->second;
-  DIR* d = ::opendir(DirPath(dir));
-  if (d == nullptr) return nullptr;
+  if (it != folders_.end() && it->second.trusted && SameState(it->second.seen, now)) {
+    it->second.looked_up = true;
+    return &it->second;
+  }
   if (folders_.size() >= kMaxFolders && it == folders_.end()) folders_.clear();
   Index& index = folders_[dir];
-  index.names.clear();
-  while (struct dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name != "." && name != "..") AddName(&index.names, name);
-  }
-  ::closedir(d);
+  index.readable = ReadNames(dir, &index.names);
   index.seen = now;
-  index.trusted = OlderThanTimeStep(now.st_mtim);
+  index.trusted = index.readable && OlderThanTimeStep(now.st_mtim);
+  index.looked_up = true;
   return &index;
 }
 
-bool FolderNames::Find(const std::string& dir, const std::string& name, bool want_folder,
-                       std::string* found) {
+bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> entries) {
+  Index* index = Current(dir);
+  if (index == nullptr) return false;
+  for (Entry* entry : entries) {
+    auto it = index->names.find(NameKey(entry->name));
+    entry->absent = index->readable && it == index->names.end();
+    if (it == index->names.end()) continue;
+    const std::vector<std::string>& same = it->second;
+    if (!std::binary_search(same.begin(), same.end(), entry->name)) entry->name = same.front();
+  }
+  return true;
+}
+
+bool FolderNames::FindFolder(const std::string& dir, const std::string& name, std::string* found) {
   Index* index = Current(dir);
   if (index == nullptr) return false;
   auto it = index->names.find(NameKey(name));
   if (it == index->names.end()) return false;
   for (const std::string& candidate : it->second) {
-    if (want_folder && !IsFolder(Join(dir, candidate))) continue;
+    if (!IsFolder(Join(dir, candidate))) continue;
     *found = candidate;
     return true;
   }
   return false;
 }
 
-void FolderNames::Changing(const std::string& dir) {
-  auto it = folders_.find(dir);
-  if (it == folders_.end()) return;
-  struct stat now;
-  if (::stat(DirPath(dir), &now) != 0 || !SameState(it->second.seen, now)) folders_.erase(it);
-}
-
 void FolderNames::Changed(const std::string& dir, const std::string& added, const std::string& removed) {
   auto it = folders_.find(dir);
   if (it == folders_.end()) return;
   Index& index = it->second;
-  if (!removed.empty()) {
-    auto same = index.names.find(NameKey(removed));
-    if (same != index.names.end()) {
-      std::erase(same->second, removed);
-      if (same->second.empty()) index.names.erase(same);
-    }
+  if (!index.looked_up || !index.readable || ::stat(DirPath(dir), &index.seen) != 0) {
+    folders_.erase(it);
+    return;
   }
+  if (!removed.empty()) RemoveName(&index.names, removed);
   if (!added.empty()) AddName(&index.names, added);
-  if (::stat(DirPath(dir), &index.seen) != 0) folders_.erase(it);
+  index.looked_up = false;
 }
 
 }  // namespace aggiornamento

@@ -3,20 +3,26 @@
 // entries does not read the whole folder each time.
 //
 // An index is used only while the folder's modification time, inode and
-// size are those seen when it was last brought up to date; any change by
-// another program makes it be read again. Since a folder's time advances in
-// steps of a few milliseconds, an index read while the folder's last change
-// was recent is not trusted and is read again at its next use. The file
-// system's own changes are applied to the index (Changing before, Changed
-// after), so a run's copies and renames keep it current without reading the
-// folder again; a change by another program in the moment between those two
-// calls can go unseen until the folder changes again.
+// size are those seen when it was last brought up to date: each look-up
+// costs one stat of the folder, and any change by another program makes it
+// be read again. Since a folder's time advances in steps of a few
+// milliseconds, an index read while the folder's last change was recent is
+// not trusted and is read again at its next use.
+//
+// The file system's own changes are applied to the index (Changed), so a
+// run's copies and renames keep it current without reading the folder
+// again. A change is applied only to an index brought up to date by a
+// look-up in that folder since the last change (the look-up that found the
+// names the change is about); otherwise the index is dropped and read again
+// at its next use. A change by another program in the moment between that
+// look-up and Changed can go unseen until the folder changes again.
 #pragma once
 
 #ifndef _WIN32
 
 #include <sys/stat.h>
 
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,23 +31,37 @@ namespace aggiornamento {
 
 class FolderNames {
  public:
-  // The entry of host folder `dir` equal to `name` ignoring case (a folder
-  // if asked); several differing only in case: the first in byte order.
-  bool Find(const std::string& dir, const std::string& name, bool want_folder, std::string* found);
+  struct Entry {
+    std::string name;     // as asked; after Spell, as the folder spells it
+    bool absent = false;  // after Spell: the folder has no such entry
+  };
 
-  // Around a change of `dir` made by this process: `added` and `removed`
+  // Whether host folder `dir` exists. If it does, each of `entries` is
+  // spelled as the entry equal to it ignoring case: itself when it exists
+  // as written, otherwise the first in byte order. A name without any such
+  // entry stays as it is and is marked absent; in a folder that cannot be
+  // read, every name stays and none is marked absent.
+  bool Spell(const std::string& dir, std::initializer_list<Entry*> entries);
+
+  // The entry of host folder `dir` that is a folder equal to `name`
+  // ignoring case; several: the first in byte order.
+  bool FindFolder(const std::string& dir, const std::string& name, std::string* found);
+
+  // After a change of `dir` made by this process: `added` and `removed`
   // are entry names (empty when none).
-  void Changing(const std::string& dir);
   void Changed(const std::string& dir, const std::string& added, const std::string& removed);
 
  private:
   struct Index {
     struct stat seen {};
     bool trusted = false;  // read when the folder's last change was not recent
-    std::unordered_map<std::string, std::vector<std::string>> names;  // by NameKey
+    bool looked_up = false;  // brought up to date since this process last changed it
+    bool readable = false;   // the folder could be listed
+    std::unordered_map<std::string, std::vector<std::string>> names;  // by NameKey, sorted
   };
   static constexpr size_t kMaxFolders = 16;
 
+  // The index of `dir` as the folder is now; nullptr when it is not a folder.
   Index* Current(const std::string& dir);
   std::unordered_map<std::string, Index> folders_;
 };

@@ -9,8 +9,10 @@
 //   only in case, the exact one wins, then the first in byte order. The
 //   folders' names are kept indexed between calls (folder_names.h).
 // - A file is read-only, as Windows sees it, when no one may write it (Wine
-//   shows such files with the read-only attribute); deleting or replacing it
-//   is refused, whoever the process runs as.
+//   shows such files with the read-only attribute); deleting, replacing or
+//   copying onto it is refused, whoever the process runs as. A copy is made
+//   with its source's permissions as the umask lets them through, so the
+//   copy of a read-only file is read-only, as Windows copies the attribute.
 // - Names beginning with "." are hidden (Wine's default) and never listed.
 #ifndef _WIN32
 
@@ -22,8 +24,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "update/file_status.h"
@@ -48,21 +48,8 @@ bool IsFolder(const std::string& host) {
   return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool Exists(const std::string& host) {
-  struct stat st;
-  return ::lstat(host.c_str(), &st) == 0;
-}
-
 bool IsReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
-
-// "dir/name" → dir ("" for the current folder, "/" for the root) and name,
-// the inverse of Join.
-void SplitHost(const std::string& host, std::string* dir, std::string* name) {
-  size_t slash = host.rfind('/');
-  *dir = slash == std::string::npos ? "" : slash == 0 ? "/" : host.substr(0, slash);
-  *name = slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
 class PosixInputFile : public InputFile {
@@ -122,33 +109,89 @@ void SplitPattern(const std::string& pattern, std::string* folder, std::string* 
   *wildcard = pattern.substr(cut);
 }
 
+// The bytes of `in` after its offset to `out`, in the kernel where it can
+// (copy_file_range), else through a buffer. `size` is the source's size
+// when it is a regular file (the copy stops there), -1 to copy to its end.
+// Returns 0 or the errno value of the failure.
+int CopyBytes(int in, int out, off_t size) {
+  off_t copied = 0;
+  while (size < 0 || copied < size) {
+    size_t want = size < 0 ? size_t{1} << 30 : static_cast<size_t>(size - copied);
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (copied == 0 && unsupported) break;
+    return errno;
+  }
+  if (size >= 0 && copied >= size) return 0;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return errno;
+      done += w;
+    }
+  }
+}
+
+// Whether two parsed paths name entries of the same folder, as written.
+bool SameFolder(const WindowsPath& a, const WindowsPath& b) {
+  return a.drive == b.drive && a.rooted == b.rooted && a.unc == b.unc && !a.parts.empty() &&
+         a.parts.size() == b.parts.size() && std::equal(a.parts.begin(), a.parts.end() - 1, b.parts.begin());
+}
+
+// A Windows path found on the host: its folder and, unless the path names
+// a root, its last name as the folder spells it.
+struct Located {
+  std::string dir;
+  FolderNames::Entry entry;
+  std::string host() const { return entry.name.empty() ? (dir.empty() ? "." : dir) : Join(dir, entry.name); }
+};
+
+// Each operation looks its paths up once: one stat of the folder when the
+// path is written with its folders' exact case (the folder-name index of
+// folder_names.h answers for the last name), and applies its own change to
+// that index after it. Refusals come from the calls themselves where the
+// system gives them (opening a folder for writing, renaming onto one) and
+// from the mode of the existing file otherwise.
 class WineFileSystem : public FileSystem {
  public:
   explicit WineFileSystem(std::string prefix) : prefix_(std::move(prefix)) {}
 
   Status HostPath(const std::string& path, std::string* host) override {
-    return Resolve(path, host);
+    Located at;
+    JET_RETURN_IF_ERROR(Locate(path, &at));
+    *host = at.host();
+    return Status::OK();
   }
 
   Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
-    std::string host;
-    JET_RETURN_IF_ERROR(Resolve(path, &host));
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FromErrno(errno, path);
+    int fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return PathFileAccess(path);
-    }
+    JET_RETURN_IF_ERROR(OpenExisting(path, &fd, &st));
     *out = std::make_unique<PosixInputFile>(fd, path);
     return Status::OK();
   }
 
   Status StartListing(const std::string& pattern, std::unique_ptr<Listing>* out) override {
-    std::string folder, wildcard, host;
+    std::string folder, wildcard;
     SplitPattern(pattern, &folder, &wildcard);
-    JET_RETURN_IF_ERROR(Resolve(folder, &host));
-    DIR* d = ::opendir(host.empty() ? "." : host.c_str());
+    Located at;
+    JET_RETURN_IF_ERROR(Locate(folder, &at));
+    std::string host = at.host();
+    DIR* d = ::opendir(host.c_str());
     if (d == nullptr) return errno == ENOENT ? PathNotFound(pattern) : FromErrno(errno, pattern);
     std::vector<DirEntry> entries;
     while (struct dirent* e = ::readdir(d)) {
@@ -161,58 +204,63 @@ class WineFileSystem : public FileSystem {
   }
 
   Status DeleteFile(const std::string& path) override {
-    std::string host;
-    JET_RETURN_IF_ERROR(Resolve(path, &host));
+    Located at;
+    JET_RETURN_IF_ERROR(Locate(path, &at));
+    std::string host = at.host();
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno, path);
     if (S_ISDIR(st.st_mode)) return PathFileAccess(path);
     if (IsReadOnly(st)) return PermissionDenied(path);
-    std::string dir, name;
-    SplitHost(host, &dir, &name);
-    names_.Changing(dir);
-    int failed = ::unlink(host.c_str()) != 0 ? errno : 0;
-    names_.Changed(dir, "", failed ? "" : name);
-    if (failed) return FromErrno(failed, path);
+    if (::unlink(host.c_str()) != 0) return FromErrno(errno, path);
+    names_.Changed(at.dir, "", at.entry.name);
     return Status::OK();
   }
 
   Status CopyFile(const std::string& from, const std::string& to) override {
-    std::string host_from, host_to;
-    JET_RETURN_IF_ERROR(Resolve(from, &host_from));
-    JET_RETURN_IF_ERROR(Resolve(to, &host_to));
+    Located target;
+    JET_RETURN_IF_ERROR(Locate(to, &target));
+    int in;
     struct stat st;
-    if (::stat(host_from.c_str(), &st) != 0) return FromErrno(errno, from);
-    if (S_ISDIR(st.st_mode)) return PathFileAccess(from);
-    JET_RETURN_IF_ERROR(CheckReplaceable(host_to, to));
-    std::string dir, name;
-    SplitHost(host_to, &dir, &name);
-    names_.Changing(dir);
-    std::error_code ec;
-    std::filesystem::copy_file(host_from, host_to,
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    names_.Changed(dir, Exists(host_to) ? name : "", "");
-    if (ec) return FromErrno(ec.value(), to);
+    JET_RETURN_IF_ERROR(OpenExisting(from, &in, &st));
+    int out;
+    Status s = OpenTarget(target, to, st.st_mode & 0777, &out);
+    if (!s.ok()) {
+      ::close(in);
+      return s;
+    }
+    int failed = CopyBytes(in, out, S_ISREG(st.st_mode) ? st.st_size : -1);
+    ::close(in);
+    if (::close(out) != 0 && failed == 0) failed = errno;
+    names_.Changed(target.dir, target.entry.name, "");
+    if (failed) return FromErrno(failed, to);
     return Status::OK();
   }
 
   Status ReplaceFile(const std::string& from, const std::string& to) override {
-    std::string host_from, host_to;
-    JET_RETURN_IF_ERROR(Resolve(from, &host_from));
-    JET_RETURN_IF_ERROR(Resolve(to, &host_to));
-    struct stat st;
-    if (::lstat(host_from.c_str(), &st) != 0) return FromErrno(errno, from);
-    JET_RETURN_IF_ERROR(CheckReplaceable(host_to, to));
-    std::string dir_from, name_from, dir_to, name_to;
-    SplitHost(host_from, &dir_from, &name_from);
-    SplitHost(host_to, &dir_to, &name_to);
-    names_.Changing(dir_from);
-    names_.Changing(dir_to);
-    int failed = ::rename(host_from.c_str(), host_to.c_str()) != 0 ? errno : 0;
-    if (!failed) {
-      names_.Changed(dir_from, "", name_from);
-      names_.Changed(dir_to, name_to, "");
+    if (from.find('\0') != std::string::npos) return BadFileName(from);
+    if (to.find('\0') != std::string::npos) return BadFileName(to);
+    WindowsPath parsed_from = ParseWindowsPath(from), parsed_to = ParseWindowsPath(to);
+    Located source, target;
+    if (SameFolder(parsed_from, parsed_to)) {
+      source.entry.name = parsed_from.parts.back();
+      target.entry.name = parsed_to.parts.back();
+      JET_RETURN_IF_ERROR(LocateFolder(parsed_from, from, {&source.entry, &target.entry}, &source.dir));
+      target.dir = source.dir;
+    } else {
+      JET_RETURN_IF_ERROR(Locate(from, &source));
+      JET_RETURN_IF_ERROR(Locate(to, &target));
     }
-    if (failed) return FromErrno(failed, to);
+    if (source.entry.absent) return FileNotFound(from);
+    if (!target.entry.absent) JET_RETURN_IF_ERROR(CheckReplaceable(target.host(), to));
+    if (::rename(source.host().c_str(), target.host().c_str()) != 0) {
+      return errno == ENOENT ? FromErrno(errno, from) : FromErrno(errno, to);
+    }
+    if (source.dir == target.dir) {
+      names_.Changed(target.dir, target.entry.name, source.entry.name);
+    } else {
+      names_.Changed(source.dir, "", source.entry.name);
+      names_.Changed(target.dir, target.entry.name, "");
+    }
     return Status::OK();
   }
 
@@ -226,62 +274,104 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
+  // Opens an existing file (not a folder) for reading: the path as written
+  // first, which needs no look-up, then found ignoring case.
+  Status OpenExisting(const std::string& path, int* fd, struct stat* st) {
+    if (path.find('\0') != std::string::npos) return BadFileName(path);
+    WindowsPath parsed = ParseWindowsPath(path);
+    std::string host;
+    JET_RETURN_IF_ERROR(Root(parsed, path, &host));
+    for (const std::string& part : parsed.parts) host = Join(host, part);
+    *fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (*fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      Located at;
+      JET_RETURN_IF_ERROR(Locate(path, &at));
+      *fd = ::open(at.host().c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (*fd < 0) return FromErrno(errno, path);
+    if (::fstat(*fd, st) != 0 || S_ISDIR(st->st_mode)) {
+      ::close(*fd);
+      return PathFileAccess(path);
+    }
+    return Status::OK();
+  }
+
+  // Opens `at` for writing it from its start: a new file with `mode` (as
+  // the umask lets it through), or an existing one that may be written.
+  static Status OpenTarget(const Located& at, const std::string& path, mode_t mode, int* fd) {
+    std::string host = at.host();
+    *fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (*fd >= 0) return Status::OK();
+    if (errno != EEXIST) return FromErrno(errno, path);
+    *fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
+    if (*fd < 0) return FromErrno(errno, path);
+    struct stat st;
+    int failed = ::fstat(*fd, &st) != 0 ? errno : 0;
+    if (failed == 0 && IsReadOnly(st)) {
+      ::close(*fd);
+      return PermissionDenied(path);
+    }
+    if (failed == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd, 0) != 0) failed = errno;
+    if (failed) {
+      ::close(*fd);
+      return FromErrno(failed, path);
+    }
+    return Status::OK();
+  }
+
+  // The host folder of drive, host root or current folder the path starts at.
   Status Root(const WindowsPath& parsed, const std::string& path, std::string* dir) const {
     if (parsed.unc) return PathNotFound(path);
     if (parsed.drive != 0) {
       if (prefix_.empty()) return PathNotFound(path);
       *dir = Join(prefix_, std::string("dosdevices/") + parsed.drive + ":");
-      if (!IsFolder(*dir)) return PathNotFound(path);
     } else {
       *dir = parsed.rooted ? "/" : "";
     }
     return Status::OK();
   }
 
-  Status Resolve(const std::string& path, std::string* host) {
+  Status Locate(const std::string& path, Located* at) {
     if (path.find('\0') != std::string::npos) return BadFileName(path);
     WindowsPath parsed = ParseWindowsPath(path);
-    std::string dir;
-    JET_RETURN_IF_ERROR(Root(parsed, path, &dir));
-    if (ResolveExactly(parsed, dir, host)) return Status::OK();
-    for (size_t i = 0; i < parsed.parts.size(); ++i) {
+    if (parsed.parts.empty()) {
+      JET_RETURN_IF_ERROR(Root(parsed, path, &at->dir));
+      if (parsed.drive != 0 && !IsFolder(at->dir)) return PathNotFound(path);
+      return Status::OK();
+    }
+    at->entry.name = parsed.parts.back();
+    return LocateFolder(parsed, path, {&at->entry}, &at->dir);
+  }
+
+  // The host folder of the last name of `parsed` (which has names), with
+  // `entries` spelled in it. The folders as written, when they exist (what
+  // the walk below would find, since an existing path's folders all exist
+  // exactly); otherwise name by name, ignoring case, as Windows would.
+  Status LocateFolder(const WindowsPath& parsed, const std::string& path,
+                      std::initializer_list<FolderNames::Entry*> entries, std::string* dir) {
+    std::string root;
+    JET_RETURN_IF_ERROR(Root(parsed, path, &root));
+    std::string exact = root;
+    for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) exact = Join(exact, parsed.parts[i]);
+    if (names_.Spell(exact, entries)) {
+      *dir = exact;
+      return Status::OK();
+    }
+    if (parsed.drive != 0 && !IsFolder(root)) return PathNotFound(path);
+    *dir = root;
+    for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) {
       const std::string& name = parsed.parts[i];
-      std::string exact = Join(dir, name);
       std::string found;
-      if (i + 1 == parsed.parts.size()) {
-        bool other_case = !Exists(exact) && names_.Find(dir, name, false, &found);
-        *host = other_case ? Join(dir, found) : exact;
-        return Status::OK();
-      }
-      if (IsFolder(exact)) {
-        dir = exact;
-      } else if (!Exists(exact) && names_.Find(dir, name, true, &found)) {
-        dir = Join(dir, found);
+      if (IsFolder(Join(*dir, name))) {
+        *dir = Join(*dir, name);
+      } else if (names_.FindFolder(*dir, name, &found)) {
+        *dir = Join(*dir, found);
       } else {
         return PathNotFound(path);
       }
     }
-    *host = dir.empty() ? "." : dir;
+    if (!names_.Spell(*dir, entries)) return PathNotFound(path);
     return Status::OK();
-  }
-
-  // The common case in one or two stats: every name as written, with at
-  // most the last one differing in case. What it finds is what the walk
-  // below would find, since an existing path's folders all exist exactly.
-  bool ResolveExactly(const WindowsPath& parsed, const std::string& root, std::string* host) {
-    if (parsed.parts.empty()) return false;
-    std::string dir = root;
-    for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) dir = Join(dir, parsed.parts[i]);
-    const std::string& name = parsed.parts.back();
-    std::string exact = Join(dir, name);
-    if (Exists(exact)) {
-      *host = exact;
-      return true;
-    }
-    if (!IsFolder(dir)) return false;
-    std::string found;
-    *host = names_.Find(dir, name, false, &found) ? Join(dir, found) : exact;
-    return true;
   }
 
   std::string prefix_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,91 @@ TEST_F(WineFileSystemTest, NamesMadeByOthersOrByItselfAreSeenAtOnce) {
     ASSERT_TRUE(fs_->DeleteFile(win + "3y.rpt").ok());
     EXPECT_EQ(Resolved(win + "3y.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3y.rpt");
   }
+}
+
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(WineFileSystemTest, CopiesExactlyOntoANewOrAnExistingFile) {
+  std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
+  std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  std::string large(300000, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 1000);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* existing;  // a file there before, with longer content
+    const char* to;
+    const char* lands;  // the name that holds the copy
+  } cases[] = {
+      {"empty, new", "", nullptr, "3n.tmp", "3n.tmp"},
+      {"large, new", large, nullptr, "3n.tmp", "3n.tmp"},
+      {"short over longer", "abc", "3n.tmp", "3n.tmp", "3n.tmp"},
+      {"onto a name in another case", large, "3N.TMP", "3n.tmp", "3N.TMP"},
+  };
+  // Another file system, where the kernel's copy gives way to reads and writes.
+  std::string other = "/dev/shm/agg-update-XXXXXX";
+  bool have_other = ::mkdtemp(other.data()) != nullptr;
+  std::vector<std::string> sources = {tmp_.path() + "/src"};
+  if (have_other) sources.push_back(other);
+  for (const std::string& source_dir : sources) {
+    for (const Case& c : cases) {
+      std::string what = std::string(c.what) + " from " + source_dir;
+      WriteFile(source_dir + "/3n.rpt", c.bytes);
+      if (c.existing) WriteFile(reports + "/" + c.existing, std::string(400000, 'x'));
+      ASSERT_TRUE(fs_->CopyFile(source_dir + "/3n.rpt", win + c.to).ok()) << what;
+      EXPECT_TRUE(ReadFile(reports + "/" + c.lands) == c.bytes) << what;
+      EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", c.lands})) << what;
+      ASSERT_TRUE(fs_->DeleteFile(win + c.to).ok()) << what;
+    }
+  }
+  if (have_other) std::filesystem::remove_all(other);
+}
+
+TEST_F(WineFileSystemTest, ACopyOfAReadOnlyFileIsReadOnly) {
+  std::string pkg = tmp_.path() + "/pkg/3abc.rpt";
+  std::string reports = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  ::chmod(pkg.c_str(), 0444);
+  ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
+  struct stat st;
+  ASSERT_EQ(::stat((drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.tmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  EXPECT_EQ(fs_->CopyFile(pkg, reports + "3abc.tmp").number(), fserr::kPermissionDenied);
+  EXPECT_EQ(fs_->DeleteFile(reports + "3abc.tmp").number(), fserr::kPermissionDenied);
+}
+
+TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
+  std::string dati = drive_c_ + "/Programmi/Tarvigo/Dati";
+  std::string win = "C:\\Programmi\\Tarvigo\\Dati\\";
+  WriteFile(dati + "/Reports/3new.tmp", "new");
+  struct Case {
+    const char* from;
+    const char* to;
+    int error;
+    const char* named;  // the path the failure names
+  } cases[] = {
+      {"Reports\\3missing.tmp", "Reports\\3abc.rpt", fserr::kFileNotFound, "3missing.tmp"},
+      {"Reports\\3missing.tmp", "3abc.rpt", fserr::kFileNotFound, "3missing.tmp"},
+      {"Nowhere\\3new.tmp", "Nowhere\\3abc.rpt", fserr::kPathNotFound, "Nowhere"},
+      {"Reports\\3new.tmp", "Reports", fserr::kPathFileAccess, "Dati\\Reports"},
+      {"Reports\\3NEW.TMP", "3moved.rpt", 0, ""},
+      {"3moved.rpt", "Reports\\3abc.rpt", 0, ""},
+  };
+  for (const Case& c : cases) {
+    jet::Status s = fs_->ReplaceFile(win + c.from, win + c.to);
+    EXPECT_EQ(s.number(), c.error) << c.from << " -> " << c.to;
+    EXPECT_NE(s.description().find(c.named), std::string::npos) << s.description();
+  }
+  EXPECT_EQ(NamesIn(dati + "/Reports"), (std::vector<std::string>{"3ABC.RPT"}));
+  EXPECT_EQ(ReadFile(dati + "/Reports/3ABC.RPT"), "new");
+  EXPECT_EQ(NamesIn(dati), (std::vector<std::string>{"Reports"}));
+  int error;
+  EXPECT_EQ(Resolved(win + "3moved.rpt", &error), "C:/Programmi/Tarvigo/Dati/3moved.rpt");
+  EXPECT_EQ(Resolved(win + "Reports\\3new.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/3new.tmp");
 }
 
 }  // namespace
