@@ -16,7 +16,7 @@
 // (fastest and slowest), their ratio, how the run's time splits between the
 // deployment of files (CopyFile, ReplaceFile, DeleteFile) and the rest (the
 // databases, chiefly), and the pages the run read from its database files
-// (every pread of the process during the run: the engine is its only user).
+// (the engine's own count, mapped pages and read calls alike).
 //
 // Why all copies come first: restoring a fresh copy (rm -rf, cp -a) right
 // before each timed step deleted some two thousand files moments before it.
@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "db/page_file.h"
 #include "tools/demo/demo_installation.h"
 #include "update/file_system.h"
 #include "update/run_host.h"
@@ -56,20 +57,10 @@
 
 namespace {
 
-std::atomic<uint64_t> g_preads{0};
 std::atomic<uint64_t> g_syncs{0};
 std::atomic<bool> g_skip_syncs{false};
 
 }  // namespace
-
-// Counts the engine's page reads: this definition comes before libc's.
-extern "C" ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  g_preads.fetch_add(1, std::memory_order_relaxed);
-  return static_cast<ssize_t>(syscall(SYS_pread64, fd, buf, count, offset));
-}
-extern "C" ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
-  return pread(fd, buf, count, offset);
-}
 
 // Counts the engine's syncs and skips them where asked.
 extern "C" int fdatasync(int fd) {
@@ -201,7 +192,7 @@ double TimeCp(const std::string& work) {
 
 struct RunResult {
   double seconds = 0, deploy_seconds = 0, other_file_seconds = 0;
-  uint64_t preads = 0, syncs = 0;
+  uint64_t pages_read = 0, syncs = 0;
   std::string message;
 };
 
@@ -213,11 +204,11 @@ RunResult TimeRun(const std::string& work) {
   QuietHost host;
   TimedFileSystem files(aggiornamento::NewHostFileSystem());
   aggiornamento::UpdateRun run(&files);
-  uint64_t before = g_preads.load(), syncs_before = g_syncs.load();
+  uint64_t before = jet::PagesReadFromFiles(), syncs_before = g_syncs.load();
   auto start = Clock::now();
   jet::Status s = run.Run(host);
   r.seconds = Seconds(start);
-  r.preads = g_preads.load() - before;
+  r.pages_read = jet::PagesReadFromFiles() - before;
   r.syncs = g_syncs.load() - syncs_before;
   r.deploy_seconds = files.deploy_seconds;
   r.other_file_seconds = files.other_seconds;
@@ -315,7 +306,7 @@ int main(int argc, char** argv) {
     Shell("sync");
     RunResult r = TimeRun(run_copies[k]);
     Shell("sync");
-    if (k > 0 && r.preads != last.preads) same_reads = false;
+    if (k > 0 && r.pages_read != last.pages_read) same_reads = false;
     run_times.push_back(r.seconds);
     deploy_times.push_back(r.deploy_seconds);
     other_file_times.push_back(r.other_file_seconds);
@@ -325,7 +316,7 @@ int main(int argc, char** argv) {
 
   double cp = Median(cp_times), run = Median(run_times);
   double deploy = Median(deploy_times), other_files = Median(other_file_times);
-  double per_report = static_cast<double>(last.preads) / o.reports;
+  double per_report = static_cast<double>(last.pages_read) / o.reports;
   PrintTimes("cp alone:", cp_times, o.repeat);
   PrintTimes("update run:", run_times, o.repeat);
   std::printf("ratio:      %.2f x cp, medians (target <= 2)%s\n", run / cp,
@@ -335,7 +326,7 @@ int main(int argc, char** argv) {
               deploy, deploy / cp, other_files, run - deploy - other_files);
   std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(last.syncs), o.no_sync ? " (skipped)" : "");
   std::printf("page reads: %llu%s, %.2f per report, %.3f per report and log2(Stampe)\n",
-              static_cast<unsigned long long>(last.preads), same_reads ? "" : " (differed between runs)",
+              static_cast<unsigned long long>(last.pages_read), same_reads ? "" : " (differed between runs)",
               per_report, per_report / std::log2(o.stampe));
   std::printf("message:    %s\n", last.message.substr(0, last.message.find('\n')).c_str());
   if (own_dir) fs::remove_all(o.dir);
