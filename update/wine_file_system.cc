@@ -206,6 +206,7 @@ class WineFileSystem : public FileSystem {
   Status DeleteFile(const std::string& path) override {
     Located at;
     JET_RETURN_IF_ERROR(Locate(path, &at));
+    if (at.entry.name.empty()) return PathFileAccess(path);  // a drive or root
     std::string host = at.host();
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno, path);
@@ -250,6 +251,8 @@ class WineFileSystem : public FileSystem {
       JET_RETURN_IF_ERROR(Locate(from, &source));
       JET_RETURN_IF_ERROR(Locate(to, &target));
     }
+    if (source.entry.name.empty()) return PathFileAccess(from);  // a drive or root
+    if (target.entry.name.empty()) return PathFileAccess(to);
     if (source.entry.absent) return FileNotFound(from);
     if (!target.entry.absent) JET_RETURN_IF_ERROR(CheckReplaceable(target.host(), to));
     if (::rename(source.host().c_str(), target.host().c_str()) != 0) {

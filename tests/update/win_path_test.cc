@@ -268,6 +268,11 @@ TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
   EXPECT_EQ(fs_->CopyFile(pkg + "x", reports + "y").number(), fserr::kFileNotFound);
   EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\y").number(), fserr::kPathNotFound);
   EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Reports").number(), fserr::kPathFileAccess);
+  // A drive is no file: its link stays.
+  EXPECT_EQ(fs_->DeleteFile("C:\\").number(), fserr::kPathFileAccess);
+  EXPECT_EQ(fs_->ReplaceFile("C:", reports + "3abc.rpt").number(), fserr::kPathFileAccess);
+  EXPECT_EQ(fs_->ReplaceFile(reports + "3abc.tmp", "C:").number(), fserr::kPathFileAccess);
+  EXPECT_TRUE(FileExists(prefix_ + "/dosdevices/c:"));
   ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.tmp").ok());
   ASSERT_TRUE(fs_->DeleteFile(reports + "3abc.rpt").ok());
   EXPECT_FALSE(FileExists(installed));
