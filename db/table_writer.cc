@@ -186,6 +186,8 @@ class Session {
 
   Status CheckParents(const Table& t, const std::vector<Variant>* old_row,
                       const std::vector<Variant>& row);
+  Status RelatedRows(const Relationship& rel, const std::vector<Variant>& values, bool all,
+                     Table** child, std::vector<int>* fcols, std::vector<RowId>* found);
   Status CascadeDelete(const Table& t, const std::vector<Variant>& old_row, int depth);
   Status CascadeUpdate(const Table& t, const std::vector<Variant>& old_row,
                        const std::vector<Variant>& row, int depth);
@@ -388,6 +390,15 @@ Status RelatedRecordsError(const JetFile& f, const Table& child, const Relations
                            "' includes related records. (relationship '" + rel.name + "')" + In(f));
 }
 
+// The rows of `rel`'s foreign table whose related columns (*fcols) hold
+// `values`: all of them when `all`, else the first only (enough to refuse).
+Status Session::RelatedRows(const Relationship& rel, const std::vector<Variant>& values, bool all,
+                            Table** child, std::vector<int>* fcols, std::vector<RowId>* found) {
+  JET_RETURN_IF_ERROR(TableNamed(rel.foreign_table, child));
+  JET_RETURN_IF_ERROR(ColumnsOf(**child, rel.foreign_columns, fcols));
+  return FindRowsWithValues(**child, *fcols, values, all ? 0 : 1, found);
+}
+
 Status Session::CascadeDelete(const Table& t, const std::vector<Variant>& old_row, int depth) {
   const std::vector<Relationship>* all = nullptr;
   JET_RETURN_IF_ERROR(AllRelationships(&all));
@@ -397,12 +408,9 @@ Status Session::CascadeDelete(const Table& t, const std::vector<Variant>& old_ro
     std::vector<Variant> values = Pick(old_row, pcols);
     if (AnyNull(values)) continue;
     Table* child = nullptr;
-    JET_RETURN_IF_ERROR(TableNamed(rel->foreign_table, &child));
     std::vector<int> fcols;
-    JET_RETURN_IF_ERROR(ColumnsOf(*child, rel->foreign_columns, &fcols));
     std::vector<RowId> found;
-    JET_RETURN_IF_ERROR(
-        FindRowsWithValues(*child, fcols, values, rel->cascade_deletes() ? 0 : 1, &found));
+    JET_RETURN_IF_ERROR(RelatedRows(*rel, values, rel->cascade_deletes(), &child, &fcols, &found));
     if (found.empty()) continue;
     if (!rel->cascade_deletes()) return RelatedRecordsError(file_, *child, *rel);
     for (RowId r : found) JET_RETURN_IF_ERROR(Delete(*child, r, depth + 1));
@@ -421,12 +429,10 @@ Status Session::CascadeUpdate(const Table& t, const std::vector<Variant>& old_ro
     std::vector<Variant> new_values = Pick(row, pcols);
     if (old_values == new_values || AnyNull(old_values)) continue;
     Table* child = nullptr;
-    JET_RETURN_IF_ERROR(TableNamed(rel->foreign_table, &child));
     std::vector<int> fcols;
-    JET_RETURN_IF_ERROR(ColumnsOf(*child, rel->foreign_columns, &fcols));
     std::vector<RowId> found;
     JET_RETURN_IF_ERROR(
-        FindRowsWithValues(*child, fcols, old_values, rel->cascade_updates() ? 0 : 1, &found));
+        RelatedRows(*rel, old_values, rel->cascade_updates(), &child, &fcols, &found));
     if (found.empty()) continue;
     if (!rel->cascade_updates()) {
       // Still related when the new values equal the old as an index compares
