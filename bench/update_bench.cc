@@ -13,7 +13,9 @@
 // syncs, times `cp` of the report files and the template into the data
 // folder and the update run alternately, each on a copy of its own, and
 // deletes the copies only at the end. It prints the medians, the spread
-// (fastest and slowest), their ratio, how the run's time splits between the
+// (fastest and slowest), their ratio and that of each run to the cp timed
+// just before it (the two share the machine's state of the moment, so this
+// one is the steadier on a busy machine), how the run's time splits between the
 // deployment of files (CopyFile, ReplaceFile, DeleteFile) and the rest (the
 // databases, chiefly), and the pages the run read from its database files
 // (the engine's own count, mapped pages and read calls alike).
@@ -319,8 +321,13 @@ int main(int argc, char** argv) {
   double per_report = static_cast<double>(last.pages_read) / o.reports;
   PrintTimes("cp alone:", cp_times, o.repeat);
   PrintTimes("update run:", run_times, o.repeat);
-  std::printf("ratio:      %.2f x cp, medians (target <= 2)%s\n", run / cp,
-              o.no_sync ? ", WITHOUT the engine's syncs" : "");
+  std::vector<double> pair_ratios;
+  for (int k = 0; k < o.repeat; ++k) pair_ratios.push_back(run_times[k] / cp_times[k]);
+  Spread pairs = SpreadOf(pair_ratios);
+  std::printf("ratio:      %.2f x cp, medians (target <= 2)%s; run over the cp just before it: "
+              "median %.2f, from %.2f to %.2f\n",
+              run / cp, o.no_sync ? ", WITHOUT the engine's syncs" : "", pairs.median, pairs.fastest,
+              pairs.slowest);
   std::printf("run split:  deploying files %.3f s (%.2f x cp), other file calls %.3f s, "
               "databases and the rest %.3f s (medians)\n",
               deploy, deploy / cp, other_files, run - deploy - other_files);
