@@ -730,7 +730,7 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
 namespace jet {
 
 Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
-                            std::vector<IndexEntry>* out) {
+                            std::vector<IndexEntry>* out, std::vector<bool>* null_key) {
   out->clear();
   const TableDef& def = table.def();
   std::vector<std::pair<size_t, IndexKeyColumn>> cols;
@@ -743,23 +743,32 @@ Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
     cols.emplace_back(static_cast<size_t>(i),
                       IndexKeyColumn{def.columns[static_cast<size_t>(i)].type, c.ascending});
   }
+  std::vector<std::pair<IndexEntry, bool>> found;
   std::unique_ptr<Table::Cursor> cursor = table.NewCursor();
   for (;;) {
     bool has = false;
     JET_RETURN_IF_ERROR(cursor->Next(&has));
     if (!has) break;
     IndexEntry e{std::string(), cursor->row_id(), 0};
+    bool any_null = false, all_null = true;
     for (const auto& [i, kc] : cols) {
-      if (i >= cursor->raw().size()) {
-        JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, false, {}, &e.key));
-        continue;
-      }
-      const RawValue& raw = cursor->raw()[i];
-      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, raw.present, raw.bytes, &e.key));
+      // A row written before its table gained a column has none of it.
+      const bool present = i < cursor->raw().size() && cursor->raw()[i].present;
+      const bool null = kc.type != ColumnType::kBoolean && !present;
+      any_null |= null;
+      all_null &= null;
+      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, present, present ? cursor->raw()[i].bytes : std::string_view(), &e.key));
     }
-    out->push_back(std::move(e));
+    if (index.ignore_nulls() && all_null) continue;
+    found.emplace_back(std::move(e), any_null);
   }
-  std::sort(out->begin(), out->end());
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (null_key != nullptr) null_key->clear();
+  for (auto& [e, null] : found) {
+    out->push_back(std::move(e));
+    if (null_key != nullptr) null_key->push_back(null);
+  }
   return Status::OK();
 }
 

@@ -127,8 +127,11 @@ class BTree {
 uint32_t CountDistinctKeys(const std::vector<IndexEntry>& sorted);
 
 // The entries `index` of `table` holds for the table's rows, sorted: one per
-// live row (null keys included), keyed from the stored bytes.
+// live row (null keys included; an "ignore nulls" index leaves out the rows
+// whose key columns are all Null), keyed from the stored bytes. *null_key,
+// when given, tells for each entry whether one of its key columns is Null (a
+// Yes/No column never is).
 Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
-                            std::vector<IndexEntry>* out);
+                            std::vector<IndexEntry>* out, std::vector<bool>* null_key = nullptr);
 
 }  // namespace jet

@@ -451,40 +451,6 @@ Status CreateTableInChange(JetFile& file, const sql::CreateTableStatement& stmt)
 
 // --- Create Index ---
 
-// Entries of the table's index `ri` for every row, with whether some key
-// column is Null. An "ignore nulls" index leaves out the rows whose key
-// columns are all Null, as the table writer does.
-Status EntriesFromRows(const Table& table, const RealIndexDef& ri, std::vector<IndexEntry>* out,
-                       std::vector<bool>* null_key) {
-  const TableDef& def = table.def();
-  std::vector<std::pair<size_t, IndexKeyColumn>> cols;
-  for (const IndexColumn& c : ri.columns) {
-    int i = def.ColumnIndexByNumber(c.column_number);
-    cols.emplace_back(static_cast<size_t>(i),
-                      IndexKeyColumn{def.columns[static_cast<size_t>(i)].type, c.ascending});
-  }
-  std::unique_ptr<Table::Cursor> cursor = table.NewCursor();
-  for (;;) {
-    bool has = false;
-    JET_RETURN_IF_ERROR(cursor->Next(&has));
-    if (!has) break;
-    IndexEntry e;
-    e.row = cursor->row_id();
-    bool any_null = false, all_null = true;
-    for (const auto& [i, kc] : cols) {
-      const RawValue& raw = cursor->raw()[i];
-      bool null = kc.type != ColumnType::kBoolean && !raw.present;
-      any_null |= null;
-      all_null &= null;
-      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, raw.present, raw.bytes, &e.key));
-    }
-    if (ri.ignore_nulls() && all_null) continue;
-    out->push_back(std::move(e));
-    null_key->push_back(any_null);
-  }
-  return Status::OK();
-}
-
 // Refuses keys the index's flags forbid in `entries` (sorted, with `nulls`):
 // a Null where nulls are refused, equal keys without a Null where unique.
 Status CheckEntries(const std::string& index, const RealIndexDef& ri,
@@ -514,19 +480,9 @@ Status CreateIndexInChange(JetFile& file, const sql::CreateIndexStatement& stmt)
   JET_RETURN_IF_ERROR(AddIndexDef(wanted, file.code_page(), def));
   RealIndexDef& ri = def->real_indexes.back();
 
-  std::vector<IndexEntry> entries;
-  std::vector<bool> nulls;
-  JET_RETURN_IF_ERROR(EntriesFromRows(*table, ri, &entries, &nulls));
-  std::vector<size_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return entries[a] < entries[b]; });
   std::vector<IndexEntry> sorted;
   std::vector<bool> sorted_nulls;
-  for (size_t i : order) {
-    sorted.push_back(entries[i]);
-    sorted_nulls.push_back(nulls[i]);
-  }
+  JET_RETURN_IF_ERROR(IndexEntriesFromRows(*table, ri, &sorted, &sorted_nulls));
   JET_RETURN_IF_ERROR(CheckEntries(stmt.index, ri, sorted, sorted_nulls));
   ri.stat_distinct = CountDistinctKeys(sorted);
 
