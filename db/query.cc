@@ -27,11 +27,8 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   scope.code_page = file->code_page();
   JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &q->condition_));
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
-  if (!q->seeking_) q->scan_ = q->table_->NewCursor();
-  const size_t n = q->table_->def().columns.size();
-  q->read_.assign(n, false);
-  for (size_t c : q->condition_.columns_read()) q->read_[c] = true;
-  q->values_.resize(n);
+  if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
+  q->PrepareColumns();
   *out = std::move(q);
   return Status::OK();
 }
@@ -86,44 +83,91 @@ Status QueryRows::PlanSeek() {
   return Status::OK();
 }
 
+// Text columns in the database's code page are handed to the condition as
+// their stored bytes; the rest of what it reads is decoded before the test.
+void QueryRows::PrepareColumns() {
+  const TableDef& def = table_->def();
+  is_stored_text_.assign(def.columns.size(), 0);
+  decoded_.assign(def.columns.size(), 0);
+  values_.resize(def.columns.size());
+  raw_.resize(def.columns.size());
+  for (size_t c : condition_.columns_read()) {
+    const ColumnDef& col = def.columns[c];
+    bool stored = col.type == ColumnType::kText &&
+                  (col.code_page == 0 || col.code_page == table_->code_page().number());
+    (stored ? stored_text_ : decode_first_).push_back(c);
+    is_stored_text_[c] = stored;
+  }
+}
+
+class QueryRows::Candidate final : public sql::RowValues {
+ public:
+  explicit Candidate(QueryRows* q) : q_(q) {}
+  const Variant& Value(size_t c) const override {
+    if (q_->is_stored_text_[c] && !q_->decoded_[c]) {
+      // Decoding text cannot fail: bytes without a character read as U+FFFD.
+      q_->table_->Decode(c, q_->raw_[c], &q_->values_[c]).ok();
+      q_->decoded_[c] = 1;
+    }
+    return q_->values_[c];
+  }
+  bool StoredText(size_t c, std::string_view* out) const override {
+    if (!q_->is_stored_text_[c] || !q_->raw_[c].present) return false;
+    *out = q_->raw_[c].bytes;
+    return true;
+  }
+
+ private:
+  QueryRows* q_;
+};
+
 Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
 
 Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
 
-Status QueryRows::NextCandidate(bool* has_row, const std::vector<RawValue>** raw) {
+Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
   if (!seeking_) {
     JET_RETURN_IF_ERROR(scan_->Next(has_row));
-    if (*has_row) row_id_ = scan_->row_id();
-    *raw = &scan_->raw();
+    if (!*has_row) return Status::OK();
+    row_id_ = scan_->row_id();
+    *bytes = scan_->row().bytes;
     return Status::OK();
   }
   *has_row = seek_pos_ < seek_rows_.size();
   if (!*has_row) return Status::OK();
   row_id_ = seek_rows_[seek_pos_++];
-  JET_RETURN_IF_ERROR(table_->ReadRawRow(row_id_, &seek_bytes_, &seek_raw_));
-  *raw = &seek_raw_;
+  JET_RETURN_IF_ERROR(table_->LocateLiveRow(row_id_, &seek_bytes_));
+  *bytes = seek_bytes_.bytes;
   return Status::OK();
 }
 
-// Decodes the columns the condition reads, or the others.
-Status QueryRows::DecodeColumns(const std::vector<RawValue>& raw, bool read_by_condition) {
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (read_[i] == read_by_condition) JET_RETURN_IF_ERROR(table_->Decode(i, raw[i], &values_[i]));
-  }
-  return Status::OK();
+// The row is named only when cracking fails (cracked again for the
+// message): building the name would cost a scan more than the cracking.
+Status QueryRows::Crack(std::string_view bytes, bool all) {
+  const TableDef& def = table_->def();
+  const std::vector<size_t>& read = condition_.columns_read();
+  auto crack = [&](const std::string& where) {
+    return all ? CrackRow(def, bytes, where, &raw_) : CrackColumns(def, bytes, read, where, &raw_);
+  };
+  if (crack(std::string()).ok()) return Status::OK();
+  return crack(table_->Where(row_id_));
 }
 
-// Only the columns the condition reads are decoded until a row passes: a
-// scan tests every row of the table.
 Status QueryRows::Advance(bool all_values, bool* has_row) {
-  sql::VectorRow row(values_);
+  Candidate row(this);
+  std::string_view bytes;
   while (true) {
-    const std::vector<RawValue>* raw = nullptr;
-    JET_RETURN_IF_ERROR(NextCandidate(has_row, &raw));
+    JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
     if (!*has_row) return Status::OK();
-    JET_RETURN_IF_ERROR(DecodeColumns(*raw, true));
-    if (condition_.Matches(row)) return all_values ? DecodeColumns(*raw, false) : Status::OK();
+    JET_RETURN_IF_ERROR(Crack(bytes, false));
+    for (size_t c : decode_first_) JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
+    for (size_t c : stored_text_) decoded_[c] = 0;
+    if (condition_.Matches(row)) break;
   }
+  if (!all_values) return Status::OK();
+  JET_RETURN_IF_ERROR(Crack(bytes, true));
+  for (size_t i = 0; i < raw_.size(); ++i) JET_RETURN_IF_ERROR(table_->Decode(i, raw_[i], &values_[i]));
+  return Status::OK();
 }
 
 }  // namespace jet

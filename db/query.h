@@ -39,12 +39,12 @@ class QueryRows {
                      bool allow_seek = true);
   ~QueryRows();
 
-  // Moves to the next selected row; *has_row false at the end. Rows the
-  // condition refuses have only the columns it reads decoded.
+  // Moves to the next selected row; *has_row false at the end. Of the rows
+  // the condition refuses, only the columns it reads are cracked, and text
+  // in the database's code page is tested as stored, without decoding.
   Status Next(bool* has_row);
-  // The same without decoding the row found any further: values() holds
-  // only the columns the condition reads (the others are unspecified). For
-  // callers that want RowIds.
+  // The same without decoding the row found: values() is left unspecified.
+  // For callers that want RowIds.
   Status FindNext(bool* has_row);
   RowId row_id() const { return row_id_; }
   // Values of the current row, indexed like table()->def().columns.
@@ -56,24 +56,30 @@ class QueryRows {
   const std::string& plan() const { return plan_; }
 
  private:
+  class Candidate;  // the row under test, as the condition sees it
   QueryRows() = default;
+  void PrepareColumns();
   Status PlanSeek();
   Status Advance(bool all_values, bool* has_row);
-  // Cracks the next candidate row (scan or seek) into *raw.
-  Status NextCandidate(bool* has_row, const std::vector<RawValue>** raw);
-  Status DecodeColumns(const std::vector<RawValue>& raw, bool read_by_condition);
+  // The bytes of the next row to test (scan or seek).
+  Status NextCandidate(bool* has_row, std::string_view* bytes);
+  // Cracks `columns` of the current row, or all of them when `all`.
+  Status Crack(std::string_view bytes, bool all);
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
   std::string plan_ = "scan";
-  std::unique_ptr<Table::Cursor> scan_;
+  std::unique_ptr<TableScan> scan_;
   std::vector<RowId> seek_rows_;
   size_t seek_pos_ = 0;
   bool seeking_ = false;
-  RowBytes seek_bytes_;              // keeps the sought row's page alive for seek_raw_
-  std::vector<RawValue> seek_raw_;
-  std::vector<bool> read_;           // by column: does the condition read it
+  RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;
+  std::vector<RawValue> raw_;            // of the current row
+  std::vector<size_t> decode_first_;     // columns read, decoded before the test
+  std::vector<size_t> stored_text_;      // columns read, tested as stored text
+  std::vector<uint8_t> is_stored_text_;  // by column
+  std::vector<uint8_t> decoded_;         // by column: stored text decoded for this row
   std::vector<Variant> values_;
 };
 

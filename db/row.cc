@@ -83,14 +83,23 @@ double NumericValue(std::string_view b) {
 
 }  // namespace
 
-Status CrackRow(const TableDef& def, std::string_view row, const std::string& where,
-                std::vector<RawValue>* out) {
-  out->assign(def.columns.size(), RawValue{});
+namespace {
+
+// What locating a column of a row needs, read once per row.
+struct RowLayout {
+  uint32_t count = 0;               // columns in this row
+  const uint8_t* mask = nullptr;
+  const std::vector<uint32_t>* offsets = nullptr;  // empty: no variable columns
+  size_t data_end = 0;
+};
+
+Status ReadLayout(const TableDef& def, std::string_view row, const std::string& where,
+                  RowLayout* out) {
   if (row.empty()) return BadRow(where, "the row is empty");
-  const uint32_t count = U(row)[0];
-  const size_t mask_size = (count + 7) / 8;
+  out->count = U(row)[0];
+  const size_t mask_size = (out->count + 7) / 8;
   if (row.size() < 1 + mask_size) return BadRow(where, "the row is shorter than its null mask");
-  const uint8_t* mask = U(row) + row.size() - mask_size;
+  out->mask = U(row) + row.size() - mask_size;
   // Kept between calls: a scan cracks every row of the table.
   thread_local std::vector<uint32_t> offsets;
   offsets.clear();
@@ -98,26 +107,56 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
     if (row.size() < 2 + mask_size) return BadRow(where, "the row has no variable-column count");
     JET_RETURN_IF_ERROR(ReadVarOffsets(row, mask_size, where, &offsets));
   }
-  const size_t data_end = offsets.empty() ? row.size() - mask_size : offsets.back();
+  out->offsets = &offsets;
+  out->data_end = offsets.empty() ? row.size() - mask_size : offsets.back();
+  return Status::OK();
+}
+
+Status CrackColumn(const ColumnDef& c, const RowLayout& layout, std::string_view row,
+                   const std::string& where, RawValue* v) {
+  *v = RawValue{};
+  if (c.number >= layout.count) return Status::OK();  // added after this row was written
+  v->present = (layout.mask[c.number / 8] >> (c.number % 8)) & 1;
+  if (c.is_boolean() || !v->present) return Status::OK();
+  if (c.is_fixed()) {
+    size_t start = 1 + size_t{c.fixed_offset};
+    if (start + c.length > layout.data_end) return BadRow(where, "column '" + c.name + "' runs past the row");
+    v->bytes = row.substr(start, c.length);
+    return Status::OK();
+  }
+  const std::vector<uint32_t>& offsets = *layout.offsets;
+  if (size_t{c.var_index} + 1 >= offsets.size()) {
+    v->present = false;  // beyond this row's variable columns
+    return Status::OK();
+  }
+  uint32_t a = offsets[c.var_index];
+  uint32_t b = offsets[c.var_index + 1];
+  v->bytes = row.substr(a, b - a);
+  return Status::OK();
+}
+
+}  // namespace
+
+Status CrackRow(const TableDef& def, std::string_view row, const std::string& where,
+                std::vector<RawValue>* out) {
+  out->assign(def.columns.size(), RawValue{});
+  RowLayout layout;
+  JET_RETURN_IF_ERROR(ReadLayout(def, row, where, &layout));
   for (size_t i = 0; i < def.columns.size(); ++i) {
-    const ColumnDef& c = def.columns[i];
-    if (c.number >= count) continue;  // added after this row was written
-    RawValue& v = (*out)[i];
-    v.present = (mask[c.number / 8] >> (c.number % 8)) & 1;
-    if (c.is_boolean() || !v.present) continue;
-    if (c.is_fixed()) {
-      size_t start = 1 + size_t{c.fixed_offset};
-      if (start + c.length > data_end) return BadRow(where, "column '" + c.name + "' runs past the row");
-      v.bytes = row.substr(start, c.length);
-    } else {
-      if (size_t{c.var_index} + 1 >= offsets.size()) {
-        v.present = false;  // beyond this row's variable columns
-        continue;
-      }
-      uint32_t a = offsets[c.var_index];
-      uint32_t b = offsets[c.var_index + 1];
-      v.bytes = row.substr(a, b - a);
+    JET_RETURN_IF_ERROR(CrackColumn(def.columns[i], layout, row, where, &(*out)[i]));
+  }
+  return Status::OK();
+}
+
+Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
+                    const std::string& where, std::vector<RawValue>* out) {
+  RowLayout layout;
+  JET_RETURN_IF_ERROR(ReadLayout(def, row, where, &layout));
+  for (size_t i : columns) {
+    if (i >= def.columns.size() || i >= out->size()) {
+      return Status::Error(err::kInternal, where + ": no column " + std::to_string(i) + " to read.");
     }
+    JET_RETURN_IF_ERROR(CrackColumn(def.columns[i], layout, row, where, &(*out)[i]));
   }
   return Status::OK();
 }

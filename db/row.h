@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,13 @@ struct RawValue {
 // `where` names the file and row for messages.
 Status CrackRow(const TableDef& def, std::string_view row, const std::string& where,
                 std::vector<RawValue>* out);
+// The same for `columns` only (indexes into def.columns): the row's header
+// (null mask, variable-column table) is checked as CrackRow checks it, but
+// of the columns only those listed, and only their entries of *out, which
+// must have def.columns.size() entries, are set. For tests that read a few
+// columns of every row.
+Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
+                    const std::string& where, std::vector<RawValue>* out);
 
 // What decoding needs besides the bytes: long values are read through the
 // pager, text converts with the column's code page or else `code_page`.

@@ -60,10 +60,15 @@ std::unique_ptr<Table::Cursor> Table::NewCursor() const {
   return std::unique_ptr<Cursor>(new Cursor(this));
 }
 
-Status Table::ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const {
+Status Table::LocateLiveRow(RowId id, RowBytes* bytes) const {
   bool found = false;
   JET_RETURN_IF_ERROR(LocateRow(pager_, def_, id, bytes, &found));
   if (!found) return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
+  return Status::OK();
+}
+
+Status Table::ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const {
+  JET_RETURN_IF_ERROR(LocateLiveRow(id, bytes));
   Status s = CrackRow(def_, bytes->bytes, std::string(), raw);  // named only on failure, as above
   if (s.ok()) return s;
   return CrackRow(def_, bytes->bytes, Where(id), raw);

@@ -71,6 +71,10 @@ class Table {
   Status ReadRow(RowId id, std::vector<Variant>* values) const;
   // The same, undecoded: `bytes` keeps the row's page alive for `raw`.
   Status ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const;
+  // The same, uncracked.
+  Status LocateLiveRow(RowId id, RowBytes* bytes) const;
+  // "'file' table 'name' row page:row", for messages.
+  std::string Where(RowId id) const;
   // One column of a cracked row of this table (def().columns[column]).
   Status Decode(size_t column, const RawValue& raw, Variant* out) const {
     return DecodeValue(def_.columns[column], raw, Context(), out);
@@ -94,7 +98,6 @@ class Table {
   Status DoInsert(const std::vector<Variant>& values, RowId* out);
   Status DoDelete(RowId id);
   Status DoUpdate(RowId id, const std::vector<Variant>& values);
-  std::string Where(RowId id) const;
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
   Status CheckArity(const std::vector<Variant>& values) const;
   Status BeginWrite(std::unique_ptr<WriteContext>* out);

@@ -114,7 +114,43 @@ class Evaluator {
     return key_left ? -c : c;
   }
 
+  // The stored code-page bytes of a Text column node, when the row has them.
+  bool StoredText(int i, std::string_view* out) const {
+    const Node& n = p_.nodes[static_cast<size_t>(i)];
+    return n.op == NodeOp::kColumn && n.column_type == ColumnType::kText &&
+           row_->StoredText(n.column, out);
+  }
+
+  // A comparison with stored text on one side or both; nullopt when the
+  // other side is not text in the code page (then the values decide).
+  std::optional<Truth> CompareStored(const Node& n) {
+    std::string_view sa, sb;
+    const bool has_a = StoredText(n.left, &sa);
+    const bool has_b = StoredText(n.right, &sb);
+    if (!has_a && !has_b) return std::nullopt;
+    if (has_a && has_b) return FromBool(Holds(n.cmp, CompareTextBytes(sa, sb)));
+    const int other_i = has_a ? n.right : n.left;
+    Variant scratch;
+    const Variant& other = Value(other_i, &scratch);
+    if (IsNull(other)) return Truth::kNull;
+    if (!std::holds_alternative<std::string>(other)) return std::nullopt;
+    const Node& o = p_.nodes[static_cast<size_t>(other_i)];
+    std::string_view stored = has_a ? sa : sb;
+    int c = 0;
+    if (o.op == NodeOp::kConst && o.constant_in_cp) {
+      c = General97Key(stored).compare(o.constant_key);
+      c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    } else {
+      std::string text_scratch;
+      std::string_view text;
+      if (!TextOf(other_i, other, &text_scratch, &text)) return std::nullopt;
+      c = CompareTextBytes(stored, text);
+    }
+    return FromBool(Holds(n.cmp, has_a ? c : -c));
+  }
+
   Truth Compare(const Node& n) {
+    if (std::optional<Truth> t = CompareStored(n)) return *t;
     Variant sa, sb;
     const Variant& a = Value(n.left, &sa);
     const Variant& b = Value(n.right, &sb);
@@ -136,14 +172,17 @@ class Evaluator {
 
   Truth Like(const Node& n) {
     Variant sa, sb;
-    const Variant& a = Value(n.left, &sa);
-    const Variant& b = Value(n.right, &sb);
-    if (IsNull(a) || IsNull(b)) return Truth::kNull;
     std::string text_scratch;
     std::string_view text;
-    // Text the code page cannot hold has a character no pattern can match
-    // but `*`; matching its UTF-8 bytes comes closest.
-    TextOf(n.left, a, &text_scratch, &text);
+    if (!StoredText(n.left, &text)) {
+      const Variant& a = Value(n.left, &sa);
+      if (IsNull(a)) return Truth::kNull;
+      // Text the code page cannot hold has a character no pattern can match
+      // but `*`; matching its UTF-8 bytes comes closest.
+      TextOf(n.left, a, &text_scratch, &text);
+    }
+    const Variant& b = Value(n.right, &sb);
+    if (IsNull(b)) return Truth::kNull;
     bool matched = false;
     if (n.pattern >= 0) {
       matched = p_.patterns[static_cast<size_t>(n.pattern)].Matches(text);

@@ -36,6 +36,14 @@ class RowValues {
  public:
   virtual ~RowValues() = default;
   virtual const Variant& Value(size_t column) const = 0;
+  // A Text column's value as stored, in the Scope's code page, when the row
+  // has it so: true with *out set (never for Null). Tests on text then skip
+  // converting it to UTF-8 and back; false means ask Value().
+  virtual bool StoredText(size_t column, std::string_view* out) const {
+    (void)column;
+    (void)out;
+    return false;
+  }
 };
 
 // A row held as one Variant per column, in the Scope's column order.

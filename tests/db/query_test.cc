@@ -142,5 +142,95 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
   }
 }
 
+// The rows a query finds are the rows whose decoded values pass: text tested
+// as stored and columns cracked one at a time change nothing. Proven on
+// every Text column of every fixture table.
+TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
+  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
+  const char* const kTests[] = {"like 'a*'", ">= 'M'", "< 'c'", "= ?", "<> ?", "like '*e*'"};
+  int compared = 0;
+  for (const std::string& name : files) {
+    std::unique_ptr<JetFile> file;
+    ASSERT_TRUE(JetFile::Open(testing_fixtures::FixturePath(name), FileOptions{.read_only = true},
+                              &file).ok());
+    const Catalog* catalog;
+    ASSERT_TRUE(file->GetCatalog(&catalog).ok());
+    for (const CatalogObject& o : catalog->objects()) {
+      if (!o.is_table()) continue;
+      std::unique_ptr<Table> table;
+      ASSERT_TRUE(file->OpenTable(o.name, &table).ok());
+      std::vector<std::vector<Variant>> rows;
+      std::vector<RowId> ids;
+      auto cursor = table->NewCursor();
+      bool has = false;
+      while (cursor->Next(&has).ok() && has) {
+        rows.emplace_back();
+        ASSERT_TRUE(cursor->Values(&rows.back()).ok());
+        ids.push_back(cursor->row_id());
+      }
+      if (rows.empty()) continue;
+      const TableDef& def = table->def();
+      std::vector<sql::ColumnInfo> infos = ColumnInfos(def);
+      for (size_t c = 0; c < def.columns.size(); ++c) {
+        if (def.columns[c].type != ColumnType::kText) continue;
+        std::vector<Variant> params{rows[rows.size() / 2][c]};
+        if (IsNull(params[0])) params[0] = std::string("x");
+        for (const char* test : kTests) {
+          SCOPED_TRACE(name + " : " + o.name + " : " + def.columns[c].name + " " + test);
+          std::string where = Bracket(def.columns[c].name) + " " + test;
+          sql::Statement st;
+          ASSERT_TRUE(sql::Parse("Select * from " + Bracket(o.name) + " where " + where, &st).ok());
+          const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+          std::vector<RowId> found;
+          std::string plan;
+          ASSERT_TRUE(Rows(file.get(), o.name, e, params, false, &found, &plan).ok());
+          sql::Scope scope;
+          scope.table = o.name;
+          scope.columns = &infos;
+          scope.params = &params;
+          scope.code_page = file->code_page();
+          sql::Condition cond;
+          ASSERT_TRUE(sql::Condition::Compile(e, scope, &cond).ok());
+          std::vector<RowId> expected;
+          for (size_t r = 0; r < rows.size(); ++r)
+            if (cond.Matches(sql::VectorRow(rows[r]))) expected.push_back(ids[r]);
+          EXPECT_EQ(found, expected);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 300);
+}
+
+// Next hands out every column of the rows it finds; FindNext only finds them.
+TEST(QueryTest, NextDecodesTheRowsFound) {
+  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+  sql::Statement st;
+  ASSERT_TRUE(sql::Parse("Select * from Customers where Country like 'G*'", &st).ok());
+  const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+  std::unique_ptr<QueryRows> q, ids;
+  ASSERT_TRUE(QueryRows::Open(file.get(), "Customers", e, {}, &q).ok());
+  ASSERT_TRUE(QueryRows::Open(file.get(), "Customers", e, {}, &ids).ok());
+  size_t n = 0;
+  while (true) {
+    bool has = false, has_id = false;
+    ASSERT_TRUE(q->Next(&has).ok());
+    ASSERT_TRUE(ids->FindNext(&has_id).ok());
+    ASSERT_EQ(has, has_id);
+    if (!has) break;
+    ASSERT_EQ(q->row_id(), ids->row_id());
+    std::vector<Variant> row;
+    ASSERT_TRUE(q->table()->ReadRow(q->row_id(), &row).ok());
+    EXPECT_EQ(q->values(), row);
+    ++n;
+  }
+  EXPECT_EQ(n, 11u);  // Germany
+}
+
 }  // namespace
 }  // namespace jet

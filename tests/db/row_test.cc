@@ -70,6 +70,15 @@ TEST(RowTest, EveryFixtureRowPacksBackByteForByte) {
         if (!has) break;
         std::string_view bytes = scan.row().bytes;
         ASSERT_TRUE(CrackRow(def, bytes, "row", &raw).ok());
+        // Each column cracked alone is the same column.
+        for (size_t i = 0; i < raw.size(); ++i) {
+          std::vector<RawValue> one(raw.size());
+          const size_t only[] = {i};
+          ASSERT_TRUE(CrackColumns(def, bytes, only, "row", &one).ok());
+          ASSERT_EQ(one[i].present, raw[i].present) << name << " / " << obj.name << " column " << i;
+          ASSERT_EQ(one[i].bytes.data(), raw[i].bytes.data());
+          ASSERT_EQ(one[i].bytes.size(), raw[i].bytes.size());
+        }
         std::string packed;
         Status s = PackRow(def, ToPack(raw), &packed);
         ASSERT_TRUE(s.ok()) << s.ToString();
@@ -216,6 +225,10 @@ TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
         EXPECT_EQ(s.number(), err::kCorrupt);
         continue;
       }
+      std::vector<RawValue> some(def.columns.size());
+      const size_t backwards[] = {5, 3, 1};
+      EXPECT_TRUE(CrackColumns(def, bad, backwards, "bad", &some).ok());  // a subset cracks too
+      raw.insert(raw.end(), some.begin(), some.end());
       for (const auto& r : raw) {  // any bytes handed out lie inside the row
         if (r.bytes.empty()) continue;
         EXPECT_GE(r.bytes.data(), bad.data());
@@ -223,6 +236,9 @@ TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
       }
     }
   }
+  std::vector<RawValue> short_out(2);
+  const size_t past[] = {4};
+  EXPECT_EQ(CrackColumns(def, good, past, "short", &short_out).number(), err::kInternal);
   EXPECT_EQ(CrackRow(def, "", "empty", &raw).number(), err::kCorrupt);
 }
 

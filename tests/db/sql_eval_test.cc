@@ -56,16 +56,49 @@ Status Compile(const std::string& where, const std::vector<Variant>& params, Con
   return Condition::Compile(std::get<SelectStatement>(st->body).where.get(), scope, out);
 }
 
-// The ids of the rows the clause keeps, as "1,3"; or the error.
+// A row whose Text columns are also handed out as stored (Windows-1252)
+// bytes, as a table scan hands them; values stay for everything else.
+class StoredTextRow final : public RowValues {
+ public:
+  explicit StoredTextRow(const std::vector<Variant>& values) : values_(values) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      const auto* text = std::get_if<std::string>(&values[i]);
+      if (text && kColumns[i].type == ColumnType::kText) {
+        stored_.emplace_back();
+        has_.push_back(CodePage().FromUtf8(*text, &stored_.back()).ok());
+      } else {
+        stored_.emplace_back();
+        has_.push_back(false);
+      }
+    }
+  }
+  const Variant& Value(size_t column) const override { return values_[column]; }
+  bool StoredText(size_t column, std::string_view* out) const override {
+    if (!has_[column]) return false;
+    *out = stored_[column];
+    return true;
+  }
+
+ private:
+  const std::vector<Variant>& values_;
+  std::vector<std::string> stored_;
+  std::vector<bool> has_;
+};
+
+// The ids of the rows the clause keeps, as "1,3"; or the error. Rows are
+// tested both as values and with their text as stored: both must agree.
 std::string Ids(const std::string& where, const std::vector<Variant>& params = {}) {
   Statement st;
   Condition cond;
   Status s = Compile(where, params, &cond, &st);
   if (!s.ok()) return s.ToString();
-  std::string out;
-  for (const auto& r : kRows)
-    if (cond.Matches(VectorRow(r)))
-      out += (out.empty() ? "" : ",") + std::to_string(std::get<int32_t>(r[0]));
+  std::string out, stored;
+  for (const auto& r : kRows) {
+    const std::string id = std::to_string(std::get<int32_t>(r[0]));
+    if (cond.Matches(VectorRow(r))) out += (out.empty() ? "" : ",") + id;
+    if (cond.Matches(StoredTextRow(r))) stored += (stored.empty() ? "" : ",") + id;
+  }
+  if (stored != out) return "values keep " + out + " but stored text keeps " + stored;
   return out;
 }
 
