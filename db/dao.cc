@@ -33,7 +33,6 @@ struct RecordsetState {
   std::shared_ptr<DatabaseState> db;
   std::unique_ptr<Table> table;
   std::vector<size_t> columns;  // the selected columns, as table column indexes
-  std::vector<sql::ColumnInfo> infos;  // of every table column
   std::vector<RowId> keyset;
   size_t pos = 0;  // keyset.size() = past the last row
   std::vector<Variant> current;
@@ -117,16 +116,19 @@ Status ColumnIndex(const Table& table, const std::string& name, size_t* out) {
 }
 
 // RowIds of the rows `where` selects, collected before any is changed.
+// `first` (optional) receives the values of the first row found, if any.
 Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* where,
                   const std::vector<Variant>& params, std::unique_ptr<Table>* out_table,
-                  std::vector<RowId>* rows) {
+                  std::vector<RowId>* rows, std::vector<Variant>* first = nullptr) {
   std::unique_ptr<QueryRows> q;
   JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, &q));
   bool has = false;
   while (true) {
-    JET_RETURN_IF_ERROR(q->FindNext(&has));
+    const bool want_values = first != nullptr && rows->empty();
+    JET_RETURN_IF_ERROR(want_values ? q->Next(&has) : q->FindNext(&has));
     if (!has) break;
     rows->push_back(q->row_id());
+    if (want_values) *first = q->values();
   }
   *out_table = q->ReleaseTable();
   return Status::OK();
@@ -301,12 +303,12 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
   auto rs = std::make_unique<RecordsetState>();
   rs->db = state_;
+  // The first row's values come with the search, as a dynaset shows its
+  // first row at once.
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
-                                 &rs->table, &rs->keyset));
+                                 &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
-  rs->infos = ColumnInfos(rs->table->def());
   rs->pos = 0;
-  if (!rs->keyset.empty()) JET_RETURN_IF_ERROR(rs->table->ReadRow(rs->keyset[0], &rs->current));
   state_->recordsets.insert(rs.get());
   out->reset(new Recordset(std::move(rs)));
   return Status::OK();
@@ -436,7 +438,8 @@ Status Field::SetValue(const Variant& value) {
   if (s.mode == RecordsetState::Mode::kNone)
     return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
   Variant typed;
-  JET_RETURN_IF_ERROR(sql::CoerceToColumn(value, s.infos[column_], &typed));
+  const sql::ColumnInfo info = ColumnInfoOf(s.table->def().columns[column_]);
+  JET_RETURN_IF_ERROR(sql::CoerceToColumn(value, info, &typed));
   s.buffer[column_] = std::move(typed);
   s.written[column_] = true;
   return Status::OK();

@@ -5,10 +5,14 @@
 
 namespace jet {
 
+sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) {
+  return {c.name, c.type, c.type == ColumnType::kText ? int(c.length) : 0};
+}
+
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
   std::vector<sql::ColumnInfo> infos;
-  for (const ColumnDef& c : def.columns)
-    infos.push_back({c.name, c.type, c.type == ColumnType::kText ? int(c.length) : 0});
+  infos.reserve(def.columns.size());
+  for (const ColumnDef& c : def.columns) infos.push_back(ColumnInfoOf(c));
   return infos;
 }
 

@@ -85,5 +85,6 @@ class QueryRows {
 
 // The evaluator's view of a table's columns.
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def);
+sql::ColumnInfo ColumnInfoOf(const ColumnDef& column);
 
 }  // namespace jet

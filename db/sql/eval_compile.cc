@@ -25,11 +25,23 @@ ColumnType TypeOfValue(const Variant& v) {
   return ColumnType::kDouble;
 }
 
+// One node per expression.
+size_t CountNodes(const Expr& e) {
+  return 1 + (e.left ? CountNodes(*e.left) : 0) + (e.right ? CountNodes(*e.right) : 0);
+}
+
 std::string At(const Expr& e) { return " at position " + std::to_string(e.position); }
 
 class Compiler {
  public:
   Compiler(const Scope& scope, Program* p) : scope_(scope), p_(p) {}
+
+  // The top-level entry points reserve room for the nodes first: a Node is
+  // large, and growing the vector node by node moves every one again.
+  Status TopCondition(const Expr& e, int* out) {
+    p_->nodes.reserve(CountNodes(e));
+    return Condition(e, out);
+  }
 
   Status Condition(const Expr& e, int* out) {
     JET_RETURN_IF_ERROR(Compile(e, out));
@@ -40,6 +52,7 @@ class Compiler {
     if (e.kind != ExprKind::kColumn && e.kind != ExprKind::kLiteral && e.kind != ExprKind::kParam)
       return Status::Error(err::kSyntaxError, "Syntax error in query" + At(e) +
                                                   ": expected a value, a parameter or a column.");
+    p_->nodes.reserve(CountNodes(e));
     return Compile(e, out);
   }
 
@@ -285,7 +298,7 @@ Status Condition::Compile(const Expr* where, const Scope& scope, Condition* out)
   program->code_page = scope.code_page;
   if (where != nullptr) {
     Compiler c(scope, program.get());
-    JET_RETURN_IF_ERROR(c.Condition(*where, &program->root));
+    JET_RETURN_IF_ERROR(c.TopCondition(*where, &program->root));
     c.Finish();
   }
   out->program_ = std::move(program);
