@@ -22,28 +22,61 @@ bool TableHasVarColumns(const TableDef& def) {
                      [](const ColumnDef& c) { return !c.is_fixed() && !c.is_boolean(); });
 }
 
-// The variable-offset table of a row: v + 1 true offsets, the last being EOD.
-Status ReadVarOffsets(std::string_view row, size_t mask_size, const std::string& where,
-                      std::vector<uint32_t>* offsets) {
-  const size_t len = row.size();
-  const uint8_t* r = U(row);
-  const size_t v_pos = len - mask_size - 1;
-  const uint32_t v = r[v_pos];
-  size_t jumps = (len - 1) / 256;
-  if (v_pos < jumps + v + 1) return BadRow(where, "its variable-column table does not fit");
-  const size_t col0 = v_pos - jumps - 1;  // offset of variable column 0
-  // When EOD's entry lies below the farthest jump's boundary, that jump is padding.
-  if (jumps > 0 && (col0 - v) / 256 < jumps) --jumps;
-  offsets->resize(v + 1);
-  size_t used = 0;
-  for (uint32_t i = 0; i <= v; ++i) {
-    while (used < jumps && r[v_pos - 1 - used] == i) ++used;
-    (*offsets)[i] = r[col0 - i] + 256u * static_cast<uint32_t>(used);
+// A row's variable-offset table, read in place: v + 1 entries, the last
+// being EOD.
+struct VarTable {
+  const uint8_t* r = nullptr;
+  size_t v_pos = 0;  // the count byte v
+  size_t col0 = 0;   // variable column 0's entry
+  size_t jumps = 0;  // jump entries in use
+  uint32_t v = 0;
+  uint32_t table_start = 0;  // no data lies at or past the table
+
+  // The true offset of entry i (i <= v): its byte plus 256 for each jump
+  // entry taken by then. Jump entries are taken in order as i reaches them
+  // (an entry below the one before is never reached, nor any after it).
+  uint32_t Offset(uint32_t i) const {
+    size_t used = 0;
+    uint8_t prev = 0;
+    while (used < jumps) {
+      uint8_t e = r[v_pos - 1 - used];
+      if (e > i || e < prev) break;
+      prev = e;
+      ++used;
+    }
+    return r[col0 - i] + 256u * static_cast<uint32_t>(used);
   }
-  const uint32_t table_start = static_cast<uint32_t>(col0 - v);
-  for (uint32_t i = 0; i <= v; ++i) {
-    if ((*offsets)[i] > table_start || (i > 0 && (*offsets)[i] < (*offsets)[i - 1])) {
-      return BadRow(where, "its variable-column offsets are out of order or out of range");
+};
+
+Status ReadVarTable(std::string_view row, size_t mask_size, const std::string& where, VarTable* t) {
+  const size_t len = row.size();
+  t->r = U(row);
+  t->v_pos = len - mask_size - 1;
+  t->v = t->r[t->v_pos];
+  t->jumps = (len - 1) / 256;
+  if (t->v_pos < t->jumps + t->v + 1) return BadRow(where, "its variable-column table does not fit");
+  t->col0 = t->v_pos - t->jumps - 1;
+  // When EOD's entry lies below the farthest jump's boundary, that jump is padding.
+  if (t->jumps > 0 && (t->col0 - t->v) / 256 < t->jumps) --t->jumps;
+  t->table_start = static_cast<uint32_t>(t->col0 - t->v);
+  return Status::OK();
+}
+
+Status OutOfOrder(const std::string& where) {
+  return BadRow(where, "its variable-column offsets are out of order or out of range");
+}
+
+// Every entry of the table, each checked against the one before.
+Status ReadVarOffsets(const VarTable& t, const std::string& where, std::vector<uint32_t>* offsets) {
+  offsets->resize(t.v + 1);
+  size_t used = 0;
+  for (uint32_t i = 0; i <= t.v; ++i) {
+    while (used < t.jumps && t.r[t.v_pos - 1 - used] == i) ++used;
+    (*offsets)[i] = t.r[t.col0 - i] + 256u * static_cast<uint32_t>(used);
+  }
+  for (uint32_t i = 0; i <= t.v; ++i) {
+    if ((*offsets)[i] > t.table_start || (i > 0 && (*offsets)[i] < (*offsets)[i - 1])) {
+      return OutOfOrder(where);
     }
   }
   return Status::OK();
@@ -87,28 +120,55 @@ namespace {
 
 // What locating a column of a row needs, read once per row.
 struct RowLayout {
-  uint32_t count = 0;               // columns in this row
+  uint32_t count = 0;  // columns in this row
   const uint8_t* mask = nullptr;
-  const std::vector<uint32_t>* offsets = nullptr;  // empty: no variable columns
+  bool has_var = false;
+  VarTable var;
+  const std::vector<uint32_t>* offsets = nullptr;  // every entry, when read whole
   size_t data_end = 0;
 };
 
-Status ReadLayout(const TableDef& def, std::string_view row, const std::string& where,
+// `whole`: every variable offset is read and checked (CrackRow); otherwise
+// only EOD now and each column's own two entries when it is cracked.
+Status ReadLayout(const TableDef& def, std::string_view row, bool whole, const std::string& where,
                   RowLayout* out) {
   if (row.empty()) return BadRow(where, "the row is empty");
   out->count = U(row)[0];
   const size_t mask_size = (out->count + 7) / 8;
   if (row.size() < 1 + mask_size) return BadRow(where, "the row is shorter than its null mask");
   out->mask = U(row) + row.size() - mask_size;
-  // Kept between calls: a scan cracks every row of the table.
-  thread_local std::vector<uint32_t> offsets;
-  offsets.clear();
-  if (TableHasVarColumns(def)) {
-    if (row.size() < 2 + mask_size) return BadRow(where, "the row has no variable-column count");
-    JET_RETURN_IF_ERROR(ReadVarOffsets(row, mask_size, where, &offsets));
+  out->data_end = row.size() - mask_size;
+  out->has_var = TableHasVarColumns(def);
+  if (!out->has_var) return Status::OK();
+  if (row.size() < 2 + mask_size) return BadRow(where, "the row has no variable-column count");
+  JET_RETURN_IF_ERROR(ReadVarTable(row, mask_size, where, &out->var));
+  if (whole) {
+    // Kept between calls: a scan cracks every row of the table.
+    thread_local std::vector<uint32_t> offsets;
+    JET_RETURN_IF_ERROR(ReadVarOffsets(out->var, where, &offsets));
+    out->offsets = &offsets;
+    out->data_end = offsets.back();
+    return Status::OK();
   }
-  out->offsets = &offsets;
-  out->data_end = offsets.empty() ? row.size() - mask_size : offsets.back();
+  out->data_end = out->var.Offset(out->var.v);
+  if (out->data_end > out->var.table_start) return OutOfOrder(where);
+  return Status::OK();
+}
+
+// Where variable column k's data lies; *has false when the row stores no
+// such column.
+Status VarBounds(const RowLayout& l, uint32_t k, const std::string& where, bool* has, uint32_t* a,
+                 uint32_t* b) {
+  *has = l.has_var && k < l.var.v;
+  if (!*has) return Status::OK();
+  if (l.offsets != nullptr) {  // checked when read
+    *a = (*l.offsets)[k];
+    *b = (*l.offsets)[k + 1];
+    return Status::OK();
+  }
+  *a = l.var.Offset(k);
+  *b = l.var.Offset(k + 1);
+  if (*a > *b || *b > l.var.table_start) return OutOfOrder(where);
   return Status::OK();
 }
 
@@ -124,13 +184,13 @@ Status CrackColumn(const ColumnDef& c, const RowLayout& layout, std::string_view
     v->bytes = row.substr(start, c.length);
     return Status::OK();
   }
-  const std::vector<uint32_t>& offsets = *layout.offsets;
-  if (size_t{c.var_index} + 1 >= offsets.size()) {
+  bool has = false;
+  uint32_t a = 0, b = 0;
+  JET_RETURN_IF_ERROR(VarBounds(layout, c.var_index, where, &has, &a, &b));
+  if (!has) {
     v->present = false;  // beyond this row's variable columns
     return Status::OK();
   }
-  uint32_t a = offsets[c.var_index];
-  uint32_t b = offsets[c.var_index + 1];
   v->bytes = row.substr(a, b - a);
   return Status::OK();
 }
@@ -141,7 +201,7 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
                 std::vector<RawValue>* out) {
   out->assign(def.columns.size(), RawValue{});
   RowLayout layout;
-  JET_RETURN_IF_ERROR(ReadLayout(def, row, where, &layout));
+  JET_RETURN_IF_ERROR(ReadLayout(def, row, true, where, &layout));
   for (size_t i = 0; i < def.columns.size(); ++i) {
     JET_RETURN_IF_ERROR(CrackColumn(def.columns[i], layout, row, where, &(*out)[i]));
   }
@@ -151,7 +211,7 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out) {
   RowLayout layout;
-  JET_RETURN_IF_ERROR(ReadLayout(def, row, where, &layout));
+  JET_RETURN_IF_ERROR(ReadLayout(def, row, false, where, &layout));
   for (size_t i : columns) {
     if (i >= def.columns.size() || i >= out->size()) {
       return Status::Error(err::kInternal, where + ": no column " + std::to_string(i) + " to read.");

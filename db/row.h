@@ -45,11 +45,11 @@ struct RawValue {
 // `where` names the file and row for messages.
 Status CrackRow(const TableDef& def, std::string_view row, const std::string& where,
                 std::vector<RawValue>* out);
-// The same for `columns` only (indexes into def.columns): the row's header
-// (null mask, variable-column table) is checked as CrackRow checks it, but
-// of the columns only those listed, and only their entries of *out, which
-// must have def.columns.size() entries, are set. For tests that read a few
-// columns of every row.
+// The same for `columns` only (indexes into def.columns): only their
+// entries of *out, which must have def.columns.size() entries, are set, and
+// of the variable-column table only EOD and their own entries are read
+// (each checked to lie in order within the row; CrackRow checks them all).
+// For tests that read a few columns of every row.
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out);
 

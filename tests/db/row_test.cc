@@ -136,6 +136,14 @@ std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& 
   std::vector<RawValue> raw;
   s = CrackRow(def, *row, "synthetic row", &raw);
   EXPECT_TRUE(s.ok()) << s.ToString();
+  for (size_t i = 0; i < raw.size(); ++i) {  // each column alone, through the jump entries
+    std::vector<RawValue> one(raw.size());
+    const size_t only[] = {i};
+    EXPECT_TRUE(CrackColumns(def, *row, only, "synthetic row", &one).ok());
+    EXPECT_EQ(one[i].present, raw[i].present) << i;
+    EXPECT_EQ(one[i].bytes.data(), raw[i].bytes.data()) << i;
+    EXPECT_EQ(one[i].bytes.size(), raw[i].bytes.size()) << i;
+  }
   std::vector<Variant> out(raw.size());
   DecodeContext ctx{nullptr, &cp};
   for (size_t i = 0; i < raw.size(); ++i) EXPECT_TRUE(DecodeValue(def.columns[i], raw[i], ctx, &out[i]).ok());
