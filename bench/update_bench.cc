@@ -12,13 +12,18 @@
 // Then it makes 2K copies of the installation (K for cp, K for the run),
 // syncs, times `cp` of the report files and the template into the data
 // folder and the update run alternately, each on a copy of its own, and
-// deletes the copies only at the end. It prints the medians, the spread
-// (fastest and slowest), their ratio and that of each run to the cp timed
-// just before it (the two share the machine's state of the moment, so this
-// one is the steadier on a busy machine), how the run's time splits between the
-// deployment of files (CopyFile, ReplaceFile, DeleteFile) and the rest (the
-// databases, chiefly), and the pages the run read from its database files
-// (the engine's own count, mapped pages and read calls alike).
+// deletes the copies only at the end. It prints:
+//   - the medians, the spread (fastest and slowest) and their ratio, and the
+//     ratio of each run to the cp timed just before it (the two share the
+//     machine's state of the moment: the steadier figure on a busy machine);
+//   - the processor time of each, which leaves out waiting for the disk
+//     (with the "discard" mount option, freeing the blocks of a replaced or
+//     truncated file waits for the disk to trim them, and how long that
+//     takes varies from minute to minute on a shared machine);
+//   - how the run's time splits between deploying files (CopyFile,
+//     ReplaceFile, DeleteFile) and the rest (the databases, chiefly);
+//   - the pages the run read from its database files (the engine's own
+//     count, mapped pages and read calls alike).
 //
 // Why all copies come first: restoring a fresh copy (rm -rf, cp -a) right
 // before each timed step deleted some two thousand files moments before it.
@@ -33,11 +38,12 @@
 // the next one does not pay for its writeback. Alternating cp and the run
 // lets a slow spell of the machine fall on both.
 //
-// The engine makes each saved row durable (fdatasync). Building the
+// The engine makes its changes durable (fdatasync). Building the
 // installation skips those syncs, since nothing there is measured; the timed
 // runs keep them, unless --no-sync asks to see the run without them (a
 // diagnosis of where the time goes, not the measure the target is about).
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -184,16 +190,27 @@ bool MakeCopies(const std::string& pristine, const std::vector<std::string>& cop
   return Shell("sync") == 0;
 }
 
-double TimeCp(const std::string& work) {
+// Processor time (user and system) of this process or of its finished children.
+double CpuSeconds(int who) {
+  struct rusage u;
+  getrusage(who, &u);
+  auto sec = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+double TimeCp(const std::string& work, double* cpu) {
   std::string pkg = work + "/pacchetto", data = work + "/wine/drive_c/Programmi/Tarvigo/Dati";
+  double cpu_before = CpuSeconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
   Shell("cp " + Quote(pkg) + "/3*.rpt " + Quote(data + "/Reports/") + " && cp " +
         Quote(pkg + "/TempTarvigo.mdb") + " " + Quote(data + "/Upgrade/"));
-  return Seconds(start);
+  double seconds = Seconds(start);
+  *cpu = CpuSeconds(RUSAGE_CHILDREN) - cpu_before;
+  return seconds;
 }
 
 struct RunResult {
-  double seconds = 0, deploy_seconds = 0, other_file_seconds = 0;
+  double seconds = 0, cpu_seconds = 0, deploy_seconds = 0, other_file_seconds = 0;
   uint64_t pages_read = 0, syncs = 0;
   std::string message;
 };
@@ -207,9 +224,11 @@ RunResult TimeRun(const std::string& work) {
   TimedFileSystem files(aggiornamento::NewHostFileSystem());
   aggiornamento::UpdateRun run(&files);
   uint64_t before = jet::PagesReadFromFiles(), syncs_before = g_syncs.load();
+  double cpu_before = CpuSeconds(RUSAGE_SELF);
   auto start = Clock::now();
   jet::Status s = run.Run(host);
   r.seconds = Seconds(start);
+  r.cpu_seconds = CpuSeconds(RUSAGE_SELF) - cpu_before;
   r.pages_read = jet::PagesReadFromFiles() - before;
   r.syncs = g_syncs.load() - syncs_before;
   r.deploy_seconds = files.deploy_seconds;
@@ -300,16 +319,19 @@ int main(int argc, char** argv) {
   std::printf("copies:      %d, made and synced in %.1f s before any timing\n", 2 * o.repeat, Seconds(start));
 
   g_skip_syncs = o.no_sync;
-  std::vector<double> cp_times, run_times, deploy_times, other_file_times;
+  std::vector<double> cp_times, run_times, deploy_times, other_file_times, cp_cpu, run_cpu;
   RunResult last;
   bool same_reads = true;
   for (int k = 0; k < o.repeat; ++k) {
-    cp_times.push_back(TimeCp(cp_copies[k]));
+    double cpu = 0;
+    cp_times.push_back(TimeCp(cp_copies[k], &cpu));
+    cp_cpu.push_back(cpu);
     Shell("sync");
     RunResult r = TimeRun(run_copies[k]);
     Shell("sync");
     if (k > 0 && r.pages_read != last.pages_read) same_reads = false;
     run_times.push_back(r.seconds);
+    run_cpu.push_back(r.cpu_seconds);
     deploy_times.push_back(r.deploy_seconds);
     other_file_times.push_back(r.other_file_seconds);
     last = r;
@@ -331,6 +353,8 @@ int main(int argc, char** argv) {
   std::printf("run split:  deploying files %.3f s (%.2f x cp), other file calls %.3f s, "
               "databases and the rest %.3f s (medians)\n",
               deploy, deploy / cp, other_files, run - deploy - other_files);
+  std::printf("processor:  cp %.3f s, run %.3f s (medians; user and system, waits for the disk left out)\n",
+              Median(cp_cpu), Median(run_cpu));
   std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(last.syncs), o.no_sync ? " (skipped)" : "");
   std::printf("page reads: %llu%s, %.2f per report, %.3f per report and log2(Stampe)\n",
               static_cast<unsigned long long>(last.pages_read), same_reads ? "" : " (differed between runs)",
