@@ -26,6 +26,14 @@ char32_t FoldCase(char32_t c) {
 
 bool NamesEqual(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
+  // ASCII, byte against byte, until either name has another character.
+  while (i < a.size() && j < b.size()) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if ((x | y) >= 0x80) break;
+    if (x != y && FoldCase(x) != FoldCase(y)) return false;
+    ++i;
+    ++j;
+  }
   while (i < a.size() && j < b.size())
     if (FoldCase(NextCodePoint(a, &i)) != FoldCase(NextCodePoint(b, &j))) return false;
   return i == a.size() && j == b.size();
