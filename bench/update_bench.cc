@@ -30,13 +30,17 @@
 // ext4 without a journal passes over inodes freed in the last 30 seconds when
 // it allocates one, so every file the timed step created paid a scan over
 // those thousands: half the time of a copy-then-rename loop went there. A
-// real installation has no such flood of deletions behind it. The sync
-// matters too: files still only in memory are overwritten or replaced
-// without freeing any disk block, while an installation's files are on disk
-// (and with the "discard" mount option each freed extent is trimmed then and
-// there). Each timed step is synced after it, outside the timing, so that
-// the next one does not pay for its writeback. Alternating cp and the run
-// lets a slow spell of the machine fall on both.
+// real installation has no such flood of deletions behind it. For the same
+// reason a run of the benchmark that starts less than 30 seconds after one
+// deleted its copies waits before it times anything (a marker in the
+// temporary folder tells when); deletions by other programs it cannot see.
+//
+// The sync matters too: files still only in memory are overwritten or
+// replaced without freeing any disk block, while an installation's files
+// are on disk (and with the "discard" mount option each freed extent is
+// trimmed then and there). Each timed step is synced after it, outside the
+// timing, so that the next one does not pay for its writeback. Alternating
+// cp and the run lets a slow spell of the machine fall on both.
 //
 // The engine makes its changes durable (fdatasync). Building the
 // installation skips those syncs, since nothing there is measured; the timed
@@ -55,6 +59,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/page_file.h"
@@ -240,6 +245,31 @@ RunResult TimeRun(const std::string& work) {
 
 constexpr char kParamsFile[] = "bench-params";
 
+// When this benchmark last deleted its copies, for the next run of it to
+// wait until those inodes are no longer passed over (see above).
+constexpr std::chrono::seconds kInodeRecency{31};
+
+fs::path DeletionMarker() { return fs::temp_directory_path() / "update_bench.deleted"; }
+
+void RemoveCopies(const std::string& work) {
+  if (!fs::exists(work)) return;
+  fs::remove_all(work);
+  if (FILE* f = std::fopen(DeletionMarker().c_str(), "w")) std::fclose(f);
+}
+
+// Waits until kInodeRecency has passed since the marker was written.
+void WaitForRecentDeletions() {
+  std::error_code ec;
+  auto written = fs::last_write_time(DeletionMarker(), ec);
+  if (ec) return;
+  auto age = fs::file_time_type::clock::now() - written;
+  if (age >= kInodeRecency || age < decltype(age)::zero()) return;
+  double wait = std::chrono::duration<double>(kInodeRecency - age).count();
+  std::printf("waiting:    %.0f s, since copies were deleted moments ago\n", wait);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(kInodeRecency - age);
+}
+
 std::string Params(const Options& o) {
   return std::to_string(o.reports) + " " + std::to_string(o.procedures) + " " +
          std::to_string(o.stampe) + " " + std::to_string(o.bytes);
@@ -307,7 +337,7 @@ int main(int argc, char** argv) {
     cp_copies.push_back(work + "/cp-" + std::to_string(k));
     run_copies.push_back(work + "/run-" + std::to_string(k));
   }
-  fs::remove_all(work);
+  RemoveCopies(work);
   fs::create_directories(work);
   start = Clock::now();
   std::vector<std::string> all = cp_copies;
@@ -318,6 +348,7 @@ int main(int argc, char** argv) {
   }
   std::printf("copies:      %d, made and synced in %.1f s before any timing\n", 2 * o.repeat, Seconds(start));
 
+  WaitForRecentDeletions();
   g_skip_syncs = o.no_sync;
   std::vector<double> cp_times, run_times, deploy_times, other_file_times, cp_cpu, run_cpu;
   RunResult last;
@@ -336,7 +367,7 @@ int main(int argc, char** argv) {
     other_file_times.push_back(r.other_file_seconds);
     last = r;
   }
-  fs::remove_all(work);
+  RemoveCopies(work);
 
   double cp = Median(cp_times), run = Median(run_times);
   double deploy = Median(deploy_times), other_files = Median(other_file_times);
