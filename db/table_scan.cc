@@ -115,6 +115,17 @@ Status TableScan::Next(bool* has_row) {
       RowId id{n, static_cast<uint8_t>(slot_)};
       ++slot_;
       if (s & kSlotDeleted) continue;  // deleted, or an overflow target seen via its header
+      if (!IsHeader(s)) {  // the row's data is here: the common case, without Resolve's copies
+        std::string_view bytes;
+        if (!dp.Row(id.row, std::string(), &bytes).ok())
+          JET_RETURN_IF_ERROR(dp.Row(id.row, PageWhere(pager_, n), &bytes));
+        if (row_.page != page_) row_.page = page_;
+        row_.bytes = bytes;
+        row_.data_at = id;
+        id_ = id;
+        *has_row = true;
+        return Status::OK();
+      }
       bool found = false;
       JET_RETURN_IF_ERROR(Resolve(pager_, *def_, id, page_, &row_, &found));
       if (!found) continue;
