@@ -40,7 +40,10 @@ Status Corrupt(const std::string& file, uint32_t page_no, const std::string& wha
 Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes& page,
                      EntryEnds* ends) {
   ends->count = 0;
+  if (page[kIndexBitmapOffset] & 1) return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
   // Eight bytes at a time, set bits only: every descent reads this bitmap.
+  // Only the last word reaches past the 1800 bytes of entry space.
+  size_t count = 0;
   for (uint32_t i = 0; i < kIndexBitmapBytes; i += 8) {
     const uint32_t n = std::min<uint32_t>(8, kIndexBitmapBytes - i);
     uint64_t word = 0;
@@ -49,15 +52,15 @@ Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes&
     } else {
       for (uint32_t k = 0; k < n; ++k) word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
     }
-    for (; word != 0; word &= word - 1) {
-      const uint32_t end = i * 8 + static_cast<uint32_t>(std::countr_zero(word));
-      if (end > kIndexEntrySpace)
-        return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
-                                          ", past the 1800 bytes of entry space");
-      if (end == 0) return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
-      ends->at[ends->count++] = static_cast<uint16_t>(end);
+    if (i * 8 + 64 > kIndexEntrySpace + 1 && (word >> std::min<uint32_t>(63, kIndexEntrySpace + 1 - i * 8)) != 0) {
+      const uint32_t end = kIndexEntrySpace + 1 + static_cast<uint32_t>(std::countr_zero(word >> (kIndexEntrySpace + 1 - i * 8)));
+      return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
+                                        ", past the 1800 bytes of entry space");
     }
+    for (; word != 0; word &= word - 1)
+      ends->at[count++] = static_cast<uint16_t>(i * 8 + static_cast<uint32_t>(std::countr_zero(word)));
   }
+  ends->count = count;
   return Status::OK();
 }
 
@@ -213,12 +216,13 @@ Status IndexPageView::Open(const std::string& file, uint32_t page_no, const Page
                                       " is longer than the first entry (" +
                                       std::to_string(ends_.at[0]) + " bytes)");
   const size_t trailer = leaf_ ? kLeafTrailer : kIntermediateTrailer;
-  for (size_t k = 0; k < ends_.count; ++k) {
-    const size_t size = (k ? prefix_ + ends_.at[k] - ends_.at[k - 1] : ends_.at[0]);
-    if (size < trailer + 1)
-      return Corrupt(file, page_no, "an entry of " + std::to_string(size) +
-                                        " bytes is too short for a key and its row pointer");
-  }
+  // The shortest entry decides; the loop finds it only to name its size.
+  size_t shortest = ends_.at[0];
+  for (size_t k = 1; k < ends_.count; ++k)
+    shortest = std::min<size_t>(shortest, prefix_ + ends_.at[k] - ends_.at[k - 1]);
+  if (shortest < trailer + 1)
+    return Corrupt(file, page_no, "an entry of " + std::to_string(shortest) +
+                                      " bytes is too short for a key and its row pointer");
   return Status::OK();
 }
 
