@@ -18,15 +18,20 @@
 
 namespace jet {
 
+struct CachedStatement {
+  sql::Statement statement;
+  PreparedQuery query;  // of its where clause, for statements that have one
+};
+
 struct DatabaseState {
   std::unique_ptr<JetFile> file;
   std::string path;
   bool closed = false;
   std::set<RecordsetState*> recordsets;
-  // Parsed statements by their exact text. Values are bound separately, so
-  // they never enter a key; the update run asks the same few texts thousands
-  // of times.
-  std::map<std::string, std::shared_ptr<const sql::Statement>, std::less<>> statements;
+  // Parsed statements by their exact text, each with its compiled where
+  // clause. Values are bound separately, so they never enter a key; the
+  // update run asks the same few texts thousands of times.
+  std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> statements;
 };
 
 struct RecordsetState {
@@ -48,15 +53,14 @@ namespace {
 // only ever costs a fresh parse.
 constexpr size_t kMaxCachedStatements = 64;
 
-Status ParseCached(DatabaseState& db, std::string_view text,
-                   std::shared_ptr<const sql::Statement>* out) {
+Status ParseCached(DatabaseState& db, std::string_view text, std::shared_ptr<CachedStatement>* out) {
   auto it = db.statements.find(text);
   if (it != db.statements.end()) {
     *out = it->second;
     return Status::OK();
   }
-  auto st = std::make_shared<sql::Statement>();
-  JET_RETURN_IF_ERROR(sql::Parse(text, st.get()));
+  auto st = std::make_shared<CachedStatement>();
+  JET_RETURN_IF_ERROR(sql::Parse(text, &st->statement));
   if (db.statements.size() >= kMaxCachedStatements) db.statements.clear();
   db.statements.emplace(std::string(text), st);
   *out = std::move(st);
@@ -118,10 +122,11 @@ Status ColumnIndex(const Table& table, const std::string& name, size_t* out) {
 // RowIds of the rows `where` selects, collected before any is changed.
 // `first` (optional) receives the values of the first row found, if any.
 Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* where,
-                  const std::vector<Variant>& params, std::unique_ptr<Table>* out_table,
-                  std::vector<RowId>* rows, std::vector<Variant>* first = nullptr) {
+                  const std::vector<Variant>& params, PreparedQuery* prepared,
+                  std::unique_ptr<Table>* out_table, std::vector<RowId>* rows,
+                  std::vector<Variant>* first = nullptr) {
   std::unique_ptr<QueryRows> q;
-  JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, &q));
+  JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, prepared, &q));
   bool has = false;
   while (true) {
     const bool want_values = first != nullptr && rows->empty();
@@ -134,11 +139,11 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
   return Status::OK();
 }
 
-Status ExecuteDelete(JetFile* file, const sql::DeleteStatement& d,
+Status ExecuteDelete(JetFile* file, const sql::DeleteStatement& d, PreparedQuery* prepared,
                      const std::vector<Variant>& params, long* affected) {
   std::unique_ptr<Table> table;
   std::vector<RowId> rows;
-  JET_RETURN_IF_ERROR(SelectRows(file, d.table, d.where.get(), params, &table, &rows));
+  JET_RETURN_IF_ERROR(SelectRows(file, d.table, d.where.get(), params, prepared, &table, &rows));
   for (RowId id : rows) {
     JET_RETURN_IF_ERROR(DeleteRow(*file, *table, id));
     ++*affected;
@@ -166,11 +171,11 @@ Status ExecuteInsert(JetFile* file, const sql::InsertStatement& ins,
   return Status::OK();
 }
 
-Status ExecuteUpdate(JetFile* file, const sql::UpdateStatement& u,
+Status ExecuteUpdate(JetFile* file, const sql::UpdateStatement& u, PreparedQuery* prepared,
                      const std::vector<Variant>& params, long* affected) {
   std::unique_ptr<Table> table;
   std::vector<RowId> rows;
-  JET_RETURN_IF_ERROR(SelectRows(file, u.table, u.where.get(), params, &table, &rows));
+  JET_RETURN_IF_ERROR(SelectRows(file, u.table, u.where.get(), params, prepared, &table, &rows));
   std::vector<size_t> columns;
   for (const sql::Assignment& a : u.assignments) {
     size_t c = 0;
@@ -267,18 +272,18 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
   long affected = 0;
   if (rows_affected) *rows_affected = 0;
   if (state_->closed) return Closed();
-  std::shared_ptr<const sql::Statement> parsed;
+  std::shared_ptr<CachedStatement> parsed;
   JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
-  const sql::Statement& st = *parsed;
+  const sql::Statement& st = parsed->statement;
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
   JetFile* file = state_->file.get();
   Status s;
   if (auto* d = std::get_if<sql::DeleteStatement>(&st.body)) {
-    s = ExecuteDelete(file, *d, params, &affected);
+    s = ExecuteDelete(file, *d, &parsed->query, params, &affected);
   } else if (auto* i = std::get_if<sql::InsertStatement>(&st.body)) {
     s = ExecuteInsert(file, *i, params, &affected);
   } else if (auto* u = std::get_if<sql::UpdateStatement>(&st.body)) {
-    s = ExecuteUpdate(file, *u, params, &affected);
+    s = ExecuteUpdate(file, *u, &parsed->query, params, &affected);
   } else if (auto* ct = std::get_if<sql::CreateTableStatement>(&st.body)) {
     s = CreateTable(*file, *ct);
     file->ReloadCatalog();
@@ -294,9 +299,9 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
 Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Variant>& params,
                                std::unique_ptr<Recordset>* out) {
   if (state_->closed) return Closed();
-  std::shared_ptr<const sql::Statement> parsed;
+  std::shared_ptr<CachedStatement> parsed;
   JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
-  const sql::Statement& st = *parsed;
+  const sql::Statement& st = parsed->statement;
   const auto* select = std::get_if<sql::SelectStatement>(&st.body);
   if (select == nullptr)
     return Status::Error(err::kInvalidArgument, "OpenRecordset takes a Select statement.");
@@ -306,7 +311,7 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   // The first row's values come with the search, as a dynaset shows its
   // first row at once.
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
-                                 &rs->table, &rs->keyset, &rs->current));
+                                 &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
   rs->pos = 0;
   state_->recordsets.insert(rs.get());

@@ -5,9 +5,11 @@
 
 namespace jet {
 
-sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) {
-  return {c.name, c.type, c.type == ColumnType::kText ? int(c.length) : 0};
-}
+namespace {
+int MaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
+}  // namespace
+
+sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, MaxChars(c)}; }
 
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
   std::vector<sql::ColumnInfo> infos;
@@ -23,17 +25,71 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
                        bool allow_seek) {
   std::unique_ptr<QueryRows> q(new QueryRows());
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
-  std::vector<sql::ColumnInfo> infos = ColumnInfos(q->table_->def());
-  sql::Scope scope;
-  scope.table = q->table_->name();
-  scope.columns = &infos;
-  scope.params = &params;
-  scope.code_page = file->code_page();
-  JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &q->condition_));
+  JET_RETURN_IF_ERROR(q->Compile(where, params, nullptr));
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
   q->PrepareColumns();
   *out = std::move(q);
+  return Status::OK();
+}
+
+Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                       const std::vector<Variant>& params, PreparedQuery* prepared,
+                       std::unique_ptr<QueryRows>* out) {
+  std::unique_ptr<QueryRows> q(new QueryRows());
+  JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
+  JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
+  JET_RETURN_IF_ERROR(q->PlanSeek());
+  if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
+  q->PrepareColumns();
+  *out = std::move(q);
+  return Status::OK();
+}
+
+namespace {
+
+bool SameColumns(const std::vector<sql::ColumnInfo>& infos, const TableDef& def) {
+  if (infos.size() != def.columns.size()) return false;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    if (infos[i].name != c.name || infos[i].type != c.type || infos[i].max_chars != MaxChars(c))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The condition of `prepared`, bound to `params`, when it was compiled
+// against this table as it is; otherwise compiled (and kept there).
+Status QueryRows::Compile(const sql::Expr* where, const std::vector<Variant>& params,
+                          PreparedQuery* prepared) {
+  const TableDef& def = table_->def();
+  if (prepared != nullptr && prepared->compiled && prepared->tdef_page == def.page &&
+      prepared->table == table_->name() && SameColumns(prepared->columns, def)) {
+    bool rebound = false;
+    Status s = prepared->condition.Rebind(params, &rebound);
+    if (!s.ok()) prepared->compiled = false;  // half bound: compiled afresh next time
+    JET_RETURN_IF_ERROR(s);
+    if (rebound) {
+      condition_ = prepared->condition;
+      return Status::OK();
+    }
+  }
+  std::vector<sql::ColumnInfo> infos = ColumnInfos(def);
+  sql::Scope scope;
+  scope.table = table_->name();
+  scope.columns = &infos;
+  scope.params = &params;
+  scope.code_page = table_->code_page();
+  JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &condition_));
+  if (prepared != nullptr) {
+    prepared->tdef_page = def.page;
+    prepared->table = table_->name();
+    prepared->columns = std::move(infos);
+    prepared->condition = condition_;
+    prepared->compiled = true;
+  }
   return Status::OK();
 }
 

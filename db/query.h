@@ -30,6 +30,17 @@
 
 namespace jet {
 
+// What runs of one statement can share: its where clause compiled against
+// the table's columns, bound again to each run's values while the table and
+// its columns stay the same (see sql::Condition::Rebind). Empty at first.
+struct PreparedQuery {
+  uint32_t tdef_page = 0;
+  std::string table;                     // as the catalog names it
+  std::vector<sql::ColumnInfo> columns;  // compiled against
+  sql::Condition condition;
+  bool compiled = false;
+};
+
 class QueryRows {
  public:
   // `where` may be null (every row). `allow_seek` false always scans (tests
@@ -37,6 +48,11 @@ class QueryRows {
   static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
                      const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out,
                      bool allow_seek = true);
+  // The same for a statement run again: `prepared` (kept by the caller with
+  // the statement whose where clause `where` is) is used and updated.
+  static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                     const std::vector<Variant>& params, PreparedQuery* prepared,
+                     std::unique_ptr<QueryRows>* out);
   ~QueryRows();
 
   // Moves to the next selected row; *has_row false at the end. Of the rows
@@ -58,6 +74,8 @@ class QueryRows {
  private:
   class Candidate;  // the row under test, as the condition sees it
   QueryRows() = default;
+  Status Compile(const sql::Expr* where, const std::vector<Variant>& params,
+                 PreparedQuery* prepared);
   void PrepareColumns();
   Status PlanSeek();
   Status Advance(bool all_values, bool* has_row);

@@ -85,6 +85,13 @@ class Condition {
 
   // `where` may be null. The Expr tree need not outlive the Condition.
   static Status Compile(const Expr* where, const Scope& scope, Condition* out);
+  // Binds this condition to other parameter values, as Compile would give
+  // it with them (the same errors included) but without resolving names
+  // again: when each value is of the same kind (Variant alternative) as the
+  // one it was compiled with; otherwise *rebound is false and nothing
+  // changes. Copies of the condition keep their values. After a failure the
+  // condition must be bound again (or compiled) before it is used.
+  Status Rebind(const std::vector<Variant>& params, bool* rebound);
 
   Truth Evaluate(const RowValues& row) const;
   bool Matches(const RowValues& row) const { return Evaluate(row) == Truth::kTrue; }
@@ -95,7 +102,9 @@ class Condition {
   std::vector<EqualityTerm> EqualityTerms() const;
 
  private:
-  std::shared_ptr<const Program> program_;
+  // Shared by copies; changed only by Rebind, and in place only when no
+  // copy shares it.
+  std::shared_ptr<Program> program_;
 };
 
 // A value to store: one of Insert's values or the right side of an Update's

@@ -30,7 +30,59 @@ size_t CountNodes(const Expr& e) {
   return 1 + (e.left ? CountNodes(*e.left) : 0) + (e.right ? CountNodes(*e.right) : 0);
 }
 
-std::string At(const Expr& e) { return " at position " + std::to_string(e.position); }
+std::string At(size_t position) { return " at position " + std::to_string(position); }
+std::string At(const Expr& e) { return At(e.position); }
+
+Status Mismatch(size_t position, const std::string& detail) {
+  return Status::Error(err::kTypeMismatch,
+                       "Data type mismatch in criteria expression" + At(position) + ": " + detail + ".");
+}
+
+// A constant and its code-page forms (into the node's strings, reusing
+// their room: binding again sets them for every run of a statement).
+void SetConstant(Node* n, const Variant& v, const CodePage& code_page) {
+  n->constant = v;
+  n->constant_cp.clear();
+  n->constant_key.clear();
+  n->constant_in_cp = false;
+  if (const auto* s = std::get_if<std::string>(&n->constant)) {
+    std::string_view view;
+    n->constant_in_cp = ToCodePage(*s, code_page, &n->constant_cp, &view);
+    if (n->constant_in_cp) {
+      n->constant_cp.assign(view);
+      n->constant_key = General97Key(n->constant_cp);
+    }
+  }
+}
+
+// A parameter takes its partner's type when their kinds differ. Against a
+// whole-number column a fraction stays a Double, so that 2.5 finds no 2.
+// `position` is the test's, for the message.
+Status ConvertParameter(const Variant& original, ColumnType type, const CodePage& code_page,
+                        size_t position, Variant* converted) {
+  std::string why;
+  if (IsWholeNumberType(type) && std::holds_alternative<std::string>(original)) {
+    Variant number, whole;
+    if (!ConvertToType(original, ColumnType::kDouble, &number, &why))
+      return Mismatch(position, DescribeValue(original) + " is " + why + " (compared with " +
+                                    ColumnTypeName(type) + ")");
+    bool exact = ConvertToType(number, type, &whole, &why) &&
+                 CompareValues(whole, number, code_page) == 0;
+    // A fraction, or a number outside the type, compares as a Double.
+    *converted = exact ? whole : number;
+  } else if (!ConvertToType(original, type, converted, &why)) {
+    return Mismatch(position, DescribeValue(original) + " is " + why + " (compared with " +
+                                  ColumnTypeName(type) + ")");
+  }
+  return Status::OK();
+}
+
+Status CompilePattern(const Variant& pattern, const CodePage& code_page, size_t position,
+                      LikePattern* out) {
+  Status s = LikePattern::Compile(ValueToText(pattern), code_page, out);
+  if (s.ok()) return s;
+  return Status::Error(s.number(), s.description() + " (position " + std::to_string(position) + ")");
+}
 
 class Compiler {
  public:
@@ -85,10 +137,7 @@ class Compiler {
     return "a Yes/No test";
   }
 
-  Status Mismatch(const Expr& e, const std::string& detail) {
-    return Status::Error(err::kTypeMismatch,
-                         "Data type mismatch in criteria expression" + At(e) + ": " + detail + ".");
-  }
+  Status Mismatch(const Expr& e, const std::string& detail) { return sql::Mismatch(e.position, detail); }
 
   Status Compile(const Expr& e, int* out) {
     switch (e.kind) {
@@ -131,53 +180,28 @@ class Compiler {
       return Status::Error(err::kTooFewParameters,
                            "Too few parameters. Expected " + std::to_string(e.param_index + 1) +
                                ", " + std::to_string(given) + " given.");
-    return Constant((*scope_.params)[static_cast<size_t>(e.param_index)], true, out);
+    JET_RETURN_IF_ERROR(Constant((*scope_.params)[static_cast<size_t>(e.param_index)], true, out));
+    N(*out).param = e.param_index;
+    return Status::OK();
   }
 
   Status Constant(const Variant& v, bool from_param, int* out) {
     Node n;
     n.op = NodeOp::kConst;
     n.from_param = from_param;
-    SetConstant(&n, v);
+    SetConstant(&n, v, scope_.code_page);
     *out = Add(std::move(n));
     return Status::OK();
   }
 
-  void SetConstant(Node* n, Variant v) {
-    n->constant = std::move(v);
-    n->constant_cp.clear();
-    n->constant_key.clear();
-    n->constant_in_cp = false;
-    if (const auto* s = std::get_if<std::string>(&n->constant)) {
-      std::string_view view;
-      n->constant_in_cp = ToCodePage(*s, scope_.code_page, &n->constant_cp, &view);
-      if (n->constant_in_cp) {
-        n->constant_cp.assign(view);
-        n->constant_key = General97Key(n->constant_cp);
-      }
-    }
-  }
-
-  // A parameter takes its partner's type when their kinds differ. Against a
-  // whole-number column a fraction stays a Double, so that 2.5 finds no 2.
   Status ConvertParameter(const Expr& e, int param, ColumnType type) {
-    const Variant original = N(param).constant;
+    Node& n = N(param);
+    n.converts = true;
+    n.convert_type = type;
+    n.position = e.position;
     Variant converted;
-    std::string why;
-    if (IsWholeNumberType(type) && std::holds_alternative<std::string>(original)) {
-      Variant number, whole;
-      if (!ConvertToType(original, ColumnType::kDouble, &number, &why))
-        return Mismatch(e, DescribeValue(original) + " is " + why + " (compared with " +
-                               ColumnTypeName(type) + ")");
-      bool exact = ConvertToType(number, type, &whole, &why) &&
-                   CompareValues(whole, number, scope_.code_page) == 0;
-      // A fraction, or a number outside the type, compares as a Double.
-      converted = exact ? whole : number;
-    } else if (!ConvertToType(original, type, &converted, &why)) {
-      return Mismatch(e, DescribeValue(original) + " is " + why + " (compared with " +
-                             ColumnTypeName(type) + ")");
-    }
-    SetConstant(&N(param), std::move(converted));
+    JET_RETURN_IF_ERROR(sql::ConvertParameter(n.constant, type, scope_.code_page, e.position, &converted));
+    SetConstant(&n, converted, scope_.code_page);
     return Status::OK();
   }
 
@@ -237,9 +261,8 @@ class Compiler {
     n.right = r;
     if (N(r).op == NodeOp::kConst && !IsNull(N(r).constant)) {
       LikePattern pattern;
-      Status s = LikePattern::Compile(ValueToText(N(r).constant), scope_.code_page, &pattern);
-      if (!s.ok()) return Status::Error(s.number(), s.description() + " (position " +
-                                                        std::to_string(e.right->position) + ")");
+      JET_RETURN_IF_ERROR(CompilePattern(N(r).constant, scope_.code_page, e.right->position, &pattern));
+      n.position = e.right->position;
       p_->patterns.push_back(std::move(pattern));
       n.pattern = static_cast<int>(p_->patterns.size() - 1);
     }
@@ -296,12 +319,47 @@ Status Condition::Compile(const Expr* where, const Scope& scope, Condition* out)
   JET_RETURN_IF_ERROR(CheckScope(scope));
   auto program = std::make_shared<Program>();
   program->code_page = scope.code_page;
+  if (scope.params != nullptr)
+    for (const Variant& v : *scope.params) program->param_kinds.push_back(v.index());
   if (where != nullptr) {
     Compiler c(scope, program.get());
     JET_RETURN_IF_ERROR(c.TopCondition(*where, &program->root));
     c.Finish();
   }
   out->program_ = std::move(program);
+  return Status::OK();
+}
+
+// Binding repeats what compiling did with the values: each `?` takes its
+// new value, converted as the old one was, and a Like pattern that is a `?`
+// is compiled again. Values of the same kinds take the same paths through
+// the type rules, so nothing else can differ.
+Status Condition::Rebind(const std::vector<Variant>& params, bool* rebound) {
+  *rebound = false;
+  if (params.size() != program_->param_kinds.size()) return Status::OK();
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i].index() != program_->param_kinds[i]) return Status::OK();
+  if (program_.use_count() > 1) program_ = std::make_shared<Program>(*program_);
+  Program& p = *program_;
+  for (Node& n : p.nodes) {
+    if (n.param < 0) continue;
+    const Variant& v = params[static_cast<size_t>(n.param)];
+    if (!n.converts) {
+      SetConstant(&n, v, p.code_page);
+      continue;
+    }
+    Variant converted;
+    JET_RETURN_IF_ERROR(ConvertParameter(v, n.convert_type, p.code_page, n.position, &converted));
+    SetConstant(&n, converted, p.code_page);
+  }
+  for (const Node& n : p.nodes) {
+    if (n.op != NodeOp::kLike || n.pattern < 0) continue;
+    const Node& pattern = p.nodes[static_cast<size_t>(n.right)];
+    if (pattern.param < 0) continue;
+    JET_RETURN_IF_ERROR(CompilePattern(pattern.constant, p.code_page, n.position,
+                                       &p.patterns[static_cast<size_t>(n.pattern)]));
+  }
+  *rebound = true;
   return Status::OK();
 }
 

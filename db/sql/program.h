@@ -45,6 +45,13 @@ struct Node {
   std::string constant_key;
   bool from_param = false;  // kConst: bound to a `?` (converts to its partner's type)
   int pattern = -1;         // index into Program::patterns
+  // What binding other values (Condition::Rebind) repeats: for a `?`, its
+  // index and the type it converted to, if it did; for a Like whose
+  // pattern is a `?`, the pattern's position (for messages).
+  int param = -1;
+  bool converts = false;
+  ColumnType convert_type = ColumnType::kText;
+  size_t position = 0;  // of the test that converted it, or of the pattern
 };
 
 struct Program {
@@ -53,6 +60,7 @@ struct Program {
   std::vector<size_t> columns_read;
   int root = -1;  // -1: no condition (always true)
   CodePage code_page;
+  std::vector<size_t> param_kinds;  // Variant::index() of each value bound
 };
 
 }  // namespace jet::sql

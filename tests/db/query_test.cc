@@ -232,5 +232,42 @@ TEST(QueryTest, NextDecodesTheRowsFound) {
   EXPECT_EQ(n, 11u);  // Germany
 }
 
+// A statement run again binds its compiled condition to the new values; a
+// table other than the one it was compiled against compiles it afresh.
+TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
+  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+  sql::Statement st;
+  ASSERT_TRUE(sql::Parse("Select * from T where Country = ? and City like ?", &st).ok());
+  const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+  struct Run {
+    const char* table;
+    const char* country;
+    const char* city;
+    size_t rows;
+  } runs[] = {
+      {"Customers", "Germany", "*", 11}, {"Customers", "France", "P*", 2},
+      {"Customers", "Nowhere", "*", 0},  {"Suppliers", "Germany", "*", 3},
+      {"Customers", "germany", "b*", 2},  // Berlin, Brandenburg; case ignored
+  };
+  PreparedQuery prepared;
+  for (const Run& r : runs) {
+    SCOPED_TRACE(std::string(r.table) + " " + r.country + " " + r.city);
+    std::vector<Variant> params{std::string(r.country), std::string(r.city)};
+    std::vector<RowId> fresh, again;
+    std::string plan;
+    ASSERT_TRUE(Rows(file.get(), r.table, e, params, true, &fresh, &plan).ok());
+    std::unique_ptr<QueryRows> q;
+    ASSERT_TRUE(QueryRows::Open(file.get(), r.table, e, params, &prepared, &q).ok());
+    EXPECT_EQ(prepared.table, r.table);
+    bool has = false;
+    while (q->FindNext(&has).ok() && has) again.push_back(q->row_id());
+    EXPECT_EQ(again, fresh);
+    EXPECT_EQ(again.size(), r.rows);
+  }
+}
+
 }  // namespace
 }  // namespace jet

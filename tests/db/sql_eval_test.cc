@@ -228,6 +228,68 @@ TEST(SqlEvalTest, ParametersBindInOrderAndConvertToTheColumn) {
   EXPECT_EQ(Ids("Id = ? or Id = ?", {int32_t{4}, 1.0}), "1,4");
 }
 
+// The ids a clause compiled with `first` keeps once bound again to `then`;
+// "not rebound" when Rebind declines.
+std::string IdsRebound(const std::string& where, const std::vector<Variant>& first,
+                       const std::vector<Variant>& then) {
+  Statement st;
+  Condition cond;
+  Status s = Compile(where, first, &cond, &st);
+  if (!s.ok()) return "first: " + s.ToString();
+  const Condition before = cond;  // a copy keeps the first values
+  bool rebound = false;
+  s = cond.Rebind(then, &rebound);
+  if (!s.ok()) return s.ToString();
+  if (!rebound) return "not rebound";
+  std::string out, kept;
+  for (const auto& r : kRows) {
+    const std::string id = std::to_string(std::get<int32_t>(r[0]));
+    if (cond.Matches(VectorRow(r))) out += (out.empty() ? "" : ",") + id;
+    if (before.Matches(VectorRow(r))) kept += (kept.empty() ? "" : ",") + id;
+  }
+  if (kept != Ids(where, first)) return "the copy changed: " + kept;
+  return out;
+}
+
+// Bound again, a clause keeps what compiling it with the new values keeps,
+// and fails as that would.
+TEST(SqlEvalTest, BindingOtherValuesIsCompilingWithThem) {
+  using V = std::vector<Variant>;
+  const std::string s1 = "P1", s2 = "abc";
+  struct Case {
+    const char* where;
+    V first, then;
+  } cases[] = {
+      {"Procedura = ? and Nome = ?", {std::string("P2"), std::string("x")}, {s1, s2}},
+      {"Id = ?", {int32_t{1}}, {int32_t{5}}},
+      {"Id = ?", {std::string("2")}, {std::string("5")}},      // text to Long both times
+      {"Id = ?", {std::string("5")}, {std::string("2.5")}},    // now a fraction: a Double
+      {"Id = ?", {std::string("2.5")}, {std::string("4")}},
+      {"Id = ?", {std::string("5")}, {std::string("forty")}},  // fails as Compile fails
+      {"I = ?", {std::string("5")}, {std::string("70000")}},
+      {"T = ?", {std::string("2026-12-18")}, {std::string("12/18/2026 12:00")}},
+      {"F = ?", {std::string("Yes")}, {std::string("No")}},
+      {"F = ?", {std::string("Yes")}, {std::string("maybe")}},
+      {"Nome = ?", {int32_t{3}}, {int32_t{7}}},
+      {"Nome like ?", {std::string("a*")}, {std::string("3stg*")}},
+      {"Nome like ?", {std::string("a*")}, {std::string("[z-a]")}},  // a bad pattern
+      {"Nome not like ?", {std::string("a*")}, {std::string("*c")}},
+      {"Id = ?", {Null{}}, {Null{}}},
+      {"? = Id", {int32_t{1}}, {int32_t{4}}},
+      {"Id = ? or Id = ?", {int32_t{2}, 3.0}, {int32_t{4}, 1.0}},
+      {"? and Id < 3", {std::string("Yes")}, {std::string("No")}},
+      {"? and Id < 3", {std::string("Yes")}, {std::string("1")}},
+  };
+  for (const Case& c : cases) {
+    std::string fresh = Ids(c.where, c.then);
+    EXPECT_EQ(IdsRebound(c.where, c.first, c.then), fresh) << c.where;
+  }
+  // Values of other kinds are compiled afresh instead.
+  EXPECT_EQ(IdsRebound("Id = ?", {int32_t{1}}, {std::string("1")}), "not rebound");
+  EXPECT_EQ(IdsRebound("Id = ?", {Null{}}, {int32_t{1}}), "not rebound");
+  EXPECT_EQ(IdsRebound("Id = ?", {int32_t{1}}, {int32_t{1}, int32_t{2}}), "not rebound");
+}
+
 TEST(SqlEvalTest, ValuesThatLookLikeSqlStayValues) {
   EXPECT_EQ(Ids("Nome = ?", {std::string("x' or '1'='1")}), "");
   EXPECT_EQ(Ids("Nome = 'x'' or ''1''=''1'"), "");
