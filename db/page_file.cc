@@ -1,5 +1,7 @@
 #include "db/page_file.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -70,18 +72,20 @@ bool TryLock(int fd, short type, uint64_t offset) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Pages are read through a shared, read-only mapping of the file where one
-// can be made: it shows the system's page cache, which every write fills,
-// so a page copied from it is the file's current content, as a read call
-// would give, without the call. Pages past the mapping (appended since the
-// last Refresh) are read with pread.
+// Pages are read through shared, read-only mappings of the file where they
+// can be made: they show the system's page cache, which every write fills,
+// so a page copied from one is the file's current content, as a read call
+// would give, without the call. The file is mapped in windows of 4 MiB, at
+// most four at a time, so that reading a large file end to end keeps no
+// more of it in the process's memory than the pager's cache does. Pages
+// past the file's length at the last Refresh are read with pread.
 class OsPageFile : public PageFile {
  public:
   OsPageFile(std::string name, int fd, bool read_only, int lock_timeout_ms)
       : name_(std::move(name)), fd_(fd), read_only_(read_only),
         lock_timeout_ms_(lock_timeout_ms) {}
   ~OsPageFile() override {
-    Unmap();
+    UnmapAll();
     close(fd_);  // closing releases the locks
   }
 
@@ -94,18 +98,19 @@ class OsPageFile : public PageFile {
     if (fstat(fd_, &st) != 0) return IoError(name_, "stat");
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size % kPageSize != 0 && size > 0) return CheckLength(name_, size);
-    page_count_ = static_cast<uint32_t>(size / kPageSize);
-    if (page_count_ != mapped_pages_) Remap();
+    const uint32_t pages = static_cast<uint32_t>(size / kPageSize);
+    if (pages != mapped_count_) UnmapAll();  // a window may end at the old length
+    page_count_ = mapped_count_ = pages;
     return Status::OK();
   }
 
   Status Read(uint32_t n, PageBytes* out) override {
     if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
     g_pages_read.fetch_add(1, std::memory_order_relaxed);
-    if (n < mapped_pages_) {
-      if (CopyGuarded(out->data(), map_ + size_t{n} * kPageSize, kPageSize)) return Status::OK();
+    if (const uint8_t* at = Mapped(n)) {
+      if (CopyGuarded(out->data(), at, kPageSize)) return Status::OK();
       // Shrunk under the mapping by another program.
-      Unmap();
+      UnmapAll();
       JET_RETURN_IF_ERROR(Refresh());
       if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
     }
@@ -159,19 +164,43 @@ class OsPageFile : public PageFile {
   void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
-  // Maps the file's current length; without a mapping, reads use pread.
-  void Remap() {
-    Unmap();
-    if (page_count_ == 0) return;
-    void* m = mmap(nullptr, size_t{page_count_} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
-    if (m == MAP_FAILED) return;
-    map_ = static_cast<const uint8_t*>(m);
-    mapped_pages_ = page_count_;
+  static constexpr uint32_t kWindowPages = 2048;  // 4 MiB
+  static constexpr size_t kWindows = 4;
+  struct Window {
+    uint32_t first = 0;  // page number
+    uint32_t pages = 0;  // 0: unused
+    const uint8_t* bytes = nullptr;
+    uint64_t used = 0;   // for choosing the least recently used
+  };
+
+  // Page n in a window, mapping its window (in place of the least recently
+  // used) when needed; null when n lies past the length mapped or no mapping
+  // can be made, and the page is read with pread.
+  const uint8_t* Mapped(uint32_t n) {
+    if (n >= mapped_count_) return nullptr;
+    const uint32_t first = n - n % kWindowPages;
+    Window* slot = &windows_[0];
+    for (Window& w : windows_) {
+      if (w.pages != 0 && w.first == first) {
+        w.used = ++clock_;
+        return w.bytes + size_t{n - first} * kPageSize;
+      }
+      if (w.used < slot->used) slot = &w;
+    }
+    Unmap(slot);
+    const uint32_t pages = std::min(kWindowPages, mapped_count_ - first);
+    void* m = mmap(nullptr, size_t{pages} * kPageSize, PROT_READ, MAP_SHARED, fd_,
+                   static_cast<off_t>(first) * kPageSize);
+    if (m == MAP_FAILED) return nullptr;
+    *slot = Window{first, pages, static_cast<const uint8_t*>(m), ++clock_};
+    return slot->bytes + size_t{n - first} * kPageSize;
   }
-  void Unmap() {
-    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{mapped_pages_} * kPageSize);
-    map_ = nullptr;
-    mapped_pages_ = 0;
+  void Unmap(Window* w) {
+    if (w->pages != 0) munmap(const_cast<uint8_t*>(w->bytes), size_t{w->pages} * kPageSize);
+    *w = Window();
+  }
+  void UnmapAll() {
+    for (Window& w : windows_) Unmap(&w);
   }
 
   std::string name_;
@@ -179,8 +208,9 @@ class OsPageFile : public PageFile {
   bool read_only_;
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
-  const uint8_t* map_ = nullptr;
-  uint32_t mapped_pages_ = 0;
+  uint32_t mapped_count_ = 0;  // the length windows may cover
+  std::array<Window, kWindows> windows_{};
+  uint64_t clock_ = 0;
 };
 
 Status InUse(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "tests/db/support/fixtures.h"
@@ -101,6 +102,27 @@ TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
   EXPECT_EQ(f->Read(5, &p).number(), err::kCorrupt);
   EXPECT_EQ(f->page_count(), 2u);
   EXPECT_TRUE(f->Read(1, &p).ok());
+}
+
+// A file longer than the windows it is read through: every page still reads
+// as written, in any order, across more windows than are kept at once.
+TEST(PageFileTest, ReadsEveryPageOfALargeFileInAnyOrder) {
+  fx::TempDir dir;
+  const uint32_t count = 5 * 2048 + 17;
+  std::string bytes(size_t{count} * kPageSize, '\0');
+  for (uint32_t n = 0; n < count; ++n) std::memcpy(&bytes[size_t{n} * kPageSize], &n, sizeof n);
+  std::string path = WriteScratch(dir, "large.mdb", bytes);
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  PageBytes p;
+  for (uint32_t step : {1u, 2049u, 4097u}) {
+    for (uint32_t k = 0, n = 0; k < count; ++k, n = (n + step) % count) {
+      ASSERT_TRUE(f->Read(n, &p).ok()) << n;
+      uint32_t got;
+      std::memcpy(&got, p.data(), sizeof got);
+      ASSERT_EQ(got, n);
+    }
+  }
 }
 
 TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
