@@ -11,11 +11,30 @@ namespace {
 // The constant as a value of the column's type, when it is exactly that
 // value: `Long = 2.5` or `Yes/No = 1` can match no row and gives no term,
 // nor does text the code page cannot hold.
+// Whether `v` already holds the alternative a column of type `t` decodes to.
+bool OfColumnType(const Variant& v, ColumnType t) {
+  switch (t) {
+    case ColumnType::kText:
+    case ColumnType::kMemo: return std::holds_alternative<std::string>(v);
+    case ColumnType::kLong: return std::holds_alternative<int32_t>(v);
+    case ColumnType::kInteger: return std::holds_alternative<int16_t>(v);
+    case ColumnType::kByte: return std::holds_alternative<uint8_t>(v);
+    case ColumnType::kDouble: return std::holds_alternative<double>(v);
+    case ColumnType::kDateTime: return std::holds_alternative<DateTime>(v);
+    case ColumnType::kGuid: return std::holds_alternative<Guid>(v);
+    default: return false;  // the rest go through the conversion
+  }
+}
+
 bool ExactlyOfColumnType(const Program& p, const Node& column, const Node& constant,
                          Variant* out) {
   if (IsNull(constant.constant)) return false;
   if (std::holds_alternative<std::string>(constant.constant) && !constant.constant_in_cp)
     return false;
+  if (OfColumnType(constant.constant, column.column_type)) {  // nothing to convert or compare
+    *out = constant.constant;
+    return true;
+  }
   std::string why;
   if (!ConvertToType(constant.constant, column.column_type, out, &why)) return false;
   return CompareValues(*out, constant.constant, p.code_page) == 0;
