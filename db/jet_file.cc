@@ -63,13 +63,11 @@ Status JetFile::OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* ou
     tables_by_name_.emplace(std::string(utf8_name), object);
   }
   const uint32_t page = object->tdef_page();
-  TableDef& def = table_defs_[page];
-  Status s = def.Refresh(pager_.get(), page, code_page_);
-  if (!s.ok()) {
-    table_defs_.erase(page);
-    return s;
-  }
-  return Table::Open(pager_.get(), code_page_, def, object->name, out);
+  std::shared_ptr<TableDefHome>& home = table_defs_[page];
+  if (!home) home = std::make_shared<TableDefHome>();
+  if (home->lent) return Table::Open(pager_.get(), code_page_, page, object->name, out);
+  JET_RETURN_IF_ERROR(home->def.Refresh(pager_.get(), page, code_page_));
+  return Table::Open(pager_.get(), code_page_, home, object->name, out);
 }
 
 }  // namespace jet

@@ -45,8 +45,9 @@ class JetFile {
   SchemaCache& schema_cache();
 
   // A table by name (case ignored), system tables included. Its definition
-  // is read each time, but parsed only when it changed since the last open
-  // (TableDef::Refresh).
+  // is read each time, but parsed only when it changed since a Table opened
+  // here last held it (TableDef::Refresh); a second Table open on the same
+  // table at once reads its own.
   Status OpenTable(std::string_view utf8_name, std::unique_ptr<Table>* out);
 
  private:
@@ -57,7 +58,9 @@ class JetFile {
   CodePage code_page_;
   Catalog catalog_;
   bool catalog_loaded_ = false;
-  std::map<uint32_t, TableDef> table_defs_;  // by TDEF page: the last read of each
+  // By TDEF page: each table's definition as last read or written, lent to
+  // the Table opened on it (see TableDefHome).
+  std::map<uint32_t, std::shared_ptr<TableDefHome>> table_defs_;
   // Catalog lookups by the exact name asked (catalog_ owns the objects), so
   // a name asked again is not compared with every object's again.
   std::map<std::string, const CatalogObject*, std::less<>> tables_by_name_;

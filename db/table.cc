@@ -15,12 +15,20 @@ Status Table::Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, 
   return Status::OK();
 }
 
-Status Table::Open(Pager* pager, const CodePage& code_page, const TableDef& def, std::string name,
-                   std::unique_ptr<Table>* out) {
+Status Table::Open(Pager* pager, const CodePage& code_page, std::shared_ptr<TableDefHome> home,
+                   std::string name, std::unique_ptr<Table>* out) {
   std::unique_ptr<Table> t(new Table(pager, code_page, std::move(name)));
-  t->def_ = def;
+  t->def_ = std::move(home->def);
+  home->lent = true;
+  t->home_ = std::move(home);
   *out = std::move(t);
   return Status::OK();
+}
+
+Table::~Table() {
+  if (!home_) return;
+  home_->def = std::move(def_);
+  home_->lent = false;
 }
 
 Status Table::Reload() { return def_.Refresh(pager_, def_.page, code_page_); }

@@ -25,14 +25,26 @@
 
 namespace jet {
 
+// Where a table's definition is kept between the Tables opened on it (see
+// JetFile::OpenTable): lent to one Table at a time, which gives it back, as
+// it then is, when it goes. Whoever takes it refreshes it first.
+struct TableDefHome {
+  TableDef def;
+  bool lent = false;
+};
+
 class Table {
  public:
   // The table whose TDEF is at `tdef_page`; `name` is for messages.
   static Status Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page,
                      std::string name, std::unique_ptr<Table>* out);
-  // The table of a definition read just now (see TableDef::Refresh).
-  static Status Open(Pager* pager, const CodePage& code_page, const TableDef& def,
+  // The table of the definition in `home`, refreshed just now (see
+  // TableDef::Refresh) and not lent: this Table borrows it.
+  static Status Open(Pager* pager, const CodePage& code_page, std::shared_ptr<TableDefHome> home,
                      std::string name, std::unique_ptr<Table>* out);
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
 
   const std::string& name() const { return name_; }
   const TableDef& def() const { return def_; }
@@ -114,6 +126,7 @@ class Table {
   CodePage code_page_;
   std::string name_;
   TableDef def_;
+  std::shared_ptr<TableDefHome> home_;  // where def_ goes back to, if borrowed
 };
 
 }  // namespace jet
