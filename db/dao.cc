@@ -76,6 +76,7 @@ Status NoCurrentRecord() { return Status::Error(err::kNoCurrentRecord, "No curre
 Status ResolveColumns(const Table& table, const std::vector<std::string>& names,
                       std::vector<size_t>* out) {
   const TableDef& def = table.def();
+  out->reserve(names.empty() ? def.columns.size() : names.size());
   if (names.empty()) {
     for (size_t i = 0; i < def.columns.size(); ++i) out->push_back(i);
     return Status::OK();
@@ -323,8 +324,9 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
 
 Recordset::Recordset(std::unique_ptr<RecordsetState> state) : state_(std::move(state)) {
   const TableDef& def = state_->table->def();
+  fields_.reserve(state_->columns.size());
   for (size_t c : state_->columns)
-    fields_.emplace_back(new Field(this, c, def.columns[c].name, def.columns[c].type));
+    fields_.push_back(Field(this, c, def.columns[c].name, def.columns[c].type));
 }
 
 Recordset::~Recordset() { Close(); }
@@ -367,9 +369,9 @@ Status Recordset::MoveNext() {
 }
 
 Status Recordset::Fields(std::string_view name, Field** out) {
-  for (auto& f : fields_) {
-    if (sql::NamesEqual(f->Name(), name)) {
-      *out = f.get();
+  for (Field& f : fields_) {
+    if (sql::NamesEqual(f.Name(), name)) {
+      *out = &f;
       return Status::OK();
     }
   }
@@ -378,7 +380,7 @@ Status Recordset::Fields(std::string_view name, Field** out) {
 }
 
 size_t Recordset::FieldCount() const { return fields_.size(); }
-Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? fields_[i].get() : nullptr; }
+Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? &fields_[i] : nullptr; }
 
 Status Recordset::Edit() {
   if (state_->closed) return Closed();

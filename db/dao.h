@@ -123,7 +123,7 @@ class Recordset {
   friend class Field;
   explicit Recordset(std::unique_ptr<RecordsetState> state);
   std::unique_ptr<RecordsetState> state_;
-  std::vector<std::unique_ptr<Field>> fields_;
+  std::vector<Field> fields_;  // filled once: Field pointers stay valid
 };
 
 }  // namespace jet

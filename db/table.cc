@@ -77,9 +77,14 @@ Status Table::LocateLiveRow(RowId id, RowBytes* bytes) const {
 
 Status Table::ReadRawRow(RowId id, RowBytes* bytes, std::vector<RawValue>* raw) const {
   JET_RETURN_IF_ERROR(LocateLiveRow(id, bytes));
-  Status s = CrackRow(def_, bytes->bytes, std::string(), raw);  // named only on failure, as above
+  return Crack(id, bytes->bytes, raw);
+}
+
+// The row is named only when cracking fails (cracked again for the message).
+Status Table::Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw) const {
+  Status s = CrackRow(def_, bytes, std::string(), raw);
   if (s.ok()) return s;
-  return CrackRow(def_, bytes->bytes, Where(id), raw);
+  return CrackRow(def_, bytes, Where(id), raw);
 }
 
 Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
@@ -243,7 +248,7 @@ Status Table::DoDelete(RowId id) {
   std::string bytes;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
   std::vector<RawValue> raw;
-  JET_RETURN_IF_ERROR(CrackRow(def_, bytes, Where(id), &raw));
+  JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   for (size_t i = 0; i < raw.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
     if (c.is_long_value() && raw[i].present) {
@@ -264,7 +269,7 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   std::string bytes;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
   std::vector<RawValue> raw;
-  JET_RETURN_IF_ERROR(CrackRow(def_, bytes, Where(id), &raw));
+  JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   std::vector<Variant> vals = values;
   AssignAutoNumbers(&vals, false);
   std::vector<PackValue> packed(vals.size());

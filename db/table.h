@@ -107,6 +107,7 @@ class Table {
       : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
   struct WriteContext;
   Status Named(Status s) const;
+  Status Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw) const;
   Status DoInsert(const std::vector<Variant>& values, RowId* out);
   Status DoDelete(RowId id);
   Status DoUpdate(RowId id, const std::vector<Variant>& values);
