@@ -75,9 +75,10 @@ bool TryLock(int fd, short type, uint64_t offset) {
 // Pages are read through shared, read-only mappings of the file where they
 // can be made: they show the system's page cache, which every write fills,
 // so a page copied from one is the file's current content, as a read call
-// would give, without the call. The file is mapped in windows of 4 MiB, at
-// most four at a time, so that reading a large file end to end keeps no
-// more of it in the process's memory than the pager's cache does. Pages
+// would give, without the call. Every few thousand pages copied, the
+// mapping's pages are let go (madvise: the file's cache stays, only the
+// process's hold on it goes), so that reading a large file end to end keeps
+// no more of it in the process's memory than the pager's cache does. Pages
 // past the file's length at the last Refresh are read with pread.
 class OsPageFile : public PageFile {
  public:
@@ -99,7 +100,7 @@ class OsPageFile : public PageFile {
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size % kPageSize != 0 && size > 0) return CheckLength(name_, size);
     const uint32_t pages = static_cast<uint32_t>(size / kPageSize);
-    if (pages != mapped_count_) UnmapAll();  // a window may end at the old length
+    if (pages != mapped_count_) UnmapAll();  // mapped to the old length
     page_count_ = mapped_count_ = pages;
     return Status::OK();
   }
@@ -164,43 +165,29 @@ class OsPageFile : public PageFile {
   void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
-  static constexpr uint32_t kWindowPages = 2048;  // 4 MiB
-  static constexpr size_t kWindows = 4;
-  struct Window {
-    uint32_t first = 0;  // page number
-    uint32_t pages = 0;  // 0: unused
-    const uint8_t* bytes = nullptr;
-    uint64_t used = 0;   // for choosing the least recently used
-  };
+  static constexpr uint32_t kPagesBetweenReleases = 4096;  // at most 16 MiB held
 
-  // Page n in a window, mapping its window (in place of the least recently
-  // used) when needed; null when n lies past the length mapped or no mapping
-  // can be made, and the page is read with pread.
+  // Page n in the mapping of the file's length at the last Refresh (made on
+  // first use); null past it, or when no mapping can be made, and the page
+  // is read with pread.
   const uint8_t* Mapped(uint32_t n) {
     if (n >= mapped_count_) return nullptr;
-    const uint32_t first = n - n % kWindowPages;
-    Window* slot = &windows_[0];
-    for (Window& w : windows_) {
-      if (w.pages != 0 && w.first == first) {
-        w.used = ++clock_;
-        return w.bytes + size_t{n - first} * kPageSize;
-      }
-      if (w.used < slot->used) slot = &w;
+    if (map_ == nullptr) {
+      void* m = mmap(nullptr, size_t{mapped_count_} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
+      if (m == MAP_FAILED) return nullptr;
+      map_ = static_cast<const uint8_t*>(m);
+      map_pages_ = mapped_count_;
     }
-    Unmap(slot);
-    const uint32_t pages = std::min(kWindowPages, mapped_count_ - first);
-    void* m = mmap(nullptr, size_t{pages} * kPageSize, PROT_READ, MAP_SHARED, fd_,
-                   static_cast<off_t>(first) * kPageSize);
-    if (m == MAP_FAILED) return nullptr;
-    *slot = Window{first, pages, static_cast<const uint8_t*>(m), ++clock_};
-    return slot->bytes + size_t{n - first} * kPageSize;
-  }
-  void Unmap(Window* w) {
-    if (w->pages != 0) munmap(const_cast<uint8_t*>(w->bytes), size_t{w->pages} * kPageSize);
-    *w = Window();
+    if (++copies_since_release_ >= kPagesBetweenReleases) {
+      madvise(const_cast<uint8_t*>(map_), size_t{map_pages_} * kPageSize, MADV_DONTNEED);
+      copies_since_release_ = 0;
+    }
+    return map_ + size_t{n} * kPageSize;
   }
   void UnmapAll() {
-    for (Window& w : windows_) Unmap(&w);
+    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{map_pages_} * kPageSize);
+    map_ = nullptr;
+    map_pages_ = 0;
   }
 
   std::string name_;
@@ -208,9 +195,10 @@ class OsPageFile : public PageFile {
   bool read_only_;
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
-  uint32_t mapped_count_ = 0;  // the length windows may cover
-  std::array<Window, kWindows> windows_{};
-  uint64_t clock_ = 0;
+  uint32_t mapped_count_ = 0;  // the length the mapping may cover
+  const uint8_t* map_ = nullptr;
+  uint32_t map_pages_ = 0;
+  uint32_t copies_since_release_ = 0;
 };
 
 Status InUse(const std::string& path) {

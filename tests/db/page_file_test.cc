@@ -104,8 +104,8 @@ TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
   EXPECT_TRUE(f->Read(1, &p).ok());
 }
 
-// A file longer than the windows it is read through: every page still reads
-// as written, in any order, across more windows than are kept at once.
+// A file read many times over, in any order: every page still reads as
+// written after the process lets its mapped pages go.
 TEST(PageFileTest, ReadsEveryPageOfALargeFileInAnyOrder) {
   fx::TempDir dir;
   const uint32_t count = 5 * 2048 + 17;
