@@ -41,6 +41,7 @@ struct RecordsetState {
   std::vector<RowId> keyset;
   size_t pos = 0;  // keyset.size() = past the last row
   std::vector<Variant> current;
+  bool current_stale = false;  // saved since read: read again when next asked
   enum class Mode { kNone, kEdit, kAdd } mode = Mode::kNone;
   std::vector<Variant> buffer;
   std::vector<bool> written;
@@ -344,10 +345,20 @@ bool Recordset::Eof() const { return state_->pos >= state_->keyset.size(); }
 namespace {
 Status LoadCurrent(RecordsetState* s) {
   s->current.clear();
+  s->current_stale = false;
   if (s->pos >= s->keyset.size()) return Status::OK();
   Status st = s->table->ReadRow(s->keyset[s->pos], &s->current);
   if (st.number() == err::kNoCurrentRecord)
     return Status::Error(3167, "Record is deleted.");
+  return st;
+}
+// The current row as it is now, after an Update saved it (a recordset is
+// often closed right after its Update, so the row is read only if asked).
+// A row that cannot be read stays to be read, so that Edit reports why.
+Status FreshCurrent(RecordsetState* s) {
+  if (!s->current_stale) return Status::OK();
+  Status st = LoadCurrent(s);
+  if (!st.ok()) s->current_stale = true;
   return st;
 }
 }  // namespace
@@ -384,6 +395,7 @@ Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? &fields_[i] : 
 
 Status Recordset::Edit() {
   if (state_->closed) return Closed();
+  if (!Eof()) JET_RETURN_IF_ERROR(FreshCurrent(state_.get()));
   if (Eof() || state_->current.empty()) return NoCurrentRecord();
   state_->buffer = state_->current;
   state_->written.assign(state_->buffer.size(), false);
@@ -421,7 +433,8 @@ Status Recordset::Update() {
   s.mode = RecordsetState::Mode::kNone;
   s.buffer.clear();
   if (!st.ok()) return st;
-  return LoadCurrent(&s);
+  s.current_stale = true;
+  return Status::OK();
 }
 
 void Recordset::CancelUpdate() {
@@ -432,9 +445,10 @@ void Recordset::CancelUpdate() {
 // ---- Field ----
 
 Variant Field::Value() const {
-  const RecordsetState& s = *owner_->state_;
+  RecordsetState& s = *owner_->state_;
   if (s.closed) return Null();
   if (s.mode != RecordsetState::Mode::kNone) return s.buffer[column_];
+  if (!FreshCurrent(&s).ok()) return Null();  // a row no longer there shows Null
   if (column_ < s.current.size()) return s.current[column_];
   return Null();
 }

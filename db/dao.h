@@ -114,7 +114,9 @@ class Recordset {
 
   Status Edit();    // current row open for change
   Status AddNew();  // new row open, columns at their defaults
-  Status Update();  // writes the open row at once; on failure nothing changes
+  // Writes the open row at once; on failure nothing changes. The current
+  // row is read again when next asked for (a Field value, Edit).
+  Status Update();
   void CancelUpdate();
   void Close();
 

@@ -104,6 +104,32 @@ TEST_F(DaoTest, EditRewritesTheRowInPlace) {
   EXPECT_EQ(Get(rs.get(), "Descrizione"), Variant(std::string(3000, 'x')));
 }
 
+TEST_F(DaoTest, AfterUpdateTheCurrentRowShowsWhatWasSaved) {
+  Add("Magazzino", "3abc");
+  auto rs = Open("Select * from Stampe where Nome = ?", {std::string("3abc")});
+  ASSERT_TRUE(rs->Edit().ok());
+  Set(rs.get(), "Copie", std::string("7"));  // text, saved as a Long
+  ASSERT_TRUE(rs->Update().ok());
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(7)));
+  ASSERT_TRUE(rs->Edit().ok());
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(7)));
+  Set(rs.get(), "Copie", int32_t(8));
+  ASSERT_TRUE(rs->Update().ok());
+  ASSERT_TRUE(rs->AddNew().ok());  // the current row stays the one before AddNew
+  Set(rs.get(), "Procedura", std::string("Vendite"));
+  Set(rs.get(), "Nome", std::string("3abc"));
+  ASSERT_TRUE(rs->Update().ok());
+  EXPECT_EQ(Get(rs.get(), "Procedura"), Variant(std::string("Magazzino")));
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(8)));
+  EXPECT_EQ(rs->RecordCount(), 2);
+  // Deleted meanwhile: nothing to show, nothing to edit.
+  ASSERT_TRUE(rs->Edit().ok());
+  ASSERT_TRUE(rs->Update().ok());
+  Exec("Delete * from Stampe where Procedura = 'Magazzino'");
+  EXPECT_TRUE(IsNull(Get(rs.get(), "Nome")));
+  EXPECT_EQ(rs->Edit().number(), 3167);
+}
+
 TEST_F(DaoTest, FailedUpdateChangesNothingAndDropsThePendingRow) {
   Add("Magazzino", "3abc");
   auto rs = Open("Select * from Stampe");
