@@ -165,6 +165,7 @@ Status UsageMap::Reach(uint32_t page) {
 }
 
 Status UsageMap::Add(uint32_t page) {
+  edited_ = true;
   limit_ = std::max(limit_, page + 1);
   if (global() && !Represents(page)) return Status::OK();  // already free
   if (type_ == 1) {
@@ -203,6 +204,7 @@ Status UsageMap::Add(uint32_t page) {
 }
 
 Status UsageMap::Remove(uint32_t page) {
+  edited_ = true;
   if (!Represents(page)) {
     if (!global()) return Status::OK();
     JET_RETURN_IF_ERROR(Reach(page));  // record a page in use past the map's end
@@ -275,6 +277,14 @@ Status UsageMap::ReferenceRow(Pager* pager, PageAllocator* allocator, std::strin
 }
 
 Status UsageMap::Write(Pager* pager, PageAllocator* allocator) {
+  // A map nothing was added to or removed from holds what it read.
+  if (!edited_) return Status::OK();
+  Status s = Store(pager, allocator);
+  if (s.ok()) edited_ = false;
+  return s;
+}
+
+Status UsageMap::Store(Pager* pager, PageAllocator* allocator) {
   PageBytes* page = nullptr;
   JET_RETURN_IF_ERROR(pager->GetMutable(where_ >> 8, &page));
   const uint16_t slot = static_cast<uint16_t>(where_ & 0xFF);

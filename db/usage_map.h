@@ -67,7 +67,8 @@ class UsageMap {
   // grows its bitmap, and any other map becomes a reference map.
   Status Add(uint32_t page);
   Status Remove(uint32_t page);
-  // Writes the map back inside the pager's open change. A reference map's
+  // Writes the map back inside the pager's open change, unless nothing was
+  // added or removed since it was read or last written. A reference map's
   // missing bitmap pages come from `allocator` (required only then).
   Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
@@ -83,6 +84,7 @@ class UsageMap {
   Status NewBitmapPage(Pager* pager, PageAllocator* allocator, uint32_t* n);
   std::string InlineRow() const;
   Status ReferenceRow(Pager* pager, PageAllocator* allocator, std::string* row);
+  Status Store(Pager* pager, PageAllocator* allocator);
 
   uint32_t where_ = 0;
   uint8_t type_ = 0;
@@ -92,6 +94,7 @@ class UsageMap {
   std::vector<uint32_t> bitmap_pages_; // reference: page of each segment (0 = none)
   std::vector<uint8_t> dirty_;         // reference: segment changed since read or written
   uint32_t limit_ = 0;                 // file page count when read: no page at or past it is listed
+  bool edited_ = false;                // Add or Remove since read or written
 };
 
 // The global map as an allocator, inside a pager change: new pages are
