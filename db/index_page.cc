@@ -370,7 +370,7 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
 // entry fits.
 bool InsertLeafEntryInPlace(PageBytes* page, size_t pos, const IndexEntry& e) {
   PageBytes& p = *page;
-  if (p[0] != kLeafIndexPage || e.key.size() > kIndexEntrySpace) return false;
+  if (p[0] != kLeafIndexPage || e.key.empty() || e.key.size() > kIndexEntrySpace) return false;
   EntryEnds ends;
   if (!ReadEntryEnds(std::string(), 0, p, &ends).ok()) return false;
   const size_t count = ends.count;

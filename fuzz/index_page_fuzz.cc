@@ -1,10 +1,38 @@
 // Decodes arbitrary bytes as a Jet 3 index page, and re-encodes what decodes:
 // a damaged page must give an error, and a decoded one must encode again.
+// A leaf that decodes also takes an entry in place (bytes past the page give
+// its key and where it goes), which must give the bytes a re-encode gives.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "db/index_page.h"
+
+namespace {
+
+void InsertInPlace(const jet::PageBytes& page, const jet::IndexPage& decoded, const uint8_t* extra,
+                   size_t extra_size) {
+  if (!decoded.leaf || extra_size < 2) return;
+  jet::IndexEntry e{std::string(reinterpret_cast<const char*>(extra) + 2, extra_size - 2),
+                    jet::RowId{static_cast<uint32_t>(extra[0]) + 1, extra[1]}, 0};
+  const auto at = std::lower_bound(decoded.entries.begin(), decoded.entries.end(), e);
+  if (at != decoded.entries.end() && jet::IndexEntry::Compare(*at, e) == 0) return;
+  const size_t pos = static_cast<size_t>(at - decoded.entries.begin());
+  jet::PageBytes changed = page;
+  if (!jet::InsertLeafEntryInPlace(&changed, pos, e)) {
+    if (changed != page) std::abort();  // a refusal must leave the page alone
+    return;
+  }
+  jet::IndexPage after;
+  if (!jet::DecodeIndexPage("fuzz.mdb", 3, changed, &after).ok()) std::abort();
+  if (after.entries.size() != decoded.entries.size() + 1) std::abort();
+  if (jet::IndexEntry::Compare(after.entries[pos], e) != 0) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jet::PageBytes page{};
@@ -13,5 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!jet::DecodeIndexPage("fuzz.mdb", 3, page, &decoded).ok()) return 0;
   jet::PageBytes again{};
   (void)jet::EncodeIndexPage(decoded, &again);
+  if (size > page.size()) InsertInPlace(page, decoded, data + page.size(), size - page.size());
   return 0;
 }
