@@ -94,35 +94,22 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
   return Status::OK();
 }
 
-Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool quick,
-                      bool decode_leaf) const {
+Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf) const {
   path->clear();
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
     Step step;
     step.page = page;
-    // What the choice of child needs, from a decoded page or one searched in place.
+    if (page == 0 || page >= pager_->page_count())
+      return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
+    std::shared_ptr<const PageBytes> bytes;
+    JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
     IndexPageSearch s;
-    if (quick) {
-      if (page == 0 || page >= pager_->page_count())
-        return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
-      std::shared_ptr<const PageBytes> bytes;
-      JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
-      JET_RETURN_IF_ERROR(SearchIndexPage(pager_->name(), page, *bytes, target, &s));
-      if (s.owner != owner_ || (s.leaf && decode_leaf)) {
-        JET_RETURN_IF_ERROR(Load(page, &step.node));  // checks the owner; decodes the leaf
-      } else {
-        step.decoded = false;
-      }
+    JET_RETURN_IF_ERROR(SearchIndexPage(pager_->name(), page, *bytes, target, &s));
+    if (s.owner != owner_ || (s.leaf && decode_leaf)) {
+      JET_RETURN_IF_ERROR(Load(page, &step.node));  // checks the owner; decodes the leaf
     } else {
-      JET_RETURN_IF_ERROR(Load(page, &step.node));
-      const IndexPage& n = step.node;
-      s.leaf = n.leaf;
-      s.tail = n.tail;
-      s.count = n.entries.size();
-      s.lower_bound = LowerBound(n, target);
-      if (s.lower_bound < s.count) s.child_at = n.entries[s.lower_bound].child;
-      if (s.count > 0) s.last_child = n.entries.back().child;
+      step.decoded = false;
     }
     if (s.leaf) {
       path->push_back(std::move(step));
@@ -188,7 +175,7 @@ Status BTree::Cursor::Next(bool* has) {
 Status BTree::Seek(std::string_view key, Cursor* c) const {
   IndexEntry target{std::string(key), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target, &path, /*quick=*/true));
+  JET_RETURN_IF_ERROR(Descend(target, &path));
   *c = Cursor();
   c->tree_ = this;
   c->page_ = path.back().page;
@@ -235,7 +222,7 @@ Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) cons
   rows->clear();
   const IndexEntry target{std::string(prefix), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target, &path, /*quick=*/true, /*decode_leaf=*/false));
+  JET_RETURN_IF_ERROR(Descend(target, &path, /*decode_leaf=*/false));
   uint32_t page = path.back().page;
   std::shared_ptr<const PageBytes> bytes;
   IndexPageView leaf;
@@ -534,11 +521,11 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true, /*decode_leaf=*/false));
+  JET_RETURN_IF_ERROR(Descend(e, &path, /*decode_leaf=*/false));
   const uint32_t leaf_page = path.back().page;
   size_t pos = 0;
   {
-    std::shared_ptr<const PageBytes> bytes;
+    std::shared_ptr<const PageBytes> bytes;  // keeps the viewed page alive
     IndexPageView view;
     JET_RETURN_IF_ERROR(LoadView(leaf_page, &bytes, &view));
     pos = view.LowerBound(e);
@@ -550,13 +537,13 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
       JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
       *new_key = !exists;
     }
+    // Most inserts change their leaf alone, in place: no decoding, and the
+    // pages above stay as they are (the new entry is never a non-tail leaf's
+    // last, so parents change only when the leaf splits).
+    PageBytes* mutable_leaf;
+    JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
+    if (view.InsertInPlace(mutable_leaf, pos, e)) return Status::OK();
   }
-  // Most inserts change their leaf alone, in place: no decoding, and the
-  // pages above stay as they are (the new entry is never a non-tail leaf's
-  // last, so parents change only when the leaf splits).
-  PageBytes* mutable_leaf;
-  JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
-  if (InsertLeafEntryInPlace(mutable_leaf, pos, e)) return Status::OK();
   JET_RETURN_IF_ERROR(Load(leaf_page, &path.back().node));
   path.back().decoded = true;
   IndexPage& leaf = path.back().node;
@@ -577,7 +564,7 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path, /*quick=*/true));
+  JET_RETURN_IF_ERROR(Descend(e, &path));
   IndexPage& leaf = path.back().node;
   const size_t pos = LowerBound(leaf, e);
   if (pos >= leaf.entries.size() || !SameSlot(leaf.entries[pos], e))

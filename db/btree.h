@@ -100,12 +100,11 @@ class BTree {
   std::string Where(uint32_t page) const;
   Status Load(uint32_t page, IndexPage* out) const;
   Status CheckKeyLength(const IndexEntry& e) const;
-  // The path from the root to the leaf where `target` belongs. The leaf is
-  // always decoded; with `quick`, intermediate pages are searched in place
-  // and left undecoded (most writes change only the leaf) until DecodeAbove.
-  // `decode_leaf` false (quick only) leaves the leaf undecoded too.
-  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool quick = false,
-                 bool decode_leaf = true) const;
+  // The path from the root to the leaf where `target` belongs. Intermediate
+  // pages are searched in place and left undecoded (most writes change only
+  // the leaf) until DecodeAbove; the leaf is decoded unless `decode_leaf` is
+  // false.
+  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf = true) const;
   // Page n read in place (*bytes keeps it alive), its owner checked.
   Status LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes, IndexPageView* view) const;
   Status DecodeAbove(std::vector<Step>* path) const;

@@ -368,18 +368,17 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
 // the new entry's bytes and the bitmap change: the first entry stays (pos >
 // 0), the prefix is the one ChoosePrefix would pick for the new set, and the
 // entry fits.
-bool InsertLeafEntryInPlace(PageBytes* page, size_t pos, const IndexEntry& e) {
+bool IndexPageView::InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const {
   PageBytes& p = *page;
-  if (p[0] != kLeafIndexPage || e.key.empty() || e.key.size() > kIndexEntrySpace) return false;
-  EntryEnds ends;
-  if (!ReadEntryEnds(std::string(), 0, p, &ends).ok()) return false;
+  if (!leaf_ || e.key.empty() || e.key.size() > kIndexEntrySpace) return false;
+  const EntryEnds& ends = ends_;
   const size_t count = ends.count;
   if (pos == 0 || pos > count) return false;
   char full[kIndexEntrySpace + kIntermediateTrailer];
   const size_t size = PutFullEntry(e, /*leaf=*/true, full);
   char* data = reinterpret_cast<char*>(p.data()) + kIndexEntriesOffset;
   const std::string_view first(data, ends.at[0]), entry(full, size);
-  const size_t prefix = p[20];
+  const size_t prefix = prefix_;
   if (pos == count) {
     // The new last entry decides the prefix.
     const size_t want = std::min({SharedBytes(first, entry), size - 1, size_t{255}});

@@ -107,6 +107,15 @@ class IndexPageView {
   RowId Row(size_t k) const;
   uint32_t Child(size_t k) const;  // intermediate pages
 
+  // Inserts leaf entry `e` as entry `pos` into `page`, a writable copy of
+  // the viewed bytes, giving the bytes EncodeIndexPage would give for the
+  // page's entries with `e` added (same prefix, bitmap and free space), when
+  // that needs no other entry to move in form: 0 < pos, the prefix
+  // ChoosePrefix picks stays the page's, and the entry fits. Returns false,
+  // with `page` untouched, otherwise; `pos` must be where `e` belongs in the
+  // page's order.
+  bool InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const;
+
  private:
   const PageBytes* page_ = nullptr;
   bool leaf_ = true;
@@ -134,12 +143,5 @@ Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageByte
 // fit or `prefix` is longer than the first entry shares with any other.
 Status EncodeIndexPage(const IndexPage& in, PageBytes* out);
 
-// Inserts leaf entry `e` as entry `pos` of leaf `page` in place, giving the
-// bytes EncodeIndexPage would give for the page's entries with `e` added
-// (same prefix, bitmap and free space), when that needs no other entry to
-// move in form: 0 < pos, the prefix ChoosePrefix picks stays the page's, and
-// the entry fits. Returns false, with the page untouched, otherwise; `pos`
-// must be where `e` belongs in the page's order.
-bool InsertLeafEntryInPlace(PageBytes* page, size_t pos, const IndexEntry& e);
 
 }  // namespace jet

@@ -133,14 +133,17 @@ Status Pager::BeginChange() {
   return Open(/*transaction=*/false);
 }
 
+int Pager::transaction_depth() const {
+  return static_cast<int>(std::count_if(levels_.begin(), levels_.end(),
+                                        [](const Level& l) { return l.transaction; }));
+}
+
 Status Pager::BeginTransaction() {
   if (in_change()) {
     return Status::Error(err::kInternal,
                          "'" + name() + "': a transaction cannot begin inside a change.");
   }
-  JET_RETURN_IF_ERROR(Open(/*transaction=*/true));
-  ++transactions_;
-  return Status::OK();
+  return Open(/*transaction=*/true);
 }
 
 // The outermost level takes the write lock and starts from current pages;
@@ -258,7 +261,6 @@ Status Pager::CommitTransaction() {
     return Status::Error(err::kInternal, "'" + name() + "': commit without an open transaction" +
                                              (in_change() ? " (a change is open)." : "."));
   }
-  --transactions_;
   return CloseLevel();
 }
 
@@ -299,7 +301,6 @@ void Pager::RollbackLevel() {
     return;
   }
   Level& top = levels_.back();
-  if (top.transaction) --transactions_;
   for (auto& [n, held] : top.undo) {
     if (held) {
       changed_[n] = std::move(*held);
@@ -313,7 +314,6 @@ void Pager::RollbackLevel() {
 void Pager::EndChange() {
   changed_.clear();
   levels_.clear();
-  transactions_ = 0;
   file_->UnlockWrite();
 }
 

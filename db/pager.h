@@ -84,8 +84,8 @@ class Pager {
   void Rollback();
 
   // A transaction is open (changes inside it are savepoints).
-  bool in_transaction() const { return transactions_ > 0; }
-  int transaction_depth() const { return transactions_; }
+  bool in_transaction() const { return transaction_depth() > 0; }
+  int transaction_depth() const;
   // err::kInternal inside an open change.
   Status BeginTransaction();
   // err::kInternal when a change is open or no transaction is.
@@ -138,7 +138,6 @@ class Pager {
   std::list<uint32_t> lru_;  // most recently used first
 
   std::vector<Level> levels_;  // outermost first; empty = nothing open
-  int transactions_ = 0;        // transaction levels among levels_
   uint64_t next_level_id_ = 1;
   uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
   std::map<uint32_t, Held> changed_;  // modified and appended pages

@@ -21,8 +21,10 @@ void InsertInPlace(const jet::PageBytes& page, const jet::IndexPage& decoded, co
   const auto at = std::lower_bound(decoded.entries.begin(), decoded.entries.end(), e);
   if (at != decoded.entries.end() && jet::IndexEntry::Compare(*at, e) == 0) return;
   const size_t pos = static_cast<size_t>(at - decoded.entries.begin());
+  jet::IndexPageView view;
+  if (!view.Open("fuzz.mdb", 3, page).ok()) std::abort();  // decoding accepted it
   jet::PageBytes changed = page;
-  if (!jet::InsertLeafEntryInPlace(&changed, pos, e)) {
+  if (!view.InsertInPlace(&changed, pos, e)) {
     if (changed != page) std::abort();  // a refusal must leave the page alone
     return;
   }

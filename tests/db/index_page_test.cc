@@ -163,8 +163,10 @@ TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
     after.entries.insert(after.entries.begin() + pos, e);
     after.ChoosePrefix();
 
+    IndexPageView view;
+    ASSERT_TRUE(view.Open("t.mdb", 3, page).ok());
     PageBytes changed = page;
-    if (!InsertLeafEntryInPlace(&changed, pos, e)) {
+    if (!view.InsertInPlace(&changed, pos, e)) {
       ++refused;
       EXPECT_EQ(changed, page) << "a refused insert must leave the page as it was";
       continue;
