@@ -1,7 +1,5 @@
 #include "db/page_file.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -176,18 +174,16 @@ class OsPageFile : public PageFile {
       void* m = mmap(nullptr, size_t{mapped_count_} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
       if (m == MAP_FAILED) return nullptr;
       map_ = static_cast<const uint8_t*>(m);
-      map_pages_ = mapped_count_;
     }
     if (++copies_since_release_ >= kPagesBetweenReleases) {
-      madvise(const_cast<uint8_t*>(map_), size_t{map_pages_} * kPageSize, MADV_DONTNEED);
+      madvise(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
       copies_since_release_ = 0;
     }
     return map_ + size_t{n} * kPageSize;
   }
   void UnmapAll() {
-    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{map_pages_} * kPageSize);
+    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize);
     map_ = nullptr;
-    map_pages_ = 0;
   }
 
   std::string name_;
@@ -195,9 +191,8 @@ class OsPageFile : public PageFile {
   bool read_only_;
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
-  uint32_t mapped_count_ = 0;  // the length the mapping may cover
+  uint32_t mapped_count_ = 0;  // the file's length at the last Refresh, what map_ covers
   const uint8_t* map_ = nullptr;
-  uint32_t map_pages_ = 0;
   uint32_t copies_since_release_ = 0;
 };
 

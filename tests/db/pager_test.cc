@@ -172,6 +172,33 @@ TEST(PagerTest, FailedCommitReportsTheErrorAndReadsComeFromTheFile) {
   EXPECT_EQ((*p)[100], 2);   // not written: the file's page, not the change's
 }
 
+// A change starts from the file's current pages even where the cache holds
+// older ones (another writer may have been there), and a page handed out
+// before stays the snapshot it was.
+TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
+  LoggingFile* raw = nullptr;
+  Pager pager(TestFile(&raw));
+  std::shared_ptr<const PageBytes> before, cached_other;
+  ASSERT_TRUE(pager.Get(3, &before).ok());
+  ASSERT_TRUE(pager.Get(5, &cached_other).ok());
+  cached_other.reset();  // only the cache holds page 5 now
+  PageBytes elsewhere;
+  std::string b3 = Page(kPageTypeData, 33, 0), b5 = Page(kPageTypeData, 55, 2);
+  std::memcpy(elsewhere.data(), b3.data(), kPageSize);
+  ASSERT_TRUE(raw->MemoryPageFile::Write(3, elsewhere).ok());
+  std::memcpy(elsewhere.data(), b5.data(), kPageSize);
+  ASSERT_TRUE(raw->MemoryPageFile::Write(5, elsewhere).ok());
+
+  ASSERT_TRUE(pager.BeginChange().ok());
+  std::shared_ptr<const PageBytes> now;
+  ASSERT_TRUE(pager.Get(3, &now).ok());
+  EXPECT_EQ((*now)[100], 33);
+  EXPECT_EQ((*before)[100], 3);
+  ASSERT_TRUE(pager.Get(5, &now).ok());
+  EXPECT_EQ((*now)[100], 55);
+  pager.Rollback();
+}
+
 TEST(PagerTest, OneChangeAtATime) {
   LoggingFile* raw;
   Pager pager(TestFile(&raw));
