@@ -65,7 +65,7 @@ std::u32string UpperChars(std::string_view s) {
   return out;
 }
 
-void AddPart(std::string part, WindowsPath* path) {
+void AddPart(std::string_view part, WindowsPath* path) {
   if (part.empty() || part == ".") return;
   if (part == "..") {
     if (!path->parts.empty() && path->parts.back() != "..") {
@@ -74,7 +74,7 @@ void AddPart(std::string part, WindowsPath* path) {
     }
     if (path->rooted) return;  // above the root is the root
   }
-  path->parts.push_back(std::move(part));
+  path->parts.emplace_back(part);
 }
 
 }  // namespace
@@ -92,16 +92,12 @@ WindowsPath ParseWindowsPath(std::string_view text) {
   } else if (!text.empty() && IsSeparator(text[0])) {
     path.rooted = true;
   }
-  std::string part;
-  for (; pos < text.size(); ++pos) {
-    if (IsSeparator(text[pos])) {
-      AddPart(std::move(part), &path);
-      part.clear();
-    } else {
-      part.push_back(text[pos]);
-    }
+  while (pos <= text.size()) {
+    size_t end = pos;
+    while (end < text.size() && !IsSeparator(text[end])) ++end;
+    AddPart(text.substr(pos, end - pos), &path);
+    pos = end + 1;
   }
-  AddPart(std::move(part), &path);
   return path;
 }
 
