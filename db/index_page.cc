@@ -203,13 +203,72 @@ int CompareToEntry(const IndexEntry& target, const EntryView& v) {
 
 }  // namespace
 
+namespace {
+
+// What Open derives from a page is a function of three of its fields alone:
+// the type byte, the prefix byte and the entry-end bitmap. Descents open the
+// same pages (the roots above all) over and over, so the outcome of a
+// successful Open is remembered with a copy of those bytes and served only
+// when a page's bytes equal the copy. Being keyed on the bytes themselves,
+// whatever page, file or writer they came from, it needs no invalidation and
+// can't serve stale ends. Failures are not kept: a damaged page is checked,
+// and refused, every time. Thread-local, so it needs no lock; the page number
+// only picks the slot.
+class OpenMemo {
+ public:
+  // Fills *ends from the slot for `page_no` if it was derived from these bytes.
+  static bool Find(uint32_t page_no, const PageBytes& page, EntryEnds* ends) {
+    const Slot& s = Table()[page_no % kSlots];
+    if (!s.filled || s.type != page[0] ||
+        std::memcmp(s.fields.data(), page.data() + kFieldsOffset, kFieldsBytes) != 0)
+      return false;
+    std::copy(s.ends.begin(), s.ends.end(), ends->at.begin());
+    ends->count = s.ends.size();
+    return true;
+  }
+  static void Keep(uint32_t page_no, const PageBytes& page, const EntryEnds& ends) {
+    Slot& s = Table()[page_no % kSlots];
+    s.filled = true;
+    s.type = page[0];
+    std::memcpy(s.fields.data(), page.data() + kFieldsOffset, kFieldsBytes);
+    s.ends.assign(ends.at.begin(), ends.at.begin() + static_cast<std::ptrdiff_t>(ends.count));
+  }
+
+ private:
+  // The prefix byte (20) through the end of the bitmap; byte 21 comes along.
+  static constexpr size_t kFieldsOffset = 20;
+  static constexpr size_t kFieldsBytes = kIndexBitmapOffset + kIndexBitmapBytes - kFieldsOffset;
+  static constexpr size_t kSlots = 256;
+  struct Slot {
+    bool filled = false;
+    uint8_t type = 0;
+    std::array<uint8_t, kFieldsBytes> fields{};
+    std::vector<uint16_t> ends;
+  };
+  static std::array<Slot, kSlots>& Table() {
+    thread_local std::array<Slot, kSlots> table;
+    return table;
+  }
+};
+
+}  // namespace
+
 Status IndexPageView::Open(const std::string& file, uint32_t page_no, const PageBytes& page) {
   if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   page_ = &page;
   leaf_ = page[0] == kLeafIndexPage;
   prefix_ = page[20];
-  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends_));
+  if (OpenMemo::Find(page_no, page, &ends_)) return Status::OK();
+  JET_RETURN_IF_ERROR(CheckEntryEnds(file, page_no));
+  OpenMemo::Keep(page_no, page, ends_);
+  return Status::OK();
+}
+
+// The bitmap's ends, and the prefix and entry lengths they give, checked as
+// DecodeIndexPage checks them.
+Status IndexPageView::CheckEntryEnds(const std::string& file, uint32_t page_no) {
+  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, *page_, &ends_));
   if (ends_.count == 0) return Status::OK();
   if (prefix_ > ends_.at[0])
     return Corrupt(file, page_no, "prefix length " + std::to_string(prefix_) +

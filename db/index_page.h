@@ -117,6 +117,8 @@ class IndexPageView {
   bool InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const;
 
  private:
+  Status CheckEntryEnds(const std::string& file, uint32_t page_no);
+
   const PageBytes* page_ = nullptr;
   bool leaf_ = true;
   size_t prefix_ = 0;

@@ -194,5 +194,87 @@ TEST(IndexPageEncodeTest, RefusesABadPrefixWhateverTheLaterKeysLength) {
   }
 }
 
+// Open remembers what it derived from a page by the bytes it derived it
+// from, so every reuse of a page number must still be read afresh: a page
+// rewritten in place, another file's page, the same bitmap under another
+// type or prefix, and damage, which must be refused every time.
+TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
+  auto leaf_of = [](int entries, int letters, const std::string& lead) {
+    IndexPage p;
+    p.leaf = true;
+    p.owner = 2;
+    for (int i = 0; i < entries; ++i)
+      p.entries.push_back({lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26)),
+                           RowId{static_cast<uint32_t>(10 + i), 0}, 0});
+    std::sort(p.entries.begin(), p.entries.end());
+    p.ChoosePrefix();
+    PageBytes bytes;
+    EXPECT_TRUE(EncodeIndexPage(p, &bytes).ok());
+    return bytes;
+  };
+  const PageBytes wide = leaf_of(30, 4, "\x7F");
+  PageBytes grown = wide;  // the same page after an insert: one more end
+  {
+    IndexPageView view;
+    ASSERT_TRUE(view.Open("a.mdb", 9, wide).ok());
+    ASSERT_TRUE(view.InsertInPlace(&grown, 5, {view.Key(4) + "0", RowId{99, 0}, 0}));
+  }
+  // One-byte keys: five-byte entries, whole for a leaf, too short for an
+  // intermediate page's eight-byte trailer.
+  const PageBytes narrow = leaf_of(20, 1, "");
+  PageBytes as_intermediate = narrow;
+  as_intermediate[0] = kIntermediateIndexPage;
+  PageBytes long_prefix = wide;
+  long_prefix[20] = 200;
+  PageBytes past_space = wide;
+  past_space[kIndexBitmapOffset + kIndexBitmapBytes - 1] = 0x80;
+  PageBytes empty_first = narrow;
+  empty_first[kIndexBitmapOffset] |= 1;
+
+  struct Step {
+    const char* what;
+    const PageBytes* page;
+    bool ok;
+  } steps[] = {{"wide", &wide, true},
+               {"grown in place", &grown, true},
+               {"wide again", &wide, true},
+               {"narrow", &narrow, true},
+               {"as intermediate", &as_intermediate, false},
+               {"narrow again", &narrow, true},
+               {"wide", &wide, true},
+               {"prefix too long", &long_prefix, false},
+               {"prefix too long again", &long_prefix, false},
+               {"wide", &wide, true},
+               {"end past the space", &past_space, false},
+               {"end past the space again", &past_space, false},
+               {"narrow", &narrow, true},
+               {"empty first entry", &empty_first, false},
+               {"empty first entry again", &empty_first, false},
+               {"grown", &grown, true}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Step& st : steps) {
+      for (const char* file : {"a.mdb", "b.mdb"}) {
+        const std::string where = std::string(st.what) + " in " + file;
+        IndexPage decoded;
+        const Status d = DecodeIndexPage(file, 9, *st.page, &decoded);
+        IndexPageView view;
+        const Status v = view.Open(file, 9, *st.page);
+        ASSERT_EQ(d.ok(), st.ok) << where << ": " << d.ToString();
+        ASSERT_EQ(v.ok(), d.ok()) << where << ": " << v.ToString();
+        if (!d.ok()) {
+          EXPECT_EQ(v.number(), err::kCorrupt) << where;
+          EXPECT_NE(v.description().find(file), std::string::npos) << where;
+          continue;
+        }
+        ASSERT_EQ(view.size(), decoded.entries.size()) << where;
+        for (size_t k = 0; k < view.size(); ++k) {
+          ASSERT_EQ(view.Key(k), decoded.entries[k].key) << where << " entry " << k;
+          ASSERT_EQ(view.Row(k), decoded.entries[k].row) << where << " entry " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace jet
