@@ -189,18 +189,6 @@ EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::strin
   return v;
 }
 
-// The (key, row pointer) order of IndexEntry::Compare, against a split key.
-int CompareToEntry(const IndexEntry& target, const EntryView& v) {
-  const std::string_view key = target.key;
-  const size_t n = std::min(key.size(), v.head.size());
-  int c = key.substr(0, n).compare(v.head.substr(0, n));
-  if (c == 0 && key.size() < v.head.size()) c = -1;
-  if (c == 0) c = key.substr(n).compare(v.body);
-  if (c != 0) return c < 0 ? -1 : 1;
-  const uint32_t row = target.row.pointer();
-  return row == v.row_pointer ? 0 : (row < v.row_pointer ? -1 : 1);
-}
-
 }  // namespace
 
 namespace {
@@ -306,11 +294,70 @@ static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf,
   return ViewEntry(leaf, first, k ? prefix : 0, data.substr(start, ends.at[k] - start));
 }
 
+namespace {
+
+// The (key, row pointer) order of IndexEntry::Compare between one target and
+// the entries of one page, in place. Every entry but the first begins with
+// the page's shared prefix, so the target is held against that prefix once,
+// not at every probe of a search.
+class EntryOrder {
+ public:
+  EntryOrder(const IndexEntry& target, std::string_view data, size_t prefix, bool leaf)
+      : key_(target.key), row_(target.row.pointer()), data_(data), prefix_(prefix),
+        trailer_(leaf ? kLeafTrailer : kIntermediateTrailer),
+        shared_(SharedBytes(key_, data.substr(0, prefix))) {}
+
+  // Sign of target minus the entry stored at [start, end) (lengths checked by
+  // Open), which takes the first `p` bytes of the first entry: 0 for the
+  // first entry, the page's prefix for the others.
+  int CompareTo(size_t start, size_t end, bool first) const {
+    const size_t p = first ? 0 : prefix_;
+    const size_t m = first ? 0 : shared_;
+    const size_t key_len = p + (end - start) - trailer_;
+    // The entry's key is its head, the first h bytes of the prefix, then its
+    // body, from the stored bytes.
+    const size_t h = std::min(p, key_len);
+    int c;
+    if (m < h) {
+      // The target leaves the prefix inside the head: the first differing byte decides.
+      c = m == key_.size() ? -1 : (static_cast<uint8_t>(key_[m]) < static_cast<uint8_t>(data_[m]) ? -1 : 1);
+    } else {
+      c = key_.substr(h).compare(data_.substr(start, key_len - h));
+      if (c != 0) c = c < 0 ? -1 : 1;
+    }
+    if (c != 0) return c;
+    const uint32_t row = RowPointer(start, key_len, p);
+    return row_ == row ? 0 : (row_ < row ? -1 : 1);
+  }
+
+ private:
+  // The entry's row pointer: at key_len in its whole bytes, which lie in the
+  // stored part unless the prefix reaches into it.
+  uint32_t RowPointer(size_t start, size_t key_len, size_t p) const {
+    if (key_len >= p) return GetBigU32(data_, start + key_len - p);
+    char bytes[4];
+    for (size_t i = 0; i < 4; ++i) {
+      const size_t at = key_len + i;
+      bytes[i] = at < p ? data_[at] : data_[start + at - p];
+    }
+    return GetBigU32(std::string_view(bytes, 4), 0);
+  }
+
+  std::string_view key_;
+  uint32_t row_;
+  std::string_view data_;
+  size_t prefix_, trailer_, shared_;
+};
+
+}  // namespace
+
 size_t IndexPageView::LowerBound(const IndexEntry& target) const {
+  const EntryOrder order(target, EntryData(*page_), prefix_, leaf_);
   size_t lo = 0, hi = ends_.count;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (CompareToEntry(target, ViewAt(*page_, ends_, leaf_, prefix_, mid)) > 0) lo = mid + 1;
+    const size_t start = mid ? ends_.at[mid - 1] : 0;
+    if (order.CompareTo(start, ends_.at[mid], mid == 0) > 0) lo = mid + 1;
     else hi = mid;
   }
   return lo;
