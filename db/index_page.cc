@@ -196,8 +196,8 @@ namespace {
 // What Open derives from a page is a function of three of its fields alone:
 // the type byte, the prefix byte and the entry-end bitmap. Descents open the
 // same pages (the roots above all) over and over, so the outcome of a
-// successful Open is remembered with a copy of those bytes and served only
-// when a page's bytes equal the copy. Being keyed on the bytes themselves,
+// successful Open (or the ends an in-place insert writes) is remembered with
+// a copy of those bytes and served only when a page's bytes equal the copy. Being keyed on the bytes themselves,
 // whatever page, file or writer they came from, it needs no invalidation and
 // can't serve stale ends. Failures are not kept: a damaged page is checked,
 // and refused, every time. Thread-local, so it needs no lock; the page number
@@ -245,6 +245,7 @@ Status IndexPageView::Open(const std::string& file, uint32_t page_no, const Page
   if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   page_ = &page;
+  page_no_ = page_no;
   leaf_ = page[0] == kLeafIndexPage;
   prefix_ = page[20];
   if (OpenMemo::Find(page_no, page, &ends_)) return Status::OK();
@@ -499,12 +500,21 @@ bool IndexPageView::InsertInPlace(PageBytes* page, size_t pos, const IndexEntry&
   std::memmove(data + at + stored, data + at, used - at);
   std::memcpy(data + at, full + prefix, stored);
   std::memset(p.data() + kIndexBitmapOffset, 0, kIndexBitmapBytes);
-  auto mark = [&](size_t end) { p[kIndexBitmapOffset + end / 8] |= static_cast<uint8_t>(1u << (end % 8)); };
-  for (size_t k = 0; k < count; ++k) mark(ends.at[k] + (k >= pos ? stored : 0));
-  mark(at + stored);
+  EntryEnds grown;
+  for (size_t k = 0; k <= count; ++k) {
+    const size_t end = k < pos ? ends.at[k] : k == pos ? at + stored : ends.at[k - 1] + stored;
+    grown.at[k] = static_cast<uint16_t>(end);
+    p[kIndexBitmapOffset + end / 8] |= static_cast<uint8_t>(1u << (end % 8));
+  }
+  grown.count = count + 1;
   const size_t free_space = kIndexEntrySpace - (used + stored);
   p[2] = static_cast<uint8_t>(free_space);
   p[3] = static_cast<uint8_t>(free_space >> 8);
+  // The next descent opens this page: it finds the ends the new bitmap was
+  // made from, which pass Open's checks as the old ones did (the first entry
+  // and the prefix stay, the new entry is a whole key and row pointer, all
+  // within the 1800 bytes).
+  OpenMemo::Keep(page_no_, p, grown);
   return true;
 }
 

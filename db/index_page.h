@@ -120,6 +120,7 @@ class IndexPageView {
   Status CheckEntryEnds(const std::string& file, uint32_t page_no);
 
   const PageBytes* page_ = nullptr;
+  uint32_t page_no_ = 0;
   bool leaf_ = true;
   size_t prefix_ = 0;
   EntryEnds ends_;

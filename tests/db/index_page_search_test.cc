@@ -235,8 +235,9 @@ TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
     const char* what;
     const PageBytes* page;
     bool ok;
-  } steps[] = {{"wide", &wide, true},
-               {"grown in place", &grown, true},
+  } steps[] = {{"grown in place", &grown, true},  // first: as the insert left it
+               {"wide", &wide, true},
+               {"grown again", &grown, true},
                {"wide again", &wide, true},
                {"narrow", &narrow, true},
                {"as intermediate", &as_intermediate, false},
