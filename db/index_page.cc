@@ -178,6 +178,11 @@ EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::strin
   EntryView v;
   v.head = first.substr(0, std::min(prefix, key_len));
   if (key_len > prefix) v.body = stored.substr(0, key_len - prefix);
+  if (key_len >= prefix) {  // the usual case: the trailer is all stored
+    v.row_pointer = GetBigU32(stored, key_len - prefix);
+    if (!leaf) v.child = GetBigU32(stored, key_len - prefix + 4);
+    return v;
+  }
   char tail[kIntermediateTrailer];
   for (size_t i = 0; i < trailer; ++i) {
     const size_t at = key_len + i;  // offset in the whole entry
