@@ -398,23 +398,6 @@ uint32_t IndexPageView::Child(size_t k) const {
   return ViewAt(*page_, ends_, leaf_, prefix_, k).child;
 }
 
-Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
-                       const IndexEntry& target, IndexPageSearch* out) {
-  IndexPageView view;
-  JET_RETURN_IF_ERROR(view.Open(file, page_no, page));
-  *out = IndexPageSearch();
-  out->leaf = view.leaf();
-  out->owner = view.owner();
-  out->tail = view.tail();
-  out->count = view.size();
-  out->lower_bound = view.LowerBound(target);
-  if (!out->leaf && out->count > 0) {
-    if (out->lower_bound < out->count) out->child_at = view.Child(out->lower_bound);
-    out->last_child = view.Child(out->count - 1);
-  }
-  return Status::OK();
-}
-
 namespace {
 
 // Entry e's bytes without prefix compression, into buf; returns their count.

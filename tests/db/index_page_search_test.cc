@@ -1,4 +1,4 @@
-// IndexPageView and SearchIndexPage, the in-place reading of descents and
+// IndexPageView, the in-place reading of descents and
 // lookups, against the decoded page:
 // on pages we write, on every index page of the real fixtures, and on damaged
 // pages, where it must refuse exactly what DecodeIndexPage refuses.
@@ -64,23 +64,17 @@ void ExpectSearchMatchesDecode(const PageBytes& bytes, const std::string& where)
   IndexPage page;
   ASSERT_TRUE(DecodeIndexPage("t.mdb", 3, bytes, &page).ok()) << where;
   ExpectViewMatchesDecode(bytes, page, where);
+  IndexPageView view;
+  ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
+  EXPECT_EQ(view.leaf(), page.leaf);
+  EXPECT_EQ(view.owner(), page.owner);
+  if (!page.leaf) {
+    EXPECT_EQ(view.tail(), page.tail);
+  }
   for (const IndexEntry& target : TargetsFor(page)) {
-    IndexPageSearch s;
-    ASSERT_TRUE(SearchIndexPage("t.mdb", 3, bytes, target, &s).ok()) << where;
     const size_t want = static_cast<size_t>(
         std::lower_bound(page.entries.begin(), page.entries.end(), target) - page.entries.begin());
-    ASSERT_EQ(s.lower_bound, want) << where;
-    EXPECT_EQ(s.leaf, page.leaf);
-    EXPECT_EQ(s.count, page.entries.size());
-    EXPECT_EQ(s.owner, page.owner);
-    if (page.leaf) continue;
-    EXPECT_EQ(s.tail, page.tail);
-    if (want < page.entries.size()) {
-      EXPECT_EQ(s.child_at, page.entries[want].child) << where;
-    }
-    if (!page.entries.empty()) {
-      EXPECT_EQ(s.last_child, page.entries.back().child) << where;
-    }
+    ASSERT_EQ(view.LowerBound(target), want) << where;
   }
 }
 
@@ -158,13 +152,16 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
       bad[offset] = static_cast<uint8_t>(rng());
     }
     IndexPage decoded;
-    IndexPageSearch s;
     const Status d = DecodeIndexPage("t.mdb", 3, bad, &decoded);
-    const Status q = SearchIndexPage("t.mdb", 3, bad, target, &s);
-    ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
     IndexPageView view;
-    ASSERT_EQ(view.Open("t.mdb", 3, bad).ok(), d.ok()) << "round " << round;
-    if (!q.ok()) {
+    const Status q = view.Open("t.mdb", 3, bad);
+    ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
+    if (q.ok()) {
+      ASSERT_EQ(view.LowerBound(target),
+                static_cast<size_t>(std::lower_bound(decoded.entries.begin(), decoded.entries.end(), target) -
+                                    decoded.entries.begin()))
+          << "round " << round;
+    } else {
       EXPECT_EQ(q.number(), err::kCorrupt);
       EXPECT_NE(q.description().find("t.mdb"), std::string::npos);
       ++refused;
