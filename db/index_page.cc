@@ -194,19 +194,15 @@ EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::strin
   return v;
 }
 
-}  // namespace
-
-namespace {
-
 // What Open derives from a page is a function of three of its fields alone:
 // the type byte, the prefix byte and the entry-end bitmap. Descents open the
 // same pages (the roots above all) over and over, so the outcome of a
 // successful Open (or the ends an in-place insert writes) is remembered with
-// a copy of those bytes and served only when a page's bytes equal the copy. Being keyed on the bytes themselves,
-// whatever page, file or writer they came from, it needs no invalidation and
-// can't serve stale ends. Failures are not kept: a damaged page is checked,
-// and refused, every time. Thread-local, so it needs no lock; the page number
-// only picks the slot.
+// a copy of those bytes, and served only when a page's bytes equal the copy.
+// Keyed on the bytes themselves, whatever page, file or writer they came
+// from, it needs no invalidation and can't serve stale ends. Failures are not
+// kept: a damaged page is checked, and refused, every time. Thread-local, so
+// it needs no lock; the page number only picks the slot.
 class OpenMemo {
  public:
   // Fills *ends from the slot for `page_no` if it was derived from these bytes.
@@ -326,7 +322,8 @@ class EntryOrder {
     int c;
     if (m < h) {
       // The target leaves the prefix inside the head: the first differing byte decides.
-      c = m == key_.size() ? -1 : (static_cast<uint8_t>(key_[m]) < static_cast<uint8_t>(data_[m]) ? -1 : 1);
+      const uint8_t mine = m < key_.size() ? static_cast<uint8_t>(key_[m]) : 0;
+      c = m == key_.size() || mine < static_cast<uint8_t>(data_[m]) ? -1 : 1;
     } else {
       c = key_.substr(h).compare(data_.substr(start, key_len - h));
       if (c != 0) c = c < 0 ? -1 : 1;

@@ -200,9 +200,10 @@ TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
     IndexPage p;
     p.leaf = true;
     p.owner = 2;
-    for (int i = 0; i < entries; ++i)
-      p.entries.push_back({lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26)),
-                           RowId{static_cast<uint32_t>(10 + i), 0}, 0});
+    for (int i = 0; i < entries; ++i) {
+      const std::string key = lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26));
+      p.entries.push_back({key, RowId{static_cast<uint32_t>(10 + i), 0}, 0});
+    }
     std::sort(p.entries.begin(), p.entries.end());
     p.ChoosePrefix();
     PageBytes bytes;
