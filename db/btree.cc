@@ -94,42 +94,45 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
   return Status::OK();
 }
 
-Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf) const {
+Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf,
+                      PageRead* leaf) const {
   path->clear();
+  path->reserve(4);  // one allocation for the depths 2048-byte pages give
+  PageRead here;
+  PageRead& read = leaf != nullptr ? *leaf : here;  // the last page read is the leaf
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
     Step step;
     step.page = page;
-    if (page == 0 || page >= pager_->page_count())
-      return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
-    std::shared_ptr<const PageBytes> bytes;
-    JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
-    IndexPageSearch s;
-    JET_RETURN_IF_ERROR(SearchIndexPage(pager_->name(), page, *bytes, target, &s));
-    if (s.owner != owner_ || (s.leaf && decode_leaf)) {
-      JET_RETURN_IF_ERROR(Load(page, &step.node));  // checks the owner; decodes the leaf
-    } else {
-      step.decoded = false;
-    }
-    if (s.leaf) {
+    JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));  // checks the owner
+    const IndexPageView& view = read.view;
+    step.lower_bound = view.LowerBound(target);
+    if (view.leaf()) {
+      if (decode_leaf) {
+        JET_RETURN_IF_ERROR(Load(page, &step.node));
+      } else {
+        step.decoded = false;
+      }
       path->push_back(std::move(step));
       return Status::OK();
     }
-    const size_t i = s.lower_bound;
+    step.decoded = false;
+    const size_t i = step.lower_bound, count = view.size();
+    const uint32_t tail = view.tail();
     bool right_child_is_leaf = true;
-    if (i == s.count && i > 0 && s.tail != 0) {
+    if (i == count && i > 0 && tail != 0) {
       // Past every entry: the tail leaf, unless the last child is itself an
       // intermediate page whose subtree ends in that tail.
-      JET_RETURN_IF_ERROR(IsLeaf(s.last_child, &right_child_is_leaf));
+      JET_RETURN_IF_ERROR(IsLeaf(view.Child(count - 1), &right_child_is_leaf));
     }
-    if (i < s.count) {
+    if (i < count) {
       step.child = static_cast<int>(i);
-      page = s.child_at;
-    } else if (s.tail != 0 && right_child_is_leaf) {
-      page = s.tail;
-    } else if (s.count > 0) {
+      page = view.Child(i);
+    } else if (tail != 0 && right_child_is_leaf) {
+      page = tail;
+    } else if (count > 0) {
       step.child = static_cast<int>(i - 1);
-      page = s.last_child;
+      page = view.Child(count - 1);
     } else {
       return Status::Error(err::kCorrupt, Where(page) + ": intermediate page without entries or tail");
     }
@@ -222,12 +225,11 @@ Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) cons
   rows->clear();
   const IndexEntry target{std::string(prefix), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target, &path, /*decode_leaf=*/false));
+  PageRead read;
+  JET_RETURN_IF_ERROR(Descend(target, &path, /*decode_leaf=*/false, &read));
   uint32_t page = path.back().page;
-  std::shared_ptr<const PageBytes> bytes;
-  IndexPageView leaf;
-  JET_RETURN_IF_ERROR(LoadView(page, &bytes, &leaf));
-  size_t k = leaf.LowerBound(target);
+  const IndexPageView& leaf = read.view;
+  size_t k = path.back().lower_bound;
   for (uint32_t pages_seen = 0;;) {
     for (; k < leaf.size(); ++k) {
       if (!leaf.KeyHasPrefix(k, prefix)) return Status::OK();
@@ -238,7 +240,7 @@ Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) cons
     if (++pages_seen > pager_->page_count())
       return Status::Error(err::kCorrupt, Where(page) + ": the leaf chain loops");
     page = next;
-    JET_RETURN_IF_ERROR(LoadView(page, &bytes, &leaf));
+    JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));
     if (!leaf.leaf())
       return Status::Error(err::kCorrupt, Where(page) + " in the leaf chain is not a leaf");
     k = 0;
@@ -521,29 +523,25 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path, /*decode_leaf=*/false));
+  PageRead read;
+  JET_RETURN_IF_ERROR(Descend(e, &path, /*decode_leaf=*/false, &read));
   const uint32_t leaf_page = path.back().page;
-  size_t pos = 0;
-  {
-    std::shared_ptr<const PageBytes> bytes;  // keeps the viewed page alive
-    IndexPageView view;
-    JET_RETURN_IF_ERROR(LoadView(leaf_page, &bytes, &view));
-    pos = view.LowerBound(e);
-    if (pos < view.size() && view.KeyEquals(pos, e.key) && view.Row(pos) == e.row)
-      return Status::Error(err::kInternal, Where(leaf_page) + " already has an entry for row " +
-                                               std::to_string(e.row.pointer()));
-    if (new_key) {
-      bool exists;
-      JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
-      *new_key = !exists;
-    }
-    // Most inserts change their leaf alone, in place: no decoding, and the
-    // pages above stay as they are (the new entry is never a non-tail leaf's
-    // last, so parents change only when the leaf splits).
-    PageBytes* mutable_leaf;
-    JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
-    if (view.InsertInPlace(mutable_leaf, pos, e)) return Status::OK();
+  const size_t pos = path.back().lower_bound;
+  const IndexPageView& view = read.view;
+  if (pos < view.size() && view.KeyEquals(pos, e.key) && view.Row(pos) == e.row)
+    return Status::Error(err::kInternal, Where(leaf_page) + " already has an entry for row " +
+                                             std::to_string(e.row.pointer()));
+  if (new_key) {
+    bool exists;
+    JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
+    *new_key = !exists;
   }
+  // Most inserts change their leaf alone, in place: no decoding, and the
+  // pages above stay as they are (the new entry is never a non-tail leaf's
+  // last, so parents change only when the leaf splits).
+  PageBytes* mutable_leaf;
+  JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
+  if (view.InsertInPlace(mutable_leaf, pos, e)) return Status::OK();
   JET_RETURN_IF_ERROR(Load(leaf_page, &path.back().node));
   path.back().decoded = true;
   IndexPage& leaf = path.back().node;

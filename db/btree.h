@@ -93,6 +93,12 @@ class BTree {
     IndexPage node;  // empty until decoded (see Descend)
     int child = -1;  // entry of `node` descended through; -1 = its tail
     bool decoded = true;
+    size_t lower_bound = 0;  // first entry of the page not below the target
+  };
+  // A page read in place; `bytes` keeps it alive under `view`.
+  struct PageRead {
+    std::shared_ptr<const PageBytes> bytes;
+    IndexPageView view;
   };
   struct Writer;
   static void RefreshAbove(std::vector<Step>* path, size_t level);
@@ -103,8 +109,9 @@ class BTree {
   // The path from the root to the leaf where `target` belongs. Intermediate
   // pages are searched in place and left undecoded (most writes change only
   // the leaf) until DecodeAbove; the leaf is decoded unless `decode_leaf` is
-  // false.
-  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf = true) const;
+  // false. *leaf, if given, gets the leaf as read in place.
+  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf = true,
+                 PageRead* leaf = nullptr) const;
   // Page n read in place (*bytes keeps it alive), its owner checked.
   Status LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes, IndexPageView* view) const;
   Status DecodeAbove(std::vector<Step>* path) const;

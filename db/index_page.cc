@@ -178,6 +178,11 @@ EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::strin
   EntryView v;
   v.head = first.substr(0, std::min(prefix, key_len));
   if (key_len > prefix) v.body = stored.substr(0, key_len - prefix);
+  if (key_len >= prefix) {  // the usual case: the trailer is all stored
+    v.row_pointer = GetBigU32(stored, key_len - prefix);
+    if (!leaf) v.child = GetBigU32(stored, key_len - prefix + 4);
+    return v;
+  }
   char tail[kIntermediateTrailer];
   for (size_t i = 0; i < trailer; ++i) {
     const size_t at = key_len + i;  // offset in the whole entry
@@ -189,17 +194,51 @@ EntryView ViewEntry(bool leaf, std::string_view first, size_t prefix, std::strin
   return v;
 }
 
-// The (key, row pointer) order of IndexEntry::Compare, against a split key.
-int CompareToEntry(const IndexEntry& target, const EntryView& v) {
-  const std::string_view key = target.key;
-  const size_t n = std::min(key.size(), v.head.size());
-  int c = key.substr(0, n).compare(v.head.substr(0, n));
-  if (c == 0 && key.size() < v.head.size()) c = -1;
-  if (c == 0) c = key.substr(n).compare(v.body);
-  if (c != 0) return c < 0 ? -1 : 1;
-  const uint32_t row = target.row.pointer();
-  return row == v.row_pointer ? 0 : (row < v.row_pointer ? -1 : 1);
-}
+// What Open derives from a page is a function of three of its fields alone:
+// the type byte, the prefix byte and the entry-end bitmap. Descents open the
+// same pages (the roots above all) over and over, so the outcome of a
+// successful Open (or the ends an in-place insert writes) is remembered with
+// a copy of those bytes, and served only when a page's bytes equal the copy.
+// Keyed on the bytes themselves, whatever page, file or writer they came
+// from, it needs no invalidation and can't serve stale ends. Failures are not
+// kept: a damaged page is checked, and refused, every time. Thread-local, so
+// it needs no lock; the page number only picks the slot.
+class OpenMemo {
+ public:
+  // Fills *ends from the slot for `page_no` if it was derived from these bytes.
+  static bool Find(uint32_t page_no, const PageBytes& page, EntryEnds* ends) {
+    const Slot& s = Table()[page_no % kSlots];
+    if (!s.filled || s.type != page[0] ||
+        std::memcmp(s.fields.data(), page.data() + kFieldsOffset, kFieldsBytes) != 0)
+      return false;
+    std::copy(s.ends.begin(), s.ends.end(), ends->at.begin());
+    ends->count = s.ends.size();
+    return true;
+  }
+  static void Keep(uint32_t page_no, const PageBytes& page, const EntryEnds& ends) {
+    Slot& s = Table()[page_no % kSlots];
+    s.filled = true;
+    s.type = page[0];
+    std::memcpy(s.fields.data(), page.data() + kFieldsOffset, kFieldsBytes);
+    s.ends.assign(ends.at.begin(), ends.at.begin() + static_cast<std::ptrdiff_t>(ends.count));
+  }
+
+ private:
+  // The prefix byte (20) through the end of the bitmap; byte 21 comes along.
+  static constexpr size_t kFieldsOffset = 20;
+  static constexpr size_t kFieldsBytes = kIndexBitmapOffset + kIndexBitmapBytes - kFieldsOffset;
+  static constexpr size_t kSlots = 256;
+  struct Slot {
+    bool filled = false;
+    uint8_t type = 0;
+    std::array<uint8_t, kFieldsBytes> fields{};
+    std::vector<uint16_t> ends;
+  };
+  static std::array<Slot, kSlots>& Table() {
+    thread_local std::array<Slot, kSlots> table;
+    return table;
+  }
+};
 
 }  // namespace
 
@@ -207,9 +246,19 @@ Status IndexPageView::Open(const std::string& file, uint32_t page_no, const Page
   if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   page_ = &page;
+  page_no_ = page_no;
   leaf_ = page[0] == kLeafIndexPage;
   prefix_ = page[20];
-  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends_));
+  if (OpenMemo::Find(page_no, page, &ends_)) return Status::OK();
+  JET_RETURN_IF_ERROR(CheckEntryEnds(file, page_no));
+  OpenMemo::Keep(page_no, page, ends_);
+  return Status::OK();
+}
+
+// The bitmap's ends, and the prefix and entry lengths they give, checked as
+// DecodeIndexPage checks them.
+Status IndexPageView::CheckEntryEnds(const std::string& file, uint32_t page_no) {
+  JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, *page_, &ends_));
   if (ends_.count == 0) return Status::OK();
   if (prefix_ > ends_.at[0])
     return Corrupt(file, page_no, "prefix length " + std::to_string(prefix_) +
@@ -247,11 +296,71 @@ static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf,
   return ViewEntry(leaf, first, k ? prefix : 0, data.substr(start, ends.at[k] - start));
 }
 
+namespace {
+
+// The (key, row pointer) order of IndexEntry::Compare between one target and
+// the entries of one page, in place. Every entry but the first begins with
+// the page's shared prefix, so the target is held against that prefix once,
+// not at every probe of a search.
+class EntryOrder {
+ public:
+  EntryOrder(const IndexEntry& target, std::string_view data, size_t prefix, bool leaf)
+      : key_(target.key), row_(target.row.pointer()), data_(data), prefix_(prefix),
+        trailer_(leaf ? kLeafTrailer : kIntermediateTrailer),
+        shared_(SharedBytes(key_, data.substr(0, prefix))) {}
+
+  // Sign of target minus the entry stored at [start, end) (lengths checked by
+  // Open), which takes the first `p` bytes of the first entry: 0 for the
+  // first entry, the page's prefix for the others.
+  int CompareTo(size_t start, size_t end, bool first) const {
+    const size_t p = first ? 0 : prefix_;
+    const size_t m = first ? 0 : shared_;
+    const size_t key_len = p + (end - start) - trailer_;
+    // The entry's key is its head, the first h bytes of the prefix, then its
+    // body, from the stored bytes.
+    const size_t h = std::min(p, key_len);
+    int c;
+    if (m < h) {
+      // The target leaves the prefix inside the head: the first differing byte decides.
+      const uint8_t mine = m < key_.size() ? static_cast<uint8_t>(key_[m]) : 0;
+      c = m == key_.size() || mine < static_cast<uint8_t>(data_[m]) ? -1 : 1;
+    } else {
+      c = key_.substr(h).compare(data_.substr(start, key_len - h));
+      if (c != 0) c = c < 0 ? -1 : 1;
+    }
+    if (c != 0) return c;
+    const uint32_t row = RowPointer(start, key_len, p);
+    return row_ == row ? 0 : (row_ < row ? -1 : 1);
+  }
+
+ private:
+  // The entry's row pointer: at key_len in its whole bytes, which lie in the
+  // stored part unless the prefix reaches into it.
+  uint32_t RowPointer(size_t start, size_t key_len, size_t p) const {
+    if (key_len >= p) return GetBigU32(data_, start + key_len - p);
+    char bytes[4];
+    for (size_t i = 0; i < 4; ++i) {
+      const size_t at = key_len + i;
+      bytes[i] = at < p ? data_[at] : data_[start + at - p];
+    }
+    return GetBigU32(std::string_view(bytes, 4), 0);
+  }
+
+  std::string_view key_;
+  uint32_t row_;
+  std::string_view data_;
+  size_t prefix_, trailer_, shared_;
+};
+
+}  // namespace
+
 size_t IndexPageView::LowerBound(const IndexEntry& target) const {
+  const EntryOrder order(target, EntryData(*page_), prefix_, leaf_);
   size_t lo = 0, hi = ends_.count;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (CompareToEntry(target, ViewAt(*page_, ends_, leaf_, prefix_, mid)) > 0) lo = mid + 1;
+    const size_t start = mid ? ends_.at[mid - 1] : 0;
+    if (order.CompareTo(start, ends_.at[mid], mid == 0) > 0) lo = mid + 1;
     else hi = mid;
   }
   return lo;
@@ -284,23 +393,6 @@ RowId IndexPageView::Row(size_t k) const {
 
 uint32_t IndexPageView::Child(size_t k) const {
   return ViewAt(*page_, ends_, leaf_, prefix_, k).child;
-}
-
-Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
-                       const IndexEntry& target, IndexPageSearch* out) {
-  IndexPageView view;
-  JET_RETURN_IF_ERROR(view.Open(file, page_no, page));
-  *out = IndexPageSearch();
-  out->leaf = view.leaf();
-  out->owner = view.owner();
-  out->tail = view.tail();
-  out->count = view.size();
-  out->lower_bound = view.LowerBound(target);
-  if (!out->leaf && out->count > 0) {
-    if (out->lower_bound < out->count) out->child_at = view.Child(out->lower_bound);
-    out->last_child = view.Child(out->count - 1);
-  }
-  return Status::OK();
 }
 
 namespace {
@@ -392,13 +484,27 @@ bool IndexPageView::InsertInPlace(PageBytes* page, size_t pos, const IndexEntry&
   const size_t at = ends.at[pos - 1];
   std::memmove(data + at + stored, data + at, used - at);
   std::memcpy(data + at, full + prefix, stored);
-  std::memset(p.data() + kIndexBitmapOffset, 0, kIndexBitmapBytes);
-  auto mark = [&](size_t end) { p[kIndexBitmapOffset + end / 8] |= static_cast<uint8_t>(1u << (end % 8)); };
-  for (size_t k = 0; k < count; ++k) mark(ends.at[k] + (k >= pos ? stored : 0));
-  mark(at + stored);
+  // The ends up to `at` stay, and so do their bits (the bitmap marks the
+  // ends and nothing else, as Open checked); the later ones move on by
+  // `stored`, after the new entry's.
+  EntryEnds grown;
+  std::copy_n(ends.at.begin(), pos, grown.at.begin());
+  grown.at[pos] = static_cast<uint16_t>(at + stored);
+  for (size_t k = pos; k < count; ++k) grown.at[k + 1] = static_cast<uint16_t>(ends.at[k] + stored);
+  grown.count = count + 1;
+  uint8_t* bitmap = p.data() + kIndexBitmapOffset;
+  bitmap[at / 8] &= static_cast<uint8_t>((2u << (at % 8)) - 1);
+  std::memset(bitmap + at / 8 + 1, 0, kIndexBitmapBytes - at / 8 - 1);
+  for (size_t k = pos; k <= count; ++k)
+    bitmap[grown.at[k] / 8] |= static_cast<uint8_t>(1u << (grown.at[k] % 8));
   const size_t free_space = kIndexEntrySpace - (used + stored);
   p[2] = static_cast<uint8_t>(free_space);
   p[3] = static_cast<uint8_t>(free_space >> 8);
+  // The next descent opens this page: it finds the ends the new bitmap was
+  // made from, which pass Open's checks as the old ones did (the first entry
+  // and the prefix stay, the new entry is a whole key and row pointer, all
+  // within the 1800 bytes).
+  OpenMemo::Keep(page_no_, p, grown);
   return true;
 }
 

@@ -117,26 +117,14 @@ class IndexPageView {
   bool InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const;
 
  private:
+  Status CheckEntryEnds(const std::string& file, uint32_t page_no);
+
   const PageBytes* page_ = nullptr;
+  uint32_t page_no_ = 0;
   bool leaf_ = true;
   size_t prefix_ = 0;
   EntryEnds ends_;
 };
-
-// A page searched in place for descents: the header, the entry count and
-// the one entry a descent needs, without decoding the others. Checks the
-// bitmap and every entry's length as DecodeIndexPage does.
-struct IndexPageSearch {
-  bool leaf = true;
-  uint32_t owner = 0;
-  uint32_t tail = 0;
-  size_t count = 0;        // entries on the page
-  size_t lower_bound = 0;  // first entry not below the target (count: none)
-  uint32_t child_at = 0;   // intermediate: child of entry lower_bound, if < count
-  uint32_t last_child = 0; // intermediate: child of the last entry, if any
-};
-Status SearchIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
-                       const IndexEntry& target, IndexPageSearch* out);
 
 // Encodes the header, bitmap and entries, recomputing the free space; the
 // slack after the entries is zeroed. Fails (kInternal) when the entries don't

@@ -261,6 +261,18 @@ TEST_F(BTreeTest, DamagedTreesFailWithoutLooping) {
     std::vector<IndexEntry> all;
     EXPECT_EQ(tree_->ReadAll(&all).number(), err::kCorrupt);
     EXPECT_EQ(tree_->Check().number(), err::kCorrupt);
+    if (d.page == kRoot || std::strcmp(d.what, "wrong owner") == 0) {
+      // Lookups and inserts that descend onto the damaged page refuse it too.
+      const IndexEntry& probe = node.entries[d.page == kRoot ? 0 : 1];
+      std::vector<RowId> rows;
+      EXPECT_EQ(tree_->FindPrefix(probe.key, &rows).number(), err::kCorrupt);
+      ASSERT_TRUE(pager_->BeginChange().ok());
+      {
+        PageAllocator alloc(pager_.get());
+        EXPECT_EQ(tree_->Insert({probe.key, RowId{0, 1}, 0}, &alloc).number(), err::kCorrupt);
+      }
+      pager_->Rollback();
+    }
     ASSERT_TRUE(pager_->BeginChange().ok());
     ASSERT_TRUE(pager_->GetMutable(d.page, &page).ok());
     *page = saved;

@@ -1,4 +1,4 @@
-// IndexPageView and SearchIndexPage, the in-place reading of descents and
+// IndexPageView, the in-place reading of descents and
 // lookups, against the decoded page:
 // on pages we write, on every index page of the real fixtures, and on damaged
 // pages, where it must refuse exactly what DecodeIndexPage refuses.
@@ -64,23 +64,17 @@ void ExpectSearchMatchesDecode(const PageBytes& bytes, const std::string& where)
   IndexPage page;
   ASSERT_TRUE(DecodeIndexPage("t.mdb", 3, bytes, &page).ok()) << where;
   ExpectViewMatchesDecode(bytes, page, where);
+  IndexPageView view;
+  ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
+  EXPECT_EQ(view.leaf(), page.leaf);
+  EXPECT_EQ(view.owner(), page.owner);
+  if (!page.leaf) {
+    EXPECT_EQ(view.tail(), page.tail);
+  }
   for (const IndexEntry& target : TargetsFor(page)) {
-    IndexPageSearch s;
-    ASSERT_TRUE(SearchIndexPage("t.mdb", 3, bytes, target, &s).ok()) << where;
     const size_t want = static_cast<size_t>(
         std::lower_bound(page.entries.begin(), page.entries.end(), target) - page.entries.begin());
-    ASSERT_EQ(s.lower_bound, want) << where;
-    EXPECT_EQ(s.leaf, page.leaf);
-    EXPECT_EQ(s.count, page.entries.size());
-    EXPECT_EQ(s.owner, page.owner);
-    if (page.leaf) continue;
-    EXPECT_EQ(s.tail, page.tail);
-    if (want < page.entries.size()) {
-      EXPECT_EQ(s.child_at, page.entries[want].child) << where;
-    }
-    if (!page.entries.empty()) {
-      EXPECT_EQ(s.last_child, page.entries.back().child) << where;
-    }
+    ASSERT_EQ(view.LowerBound(target), want) << where;
   }
 }
 
@@ -158,13 +152,16 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
       bad[offset] = static_cast<uint8_t>(rng());
     }
     IndexPage decoded;
-    IndexPageSearch s;
     const Status d = DecodeIndexPage("t.mdb", 3, bad, &decoded);
-    const Status q = SearchIndexPage("t.mdb", 3, bad, target, &s);
-    ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
     IndexPageView view;
-    ASSERT_EQ(view.Open("t.mdb", 3, bad).ok(), d.ok()) << "round " << round;
-    if (!q.ok()) {
+    const Status q = view.Open("t.mdb", 3, bad);
+    ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
+    if (q.ok()) {
+      ASSERT_EQ(view.LowerBound(target),
+                static_cast<size_t>(std::lower_bound(decoded.entries.begin(), decoded.entries.end(), target) -
+                                    decoded.entries.begin()))
+          << "round " << round;
+    } else {
       EXPECT_EQ(q.number(), err::kCorrupt);
       EXPECT_NE(q.description().find("t.mdb"), std::string::npos);
       ++refused;
@@ -191,6 +188,90 @@ TEST(IndexPageEncodeTest, RefusesABadPrefixWhateverTheLaterKeysLength) {
     ASSERT_LE(p.EntryBytes(), kIndexEntrySpace) << later;
     PageBytes page;
     EXPECT_EQ(EncodeIndexPage(p, &page).number(), err::kInternal) << later;
+  }
+}
+
+// Open remembers what it derived from a page by the bytes it derived it
+// from, so every reuse of a page number must still be read afresh: a page
+// rewritten in place, another file's page, the same bitmap under another
+// type or prefix, and damage, which must be refused every time.
+TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
+  auto leaf_of = [](int entries, int letters, const std::string& lead) {
+    IndexPage p;
+    p.leaf = true;
+    p.owner = 2;
+    for (int i = 0; i < entries; ++i) {
+      const std::string key = lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26));
+      p.entries.push_back({key, RowId{static_cast<uint32_t>(10 + i), 0}, 0});
+    }
+    std::sort(p.entries.begin(), p.entries.end());
+    p.ChoosePrefix();
+    PageBytes bytes;
+    EXPECT_TRUE(EncodeIndexPage(p, &bytes).ok());
+    return bytes;
+  };
+  const PageBytes wide = leaf_of(30, 4, "\x7F");
+  PageBytes grown = wide;  // the same page after an insert: one more end
+  {
+    IndexPageView view;
+    ASSERT_TRUE(view.Open("a.mdb", 9, wide).ok());
+    ASSERT_TRUE(view.InsertInPlace(&grown, 5, {view.Key(4) + "0", RowId{99, 0}, 0}));
+  }
+  // One-byte keys: five-byte entries, whole for a leaf, too short for an
+  // intermediate page's eight-byte trailer.
+  const PageBytes narrow = leaf_of(20, 1, "");
+  PageBytes as_intermediate = narrow;
+  as_intermediate[0] = kIntermediateIndexPage;
+  PageBytes long_prefix = wide;
+  long_prefix[20] = 200;
+  PageBytes past_space = wide;
+  past_space[kIndexBitmapOffset + kIndexBitmapBytes - 1] = 0x80;
+  PageBytes empty_first = narrow;
+  empty_first[kIndexBitmapOffset] |= 1;
+
+  struct Step {
+    const char* what;
+    const PageBytes* page;
+    bool ok;
+  } steps[] = {{"grown in place", &grown, true},  // first: as the insert left it
+               {"wide", &wide, true},
+               {"grown again", &grown, true},
+               {"wide again", &wide, true},
+               {"narrow", &narrow, true},
+               {"as intermediate", &as_intermediate, false},
+               {"narrow again", &narrow, true},
+               {"wide", &wide, true},
+               {"prefix too long", &long_prefix, false},
+               {"prefix too long again", &long_prefix, false},
+               {"wide", &wide, true},
+               {"end past the space", &past_space, false},
+               {"end past the space again", &past_space, false},
+               {"narrow", &narrow, true},
+               {"empty first entry", &empty_first, false},
+               {"empty first entry again", &empty_first, false},
+               {"grown", &grown, true}};
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Step& st : steps) {
+      for (const char* file : {"a.mdb", "b.mdb"}) {
+        const std::string where = std::string(st.what) + " in " + file;
+        IndexPage decoded;
+        const Status d = DecodeIndexPage(file, 9, *st.page, &decoded);
+        IndexPageView view;
+        const Status v = view.Open(file, 9, *st.page);
+        ASSERT_EQ(d.ok(), st.ok) << where << ": " << d.ToString();
+        ASSERT_EQ(v.ok(), d.ok()) << where << ": " << v.ToString();
+        if (!d.ok()) {
+          EXPECT_EQ(v.number(), err::kCorrupt) << where;
+          EXPECT_NE(v.description().find(file), std::string::npos) << where;
+          continue;
+        }
+        ASSERT_EQ(view.size(), decoded.entries.size()) << where;
+        for (size_t k = 0; k < view.size(); ++k) {
+          ASSERT_EQ(view.Key(k), decoded.entries[k].key) << where << " entry " << k;
+          ASSERT_EQ(view.Row(k), decoded.entries[k].row) << where << " entry " << k;
+        }
+      }
+    }
   }
 }
 

@@ -176,6 +176,15 @@ TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
     PageBytes want;
     ASSERT_TRUE(EncodeIndexPage(after, &want).ok());
     ASSERT_EQ(changed, want) << "round " << round << ", entry " << pos << " of " << entries.size() + 1;
+    // Opening the changed page finds its new entries (the insert leaves
+    // what Open would derive from them for the next descent).
+    IndexPageView again;
+    ASSERT_TRUE(again.Open("t.mdb", 3, changed).ok()) << "round " << round;
+    ASSERT_EQ(again.size(), after.entries.size()) << "round " << round;
+    for (size_t k = 0; k < again.size(); ++k) {
+      ASSERT_EQ(again.Key(k), after.entries[k].key) << "round " << round << ", entry " << k;
+      ASSERT_EQ(again.Row(k), after.entries[k].row) << "round " << round << ", entry " << k;
+    }
   }
   // Both outcomes must have been exercised for the comparison to mean much.
   EXPECT_GT(in_place, 1000);
