@@ -140,7 +140,7 @@ Status Defaults(const Table& t, const std::vector<ColumnProperties>& props,
   for (size_t c = 0; c < def.columns.size() && c < props.size(); ++c) {
     const ColumnDef& col = def.columns[c];
     if (col.is_autonumber() || !props[c].default_value) continue;
-    JET_RETURN_IF_ERROR(EvaluateDefault(col, *props[c].default_value, t.code_page(), &(*out)[c]));
+    JET_RETURN_IF_ERROR(DefaultOf(col, props[c], t.code_page(), &(*out)[c]));
   }
   return Status::OK();
 }

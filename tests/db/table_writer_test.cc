@@ -684,5 +684,43 @@ TEST(ColumnPropertiesTest, EvaluatesLiteralDefaultsAndKnownFunctions) {
   EXPECT_GT(std::get<DateTime>(v).days, 45000);  // after 2023
 }
 
+// A default kept from when the properties were read stands only for a value
+// that cannot change and only for the column type it was converted for.
+TEST(ColumnPropertiesTest, KeptDefaultsAreConstantsOfTheirColumnsType) {
+  ColumnDef col;
+  col.name = "C";
+  bool constant = false;
+  Variant v;
+  struct Kind {
+    ColumnType type;
+    const char* expr;
+    bool constant;
+  };
+  const Kind kinds[] = {{ColumnType::kLong, "12", true},       {ColumnType::kText, "\"x\"", true},
+                        {ColumnType::kLong, "1+1", true},      {ColumnType::kLong, "Null", true},
+                        {ColumnType::kDateTime, "Now()", false}, {ColumnType::kDateTime, "=Date()", false},
+                        {ColumnType::kDateTime, "Time()", false}, {ColumnType::kGuid, "GenGUID()", false}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.expr);
+    col.type = k.type;
+    ASSERT_TRUE(EvaluateDefault(col, k.expr, CodePage(), &v, &constant).ok());
+    EXPECT_EQ(constant, k.constant);
+  }
+  ColumnProperties props;
+  props.default_value = "12";
+  props.constant_default = Variant(std::string("12"));
+  props.constant_type = ColumnType::kText;
+  col.type = ColumnType::kText;
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_EQ(v, Variant(std::string("12")));
+  col.type = ColumnType::kLong;  // the column changed type: evaluated again
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_EQ(v, Variant(int32_t{12}));
+  props.default_value.reset();
+  props.constant_default.reset();
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_TRUE(IsNull(v));
+}
+
 }  // namespace
 }  // namespace jet
