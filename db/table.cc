@@ -5,6 +5,30 @@
 #include "db/row_placement.h"
 
 namespace jet {
+namespace {
+
+// The table's own maps, read at the start of a write and stored at its end.
+struct TableMaps {
+  UsageMap owned;
+  UsageMap free_map;
+  bool has_free = false;
+};
+
+}  // namespace
+
+struct Table::WriteContext {
+  PageAllocator allocator;
+  TableMaps maps;
+  explicit WriteContext(Pager* pager) : allocator(pager) {}
+  // Tables come and go with each change; their contexts' buffers stay.
+  static std::unique_ptr<WriteContext>& Spare() {
+    thread_local std::unique_ptr<WriteContext> spare;
+    return spare;
+  }
+  RowHome Home(Pager* pager, uint32_t owner) {
+    return RowHome{pager, &allocator, owner, &maps.owned, maps.has_free ? &maps.free_map : nullptr};
+  }
+};
 
 Status Table::Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, std::string name,
                    std::unique_ptr<Table>* out) {
@@ -25,7 +49,11 @@ Status Table::Open(Pager* pager, const CodePage& code_page, std::shared_ptr<Tabl
   return Status::OK();
 }
 
+Table::Table(Pager* pager, const CodePage& code_page, std::string name)
+    : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
+
 Table::~Table() {
+  if (write_) WriteContext::Spare() = std::move(write_);
   if (!home_) return;
   home_->def = std::move(def_);
   home_->lent = false;
@@ -98,27 +126,9 @@ Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   return Status::OK();
 }
 
-namespace {
-
-// The table's own maps, read at the start of a write and stored at its end.
-struct TableMaps {
-  UsageMap owned;
-  UsageMap free_map;
-  bool has_free = false;
-};
-
-}  // namespace
-
-struct Table::WriteContext {
-  PageAllocator allocator;
-  TableMaps maps;
-  explicit WriteContext(Pager* pager) : allocator(pager) {}
-  RowHome Home(Pager* pager, uint32_t owner) {
-    return RowHome{pager, &allocator, owner, &maps.owned, maps.has_free ? &maps.free_map : nullptr};
-  }
-};
-
-Status Table::BeginWrite(std::unique_ptr<WriteContext>* out) {
+// The context is kept between writes (and Tables) so that its maps' buffers
+// are reused; what they hold is read again for every write.
+Status Table::BeginWrite(WriteContext** out) {
   if (!pager_->in_change()) {
     return Status::Error(err::kInternal, "'" + pager_->name() + "': row write outside a change.");
   }
@@ -126,11 +136,14 @@ Status Table::BeginWrite(std::unique_ptr<WriteContext>* out) {
     return Status::Error(err::kCorrupt, "'" + pager_->name() + "' table '" + name_ +
                                             "' is damaged: it has no page map.");
   }
-  auto w = std::make_unique<WriteContext>(pager_);
+  if (!write_) write_ = std::move(WriteContext::Spare());
+  if (!write_) write_ = std::make_unique<WriteContext>(pager_);
+  WriteContext* w = write_.get();
+  w->allocator = PageAllocator(pager_);
   JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.owned_map, &w->maps.owned));
   w->maps.has_free = def_.free_map != 0;
   if (w->maps.has_free) JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.free_map, &w->maps.free_map));
-  *out = std::move(w);
+  *out = w;
   return Status::OK();
 }
 
@@ -191,18 +204,18 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
 
 Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckArity(values));
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   std::vector<Variant> vals = values;
   AssignAutoNumbers(&vals, true);
   std::vector<PackValue> packed(vals.size());
-  for (size_t i = 0; i < vals.size(); ++i) JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
+  for (size_t i = 0; i < vals.size(); ++i) JET_RETURN_IF_ERROR(EncodeColumn(w, i, vals[i], &packed[i]));
   std::string row;
   JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
   RowId id;
   JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), row, 0, &id));
   ++def_.row_count;
-  JET_RETURN_IF_ERROR(EndWrite(w.get()));
+  JET_RETURN_IF_ERROR(EndWrite(w));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -242,7 +255,7 @@ Status Table::RemoveSlot(WriteContext* w, RowId at) {
 }
 
 Status Table::DoDelete(RowId id) {
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
   std::string bytes;
@@ -252,18 +265,18 @@ Status Table::DoDelete(RowId id) {
   for (size_t i = 0; i < raw.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
     if (c.is_long_value() && raw[i].present) {
-      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w, c), raw[i].bytes));
     }
   }
-  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w.get(), data_at));
-  JET_RETURN_IF_ERROR(RemoveSlot(w.get(), id));
+  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w, data_at));
+  JET_RETURN_IF_ERROR(RemoveSlot(w, id));
   if (def_.row_count > 0) --def_.row_count;
-  return EndWrite(w.get());
+  return EndWrite(w);
 }
 
 Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   JET_RETURN_IF_ERROR(CheckArity(values));
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
   std::string bytes;
@@ -283,14 +296,14 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
         packed[i].bytes.assign(raw[i].bytes);
         continue;
       }
-      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w, c), raw[i].bytes));
     }
-    JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
+    JET_RETURN_IF_ERROR(EncodeColumn(w, i, vals[i], &packed[i]));
   }
   std::string row;
   JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
-  JET_RETURN_IF_ERROR(StoreUpdatedRow(w.get(), id, data_at, bytes.size(), row));
-  return EndWrite(w.get());
+  JET_RETURN_IF_ERROR(StoreUpdatedRow(w, id, data_at, bytes.size(), row));
+  return EndWrite(w);
 }
 
 // In place when the row fits its page; otherwise the data moves to a new
