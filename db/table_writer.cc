@@ -177,7 +177,8 @@ class Session {
                       const std::vector<KeyState>& keys);
   Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
                 const std::vector<Variant>& row, std::vector<KeyState>* out);
-  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
+  // *counted is set when a new distinct key was counted in t's definition.
+  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id, bool* counted);
   Status RemoveEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
   BTree TreeOf(const Table& t, const IndexInfo& index) {
     const RealIndexDef& ri = t.def().real_indexes[index.real];
@@ -297,7 +298,8 @@ Status Session::CheckIndexes(const Table& t, const std::vector<IndexInfo>& index
 
 // A key with a Null column never collides in a unique index: Jet lets a
 // unique index hold many such rows.
-Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id) {
+Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id,
+                         bool* counted) {
   if (!HasEntry(index, k)) return Status::OK();
   PageAllocator alloc(file_.pager());
   bool new_key = false;
@@ -305,7 +307,10 @@ Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, Ro
   if (index.unique && !k.any_null && !new_key) return DuplicateError(file_, t, index.name);
   JET_RETURN_IF_ERROR(alloc.Flush());
   // Jet counts a key as distinct when it is first added and never counts down.
-  if (new_key) ++t.mutable_def()->real_indexes[index.real].stat_distinct;
+  if (new_key) {
+    ++t.mutable_def()->real_indexes[index.real].stat_distinct;
+    *counted = true;
+  }
   return Status::OK();
 }
 
@@ -479,11 +484,13 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
+  bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
-    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  // The row write stored the definition; only a counted key changed it since.
+  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -529,14 +536,15 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
 
   JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
+  bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
     bool had = HasEntry(indexes[i], old_keys[i]), has = HasEntry(indexes[i], keys[i]);
     if (had && has && old_keys[i].key == keys[i].key) continue;
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], old_keys[i], id));
-    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, &old_row, row));
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   return CascadeUpdate(t, old_row, row, depth);
 }
 
@@ -555,11 +563,11 @@ Status Session::Delete(Table& t, RowId id, int depth) {
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &keys));
+  // The row write stores the definition; removing entries leaves it as it is.
   JET_RETURN_IF_ERROR(t.DeleteRow(id));
   for (size_t i = 0; i < indexes.size(); ++i) {
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], keys[i], id));
   }
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   return CascadeDelete(t, old_row, depth);
 }
 
