@@ -109,23 +109,25 @@ struct KeyState {
   bool all_null = true;
 };
 
+// Each column is appended as it is read, without a copy of the row's values.
 Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Variant>& row,
              KeyState* out) {
-  std::vector<Variant> values;
-  values.reserve(index.columns.size());
+  const Variant no(false);
   out->any_null = false;
   out->all_null = true;
-  for (int c : index.columns) {
+  out->key.clear();
+  for (size_t i = 0; i < index.columns.size(); ++i) {
+    const int c = index.columns[i];
     const Variant& v = row[c];
     // Yes/No is never Null in a row; a Null there reads as No.
     bool boolean = table.def().columns[c].type == ColumnType::kBoolean;
     bool null = IsNull(v) && !boolean;
     out->any_null |= null;
     out->all_null &= null;
-    values.push_back(boolean && IsNull(v) ? Variant(false) : v);
+    JET_RETURN_IF_ERROR(AppendKeyColumn(index.key_columns[i], boolean && IsNull(v) ? no : v,
+                                        table.code_page(), &out->key));
   }
-  out->key.clear();
-  return EncodeIndexKey(index.key_columns, values, table.code_page(), &out->key);
+  return Status::OK();
 }
 
 // Rows whose entries an "ignore nulls" index leaves out: those whose key
