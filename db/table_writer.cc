@@ -60,12 +60,17 @@ bool IsEmptyText(const Variant& v) {
 
 // ---- Indexes --------------------------------------------------------------
 
+// One column of an index key.
+struct KeyPart {
+  int column = 0;  // into def().columns
+  IndexKeyColumn key;
+};
+
 // What the writer needs of one real index.
 struct IndexInfo {
   size_t real = 0;                  // into def().real_indexes
   std::string name;                 // of its first logical index, for messages
-  std::vector<int> columns;         // into def().columns, in key order
-  std::vector<IndexKeyColumn> key_columns;
+  std::vector<KeyPart> parts;       // in key order
   bool unique = false;              // unique flag, or backs the primary key
   bool no_nulls = false;            // required flag, or backs the primary key
   bool ignore_nulls = false;
@@ -74,18 +79,22 @@ struct IndexInfo {
 Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<IndexInfo>* out) {
   const TableDef& def = table.def();
   out->clear();
+  out->reserve(def.real_indexes.size());
   for (size_t r = 0; r < def.real_indexes.size(); ++r) {
     const RealIndexDef& ri = def.real_indexes[r];
-    IndexInfo info;
+    IndexInfo& info = out->emplace_back();
     info.real = r;
     info.unique = ri.unique();
     info.no_nulls = (ri.flags & kIndexFlagRequired) != 0;
     info.ignore_nulls = ri.ignore_nulls();
+    const std::string* name = nullptr;
     for (const LogicalIndexDef& li : def.logical_indexes) {
       if (li.real_index != r) continue;
-      if (info.name.empty() || li.kind == kLogicalIndexPrimary) info.name = li.name;
+      if (name == nullptr || name->empty() || li.kind == kLogicalIndexPrimary) name = &li.name;
       if (li.kind == kLogicalIndexPrimary) info.unique = info.no_nulls = true;
     }
+    if (name != nullptr) info.name = *name;
+    info.parts.reserve(ri.columns.size());
     for (const IndexColumn& ic : ri.columns) {
       int c = def.ColumnIndexByNumber(ic.column_number);
       if (c < 0) {
@@ -94,10 +103,8 @@ Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<Inde
                                                 std::to_string(ic.column_number) +
                                                 ", which the table does not have.");
       }
-      info.columns.push_back(c);
-      info.key_columns.push_back({def.columns[c].type, ic.ascending});
+      info.parts.push_back({c, {def.columns[c].type, ic.ascending}});
     }
-    out->push_back(std::move(info));
   }
   return Status::OK();
 }
@@ -116,15 +123,15 @@ Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Varia
   out->any_null = false;
   out->all_null = true;
   out->key.clear();
-  for (size_t i = 0; i < index.columns.size(); ++i) {
-    const int c = index.columns[i];
+  for (const KeyPart& part : index.parts) {
+    const int c = part.column;
     const Variant& v = row[c];
     // Yes/No is never Null in a row; a Null there reads as No.
     bool boolean = table.def().columns[c].type == ColumnType::kBoolean;
     bool null = IsNull(v) && !boolean;
     out->any_null |= null;
     out->all_null &= null;
-    JET_RETURN_IF_ERROR(AppendKeyColumn(index.key_columns[i], boolean && IsNull(v) ? no : v,
+    JET_RETURN_IF_ERROR(AppendKeyColumn(part.key, boolean && IsNull(v) ? no : v,
                                         table.code_page(), &out->key));
   }
   return Status::OK();
