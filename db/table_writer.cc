@@ -181,7 +181,9 @@ class Session {
                  std::vector<std::optional<Variant>>* typed);
   Status Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
                const std::vector<Variant>& old_row, std::vector<Variant>* row);
-  Status CheckColumns(const Table& t, const std::vector<Variant>& row);
+  // On insert (`numbering`) a Null AutoNumber column is about to get its
+  // number, so it is not Null.
+  Status CheckColumns(const Table& t, const std::vector<Variant>& row, bool numbering);
   Status CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
                       const std::vector<KeyState>& keys);
   Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
@@ -269,13 +271,14 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
 }
 
 // Required and AllowZeroLength, over the whole row being saved.
-Status Session::CheckColumns(const Table& t, const std::vector<Variant>& row) {
+Status Session::CheckColumns(const Table& t, const std::vector<Variant>& row, bool numbering) {
   const std::vector<ColumnProperties>* props = nullptr;
   JET_RETURN_IF_ERROR(Properties(t, &props));
   const TableDef& def = t.def();
   for (size_t c = 0; c < def.columns.size(); ++c) {
     const ColumnDef& col = def.columns[c];
-    if ((*props)[c].required && IsNull(row[c]) && col.type != ColumnType::kBoolean) {
+    if ((*props)[c].required && IsNull(row[c]) && col.type != ColumnType::kBoolean &&
+        !(numbering && col.is_autonumber())) {
       return RequiredError(file_, t, col);
     }
     if (!(*props)[c].allow_zero_length && IsTextual(col.type) && IsEmptyText(row[c])) {
@@ -472,16 +475,13 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
   const TableDef& def = t.def();
   std::vector<Variant> row;
+  row.reserve(def.columns.size());
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    row.push_back(typed[c] ? *typed[c] : Variant(Null()));
+    row.push_back(typed[c] ? std::move(*typed[c]) : Variant(Null()));
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(row[c])) row[c] = false;
   }
   // An AutoNumber column left Null gets its number from Table: never Null.
-  std::vector<Variant> checked = row;
-  for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (def.columns[c].is_autonumber() && IsNull(checked[c])) checked[c] = int32_t{0};
-  }
-  JET_RETURN_IF_ERROR(CheckColumns(t, checked));
+  JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/true));
 
   RowId id;
   JET_RETURN_IF_ERROR(t.InsertRow(row, &id));
@@ -535,7 +535,7 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   std::vector<Variant> old_row, row;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
   JET_RETURN_IF_ERROR(Merge(t, typed, old_row, &row));
-  JET_RETURN_IF_ERROR(CheckColumns(t, row));
+  JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/false));
 
   std::vector<IndexInfo> indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
