@@ -19,6 +19,8 @@ struct TableMaps {
 struct Table::WriteContext {
   PageAllocator allocator;
   TableMaps maps;
+  std::vector<PackValue> packed;  // the row being written, column by column
+  std::string row;                // and packed
   explicit WriteContext(Pager* pager) : allocator(pager) {}
   // Tables come and go with each change; their contexts' buffers stay.
   static std::unique_ptr<WriteContext>& Spare() {
@@ -179,20 +181,20 @@ Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, Pack
   return Status::OK();
 }
 
-// AutoNumber columns left Null take the next number (on insert); given ones
-// raise the counter.
-void Table::AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls) {
-  for (size_t i = 0; i < def_.columns.size(); ++i) {
-    const ColumnDef& c = def_.columns[i];
-    if (!c.is_autonumber() || c.type != ColumnType::kLong) continue;
-    Variant& v = (*values)[i];
-    if (IsNull(v)) {
-      if (fill_nulls) v = static_cast<int32_t>(++def_.last_autonumber);
-    } else if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 &&
-                                                   static_cast<uint32_t>(*n) > def_.last_autonumber) {
-      def_.last_autonumber = static_cast<uint32_t>(*n);
-    }
+// The value column i stores: an AutoNumber column left Null takes the next
+// number (on insert, in *scratch); a given number raises the counter.
+const Variant& Table::Numbered(size_t i, const Variant& v, bool fill_nulls, Variant* scratch) {
+  const ColumnDef& c = def_.columns[i];
+  if (!c.is_autonumber() || c.type != ColumnType::kLong) return v;
+  if (IsNull(v)) {
+    if (!fill_nulls) return v;
+    *scratch = static_cast<int32_t>(++def_.last_autonumber);
+    return *scratch;
   }
+  if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 && static_cast<uint32_t>(*n) > def_.last_autonumber) {
+    def_.last_autonumber = static_cast<uint32_t>(*n);
+  }
+  return v;
 }
 
 Status Table::CheckArity(const std::vector<Variant>& values) const {
@@ -206,14 +208,15 @@ Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
-  std::vector<Variant> vals = values;
-  AssignAutoNumbers(&vals, true);
-  std::vector<PackValue> packed(vals.size());
-  for (size_t i = 0; i < vals.size(); ++i) JET_RETURN_IF_ERROR(EncodeColumn(w, i, vals[i], &packed[i]));
-  std::string row;
-  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
+  std::vector<PackValue>& packed = w->packed;
+  packed.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    Variant scratch;
+    JET_RETURN_IF_ERROR(EncodeColumn(w, i, Numbered(i, values[i], true, &scratch), &packed[i]));
+  }
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &w->row));
   RowId id;
-  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), row, 0, &id));
+  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), w->row, 0, &id));
   ++def_.row_count;
   JET_RETURN_IF_ERROR(EndWrite(w));
   if (out != nullptr) *out = id;
@@ -283,26 +286,26 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
   std::vector<RawValue> raw;
   JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
-  std::vector<Variant> vals = values;
-  AssignAutoNumbers(&vals, false);
-  std::vector<PackValue> packed(vals.size());
-  for (size_t i = 0; i < vals.size(); ++i) {
+  std::vector<PackValue>& packed = w->packed;
+  packed.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
+    Variant scratch;
+    const Variant& value = Numbered(i, values[i], false, &scratch);
     if (c.is_long_value() && raw[i].present) {
       Variant old;
       JET_RETURN_IF_ERROR(DecodeValue(c, raw[i], Context(), &old));
-      if (old == vals[i]) {  // unchanged: keep the stored value where it is
+      if (old == value) {  // unchanged: keep the stored value where it is
         packed[i].present = true;
         packed[i].bytes.assign(raw[i].bytes);
         continue;
       }
       JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w, c), raw[i].bytes));
     }
-    JET_RETURN_IF_ERROR(EncodeColumn(w, i, vals[i], &packed[i]));
+    JET_RETURN_IF_ERROR(EncodeColumn(w, i, value, &packed[i]));
   }
-  std::string row;
-  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
-  JET_RETURN_IF_ERROR(StoreUpdatedRow(w, id, data_at, bytes.size(), row));
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &w->row));
+  JET_RETURN_IF_ERROR(StoreUpdatedRow(w, id, data_at, bytes.size(), w->row));
   return EndWrite(w);
 }
 

@@ -116,7 +116,7 @@ class Table {
   Status EndWrite(WriteContext* w);
   LongValueWriter LongValues(WriteContext* w, const ColumnDef& col) const;
   Status EncodeColumn(WriteContext* w, size_t i, const Variant& value, PackValue* out);
-  void AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls);
+  const Variant& Numbered(size_t i, const Variant& v, bool fill_nulls, Variant* scratch);
   Status LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const;
   Status RemoveSlot(WriteContext* w, RowId at);
   Status StoreUpdatedRow(WriteContext* w, RowId id, RowId data_at, size_t old_size,
