@@ -21,6 +21,8 @@ struct Table::WriteContext {
   TableMaps maps;
   std::vector<PackValue> packed;  // the row being written, column by column
   std::string row;                // and packed
+  std::string old_row;            // the row replaced or deleted
+  std::vector<RawValue> old_raw;  // and cracked
   explicit WriteContext(Pager* pager) : allocator(pager) {}
   // Tables come and go with each change; their contexts' buffers stay.
   static std::unique_ptr<WriteContext>& Spare() {
@@ -261,9 +263,9 @@ Status Table::DoDelete(RowId id) {
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
-  std::string bytes;
+  std::string& bytes = w->old_row;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
-  std::vector<RawValue> raw;
+  std::vector<RawValue>& raw = w->old_raw;
   JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   for (size_t i = 0; i < raw.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
@@ -282,9 +284,9 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
-  std::string bytes;
+  std::string& bytes = w->old_row;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
-  std::vector<RawValue> raw;
+  std::vector<RawValue>& raw = w->old_raw;
   JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   std::vector<PackValue>& packed = w->packed;
   packed.resize(values.size());
