@@ -1,5 +1,6 @@
 #include "db/table_writer.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,28 @@ Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Varia
                                         table.code_page(), &out->key));
   }
   return Status::OK();
+}
+
+// Whether `a` and `b` are the same value bit for bit (0.0 and -0.0 differ),
+// so that they make the same index key.
+bool Identical(const Variant& a, const Variant& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  if (auto* x = std::get_if<float>(&a)) return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
+  if (auto* x = std::get_if<DateTime>(&a)) {
+    return std::memcmp(&x->days, &std::get<DateTime>(b).days, sizeof x->days) == 0;
+  }
+  return a == b;
+}
+
+// Whether `index`'s columns hold identical values in both rows: its key and
+// its entry are then the same for both.
+bool SameKeyValues(const IndexInfo& index, const std::vector<Variant>& a,
+                   const std::vector<Variant>& b) {
+  for (const KeyPart& part : index.parts) {
+    if (!Identical(a[part.column], b[part.column])) return false;
+  }
+  return true;
 }
 
 // Rows whose entries an "ignore nulls" index leaves out: those whose key
@@ -539,14 +562,26 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
 
   std::vector<IndexInfo> indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
-  std::vector<KeyState> old_keys, keys;
+  std::vector<KeyState> old_keys, keys(indexes.size());
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
-  JET_RETURN_IF_ERROR(KeysOf(t, indexes, row, &keys));
+  // An index whose columns the update leaves as they were keeps its entry:
+  // its new key, the old one, is not encoded again.
+  std::vector<bool> same(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    same[i] = SameKeyValues(indexes[i], old_row, row);
+    if (same[i]) {
+      keys[i].any_null = old_keys[i].any_null;
+      keys[i].all_null = old_keys[i].all_null;
+    } else {
+      JET_RETURN_IF_ERROR(KeyOf(indexes[i], t, row, &keys[i]));
+    }
+  }
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
 
   JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
   bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
+    if (same[i]) continue;
     bool had = HasEntry(indexes[i], old_keys[i]), has = HasEntry(indexes[i], keys[i]);
     if (had && has && old_keys[i].key == keys[i].key) continue;
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], old_keys[i], id));

@@ -484,6 +484,36 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
   ExpectConsistent(db.path(), {"Voci"});
 }
 
+// An update leaves the entries of indexes whose columns it does not change;
+// a value equal but not identical (-0.0 for 0.0) is a change.
+TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
+  Scratch db;
+  db.Create({"create table Misure (Id counter, Peso double, Quando datetime, Nota text(20), "
+             "constraint PK primary key (Id))",
+             "create index PerPeso on Misure (Peso, Quando)", "create index PerNota on Misure (Nota)"});
+  Table& t = db.table("Misure");
+  std::vector<RowId> ids;
+  for (int i = 0; i < 60; ++i) {
+    RowId id;
+    ASSERT_TRUE(InsertRow(db.file(), t,
+                          db.Values("Misure", {{"Peso", i % 3 == 0 ? 0.0 : i / 8.0},
+                                               {"Quando", DateTime{i % 4 == 0 ? 0.0 : 36000.5}},
+                                               {"Nota", std::string("n") + std::to_string(i)}}),
+                          &id).ok());
+    ids.push_back(id);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::map<std::string, Variant> v;
+    if (i % 2 == 0) v["Nota"] = std::string("cambiata ") + std::to_string(i);
+    if (i % 3 == 0) v["Peso"] = -0.0;
+    if (i % 5 == 0) v["Quando"] = DateTime{-0.0};
+    if (i % 7 == 0) v["Peso"] = 1.0 * i;
+    Status s = UpdateRow(db.file(), t, ids[i], db.Values("Misure", v));
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+  }
+  ExpectConsistent(db.path(), {"Misure"});
+}
+
 // ---- A stop between two page writes loses at most that change -------------
 
 // Rows `ids` of `table` in `bytes`; the first failure to open or read.
