@@ -183,6 +183,18 @@ bool ConvertLiteral(const ColumnDef& col, const Literal& l, Variant* out) {
   return sql::ConvertToType(LiteralValue(l), col.type, out, &why);
 }
 
+// A default that evaluates the same every time is evaluated once, here; one
+// that fails to evaluate is left to fail on each use.
+void KeepConstantDefault(const ColumnDef& column, const CodePage& code_page,
+                         ColumnProperties* props) {
+  if (!props->default_value) return;
+  Variant v;
+  bool constant = false;
+  if (!EvaluateDefault(column, *props->default_value, code_page, &v, &constant).ok() || !constant) return;
+  props->constant_default = std::move(v);
+  props->constant_type = column.type;
+}
+
 }  // namespace
 
 Status ReadColumnProperties(JetFile& file, const Table& table,
@@ -198,20 +210,24 @@ Status ReadColumnProperties(JetFile& file, const Table& table,
   for (size_t c = 0; c < def.columns.size(); ++c) {
     const PropertyGroup* group = blob.Find(PropertyTarget::kColumn, def.columns[c].name_bytes);
     if (group == nullptr) continue;
-    for (const Property& p : group->properties) ApplyProperty(p, file.code_page(), &(*out)[c]);
+    ColumnProperties& props = (*out)[c];
+    for (const Property& p : group->properties) ApplyProperty(p, file.code_page(), &props);
+    KeepConstantDefault(def.columns[c], table.code_page(), &props);
   }
   return Status::OK();
 }
 
 Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
-                       const CodePage& code_page, Variant* out) {
+                       const CodePage& code_page, Variant* out, bool* constant) {
   (void)code_page;  // literals arrive as UTF-8 already
   *out = Null();
+  if (constant != nullptr) *constant = true;  // Null, whatever the time
   std::vector<sql::Token> tokens;
   if (!sql::Tokenize(expression, &tokens).ok()) return Status::OK();
   tokens.resize(tokens.size() + 3);  // kEnd padding, so lookahead stays inside
   Literal literal;
   if (!ReadLiteral(tokens, &literal)) return Status::OK();
+  if (constant != nullptr) *constant = literal.kind != Literal::kNow && literal.kind != Literal::kGuid;
   if (!ConvertLiteral(column, literal, out)) {
     *out = Null();
     return Status::Error(err::kTypeMismatch, "The default value '" + std::string(expression) +
@@ -219,6 +235,19 @@ Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
                                                  ColumnTypeName(column.type) + ".");
   }
   return Status::OK();
+}
+
+Status DefaultOf(const ColumnDef& column, const ColumnProperties& props,
+                 const CodePage& code_page, Variant* out) {
+  if (props.constant_default && props.constant_type == column.type) {
+    *out = *props.constant_default;
+    return Status::OK();
+  }
+  if (!props.default_value) {
+    *out = Null();
+    return Status::OK();
+  }
+  return EvaluateDefault(column, *props.default_value, code_page, out);
 }
 
 }  // namespace jet

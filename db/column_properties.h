@@ -33,6 +33,11 @@ struct ColumnProperties {
   std::optional<std::string> default_value;  // the DefaultValue text (UTF-8), as stored
   bool required = false;
   bool allow_zero_length = true;
+  // The default as evaluated when the properties were read, when it reads no
+  // clock and makes no GUID (a literal); it stands for a column of
+  // `constant_type` only. Saves parsing the text again for every new row.
+  std::optional<Variant> constant_default;
+  ColumnType constant_type = ColumnType::kText;
 };
 
 // The properties of every column of `table`, indexed like def().columns.
@@ -42,8 +47,16 @@ Status ReadColumnProperties(JetFile& file, const Table& table,
 
 // Evaluates the DefaultValue text for `column`. *out is Null when the
 // expression is not one of those evaluated (see above); err::kTypeMismatch
-// when a literal does not convert to the column's type.
+// when a literal does not convert to the column's type. *constant (optional)
+// tells whether another evaluation would give the same value (no Now(),
+// Date(), Time() or GenGUID()).
 Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
-                       const CodePage& code_page, Variant* out);
+                       const CodePage& code_page, Variant* out, bool* constant = nullptr);
+
+// The default a new row takes in `column` (Null when it has none): the value
+// kept in `props` when it is constant and for this column type, else
+// evaluated now.
+Status DefaultOf(const ColumnDef& column, const ColumnProperties& props,
+                 const CodePage& code_page, Variant* out);
 
 }  // namespace jet

@@ -93,7 +93,7 @@ Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   if (it != cache_.end() && it->second.page.use_count() == 1) {
     page = std::move(it->second.page);
   } else {
-    page = std::make_shared<PageBytes>();
+    page = NewPage();
   }
   Status s = file_->Read(n, page.get());
   if (!s.ok()) {
@@ -108,16 +108,37 @@ Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   return Status::OK();
 }
 
+// Every change's pages replace cached ones: their buffers serve the next
+// change's copies instead of going back to the heap.
+constexpr size_t kMaxSparePages = 32;
+
+std::shared_ptr<PageBytes> Pager::NewPage() {
+  if (spare_.empty()) return std::make_shared<PageBytes>();
+  std::shared_ptr<PageBytes> page = std::move(spare_.back());
+  spare_.pop_back();
+  return page;
+}
+
+// Only a buffer no one else holds: a page handed out stays its snapshot.
+void Pager::KeepSpare(std::shared_ptr<PageBytes> page) {
+  if (page && page.use_count() == 1 && spare_.size() < kMaxSparePages) spare_.push_back(std::move(page));
+}
+
 void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
   auto it = cache_.find(n);
   if (it != cache_.end()) {
+    KeepSpare(std::move(it->second.page));
     it->second.page = std::move(page);
     it->second.epoch = epoch_;
     lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
     return;
   }
   while (cache_.size() >= cache_limit_) {
-    cache_.erase(lru_.back());
+    auto victim = cache_.find(lru_.back());
+    if (victim != cache_.end()) {
+      KeepSpare(std::move(victim->second.page));
+      cache_.erase(victim);
+    }
     lru_.pop_back();
   }
   lru_.push_front(n);
@@ -197,7 +218,8 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
   std::shared_ptr<const PageBytes> page;
   JET_RETURN_IF_ERROR(Get(n, &page));
   NoteUndo(n);
-  auto copy = std::make_shared<PageBytes>(*page);
+  std::shared_ptr<PageBytes> copy = NewPage();
+  *copy = *page;
   *out = copy.get();
   changed_[n] = Held{std::move(copy), level};
   return Status::OK();
@@ -208,7 +230,7 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
     return Status::Error(err::kInternal, "'" + name() + "': page append outside a change.");
   }
   *n = page_count();
-  auto page = std::make_shared<PageBytes>();
+  std::shared_ptr<PageBytes> page = NewPage();
   page->fill(0);
   *out = page.get();
   NoteUndo(*n);

@@ -109,6 +109,10 @@ class Pager {
   };
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
   void Remember(uint32_t n, std::shared_ptr<PageBytes> page);
+  // A page buffer for a read or a change's copy (its bytes are to be
+  // overwritten whole), reusing one the cache let go.
+  std::shared_ptr<PageBytes> NewPage();
+  void KeepSpare(std::shared_ptr<PageBytes> page);
   // One page held by the open change or transaction, and the level that
   // copied it (levels nested later have larger ids).
   struct Held {
@@ -136,6 +140,7 @@ class Pager {
   std::unordered_map<uint32_t, CacheEntry> cache_;
   uint64_t epoch_ = 1;
   std::list<uint32_t> lru_;  // most recently used first
+  std::vector<std::shared_ptr<PageBytes>> spare_;  // buffers no one holds
 
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;

@@ -5,6 +5,34 @@
 #include "db/row_placement.h"
 
 namespace jet {
+namespace {
+
+// The table's own maps, read at the start of a write and stored at its end.
+struct TableMaps {
+  UsageMap owned;
+  UsageMap free_map;
+  bool has_free = false;
+};
+
+}  // namespace
+
+struct Table::WriteContext {
+  PageAllocator allocator;
+  TableMaps maps;
+  std::vector<PackValue> packed;  // the row being written, column by column
+  std::string row;                // and packed
+  std::string old_row;            // the row replaced or deleted
+  std::vector<RawValue> old_raw;  // and cracked
+  explicit WriteContext(Pager* pager) : allocator(pager) {}
+  // Tables come and go with each change; their contexts' buffers stay.
+  static std::unique_ptr<WriteContext>& Spare() {
+    thread_local std::unique_ptr<WriteContext> spare;
+    return spare;
+  }
+  RowHome Home(Pager* pager, uint32_t owner) {
+    return RowHome{pager, &allocator, owner, &maps.owned, maps.has_free ? &maps.free_map : nullptr};
+  }
+};
 
 Status Table::Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, std::string name,
                    std::unique_ptr<Table>* out) {
@@ -25,7 +53,11 @@ Status Table::Open(Pager* pager, const CodePage& code_page, std::shared_ptr<Tabl
   return Status::OK();
 }
 
+Table::Table(Pager* pager, const CodePage& code_page, std::string name)
+    : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
+
 Table::~Table() {
+  if (write_) WriteContext::Spare() = std::move(write_);
   if (!home_) return;
   home_->def = std::move(def_);
   home_->lent = false;
@@ -98,27 +130,9 @@ Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   return Status::OK();
 }
 
-namespace {
-
-// The table's own maps, read at the start of a write and stored at its end.
-struct TableMaps {
-  UsageMap owned;
-  UsageMap free_map;
-  bool has_free = false;
-};
-
-}  // namespace
-
-struct Table::WriteContext {
-  PageAllocator allocator;
-  TableMaps maps;
-  explicit WriteContext(Pager* pager) : allocator(pager) {}
-  RowHome Home(Pager* pager, uint32_t owner) {
-    return RowHome{pager, &allocator, owner, &maps.owned, maps.has_free ? &maps.free_map : nullptr};
-  }
-};
-
-Status Table::BeginWrite(std::unique_ptr<WriteContext>* out) {
+// The context is kept between writes (and Tables) so that its maps' buffers
+// are reused; what they hold is read again for every write.
+Status Table::BeginWrite(WriteContext** out) {
   if (!pager_->in_change()) {
     return Status::Error(err::kInternal, "'" + pager_->name() + "': row write outside a change.");
   }
@@ -126,11 +140,14 @@ Status Table::BeginWrite(std::unique_ptr<WriteContext>* out) {
     return Status::Error(err::kCorrupt, "'" + pager_->name() + "' table '" + name_ +
                                             "' is damaged: it has no page map.");
   }
-  auto w = std::make_unique<WriteContext>(pager_);
+  if (!write_) write_ = std::move(WriteContext::Spare());
+  if (!write_) write_ = std::make_unique<WriteContext>(pager_);
+  WriteContext* w = write_.get();
+  w->allocator = PageAllocator(pager_);
   JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.owned_map, &w->maps.owned));
   w->maps.has_free = def_.free_map != 0;
   if (w->maps.has_free) JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.free_map, &w->maps.free_map));
-  *out = std::move(w);
+  *out = w;
   return Status::OK();
 }
 
@@ -166,20 +183,20 @@ Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, Pack
   return Status::OK();
 }
 
-// AutoNumber columns left Null take the next number (on insert); given ones
-// raise the counter.
-void Table::AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls) {
-  for (size_t i = 0; i < def_.columns.size(); ++i) {
-    const ColumnDef& c = def_.columns[i];
-    if (!c.is_autonumber() || c.type != ColumnType::kLong) continue;
-    Variant& v = (*values)[i];
-    if (IsNull(v)) {
-      if (fill_nulls) v = static_cast<int32_t>(++def_.last_autonumber);
-    } else if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 &&
-                                                   static_cast<uint32_t>(*n) > def_.last_autonumber) {
-      def_.last_autonumber = static_cast<uint32_t>(*n);
-    }
+// The value column i stores: an AutoNumber column left Null takes the next
+// number (on insert, in *scratch); a given number raises the counter.
+const Variant& Table::Numbered(size_t i, const Variant& v, bool fill_nulls, Variant* scratch) {
+  const ColumnDef& c = def_.columns[i];
+  if (!c.is_autonumber() || c.type != ColumnType::kLong) return v;
+  if (IsNull(v)) {
+    if (!fill_nulls) return v;
+    *scratch = static_cast<int32_t>(++def_.last_autonumber);
+    return *scratch;
   }
+  if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 && static_cast<uint32_t>(*n) > def_.last_autonumber) {
+    def_.last_autonumber = static_cast<uint32_t>(*n);
+  }
+  return v;
 }
 
 Status Table::CheckArity(const std::vector<Variant>& values) const {
@@ -191,18 +208,19 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
 
 Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckArity(values));
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
-  std::vector<Variant> vals = values;
-  AssignAutoNumbers(&vals, true);
-  std::vector<PackValue> packed(vals.size());
-  for (size_t i = 0; i < vals.size(); ++i) JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
-  std::string row;
-  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
+  std::vector<PackValue>& packed = w->packed;
+  packed.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    Variant scratch;
+    JET_RETURN_IF_ERROR(EncodeColumn(w, i, Numbered(i, values[i], true, &scratch), &packed[i]));
+  }
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &w->row));
   RowId id;
-  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), row, 0, &id));
+  JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), w->row, 0, &id));
   ++def_.row_count;
-  JET_RETURN_IF_ERROR(EndWrite(w.get()));
+  JET_RETURN_IF_ERROR(EndWrite(w));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -242,55 +260,55 @@ Status Table::RemoveSlot(WriteContext* w, RowId at) {
 }
 
 Status Table::DoDelete(RowId id) {
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
-  std::string bytes;
+  std::string& bytes = w->old_row;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
-  std::vector<RawValue> raw;
+  std::vector<RawValue>& raw = w->old_raw;
   JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   for (size_t i = 0; i < raw.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
     if (c.is_long_value() && raw[i].present) {
-      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w, c), raw[i].bytes));
     }
   }
-  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w.get(), data_at));
-  JET_RETURN_IF_ERROR(RemoveSlot(w.get(), id));
+  if (data_at != id) JET_RETURN_IF_ERROR(RemoveSlot(w, data_at));
+  JET_RETURN_IF_ERROR(RemoveSlot(w, id));
   if (def_.row_count > 0) --def_.row_count;
-  return EndWrite(w.get());
+  return EndWrite(w);
 }
 
 Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
   JET_RETURN_IF_ERROR(CheckArity(values));
-  std::unique_ptr<WriteContext> w;
+  WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
   RowId data_at;
-  std::string bytes;
+  std::string& bytes = w->old_row;
   JET_RETURN_IF_ERROR(LocateForWrite(id, &data_at, &bytes));
-  std::vector<RawValue> raw;
+  std::vector<RawValue>& raw = w->old_raw;
   JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
-  std::vector<Variant> vals = values;
-  AssignAutoNumbers(&vals, false);
-  std::vector<PackValue> packed(vals.size());
-  for (size_t i = 0; i < vals.size(); ++i) {
+  std::vector<PackValue>& packed = w->packed;
+  packed.resize(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
     const ColumnDef& c = def_.columns[i];
+    Variant scratch;
+    const Variant& value = Numbered(i, values[i], false, &scratch);
     if (c.is_long_value() && raw[i].present) {
       Variant old;
       JET_RETURN_IF_ERROR(DecodeValue(c, raw[i], Context(), &old));
-      if (old == vals[i]) {  // unchanged: keep the stored value where it is
+      if (old == value) {  // unchanged: keep the stored value where it is
         packed[i].present = true;
         packed[i].bytes.assign(raw[i].bytes);
         continue;
       }
-      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w.get(), c), raw[i].bytes));
+      JET_RETURN_IF_ERROR(FreeLongValue(LongValues(w, c), raw[i].bytes));
     }
-    JET_RETURN_IF_ERROR(EncodeColumn(w.get(), i, vals[i], &packed[i]));
+    JET_RETURN_IF_ERROR(EncodeColumn(w, i, value, &packed[i]));
   }
-  std::string row;
-  JET_RETURN_IF_ERROR(PackRow(def_, packed, &row));
-  JET_RETURN_IF_ERROR(StoreUpdatedRow(w.get(), id, data_at, bytes.size(), row));
-  return EndWrite(w.get());
+  JET_RETURN_IF_ERROR(PackRow(def_, packed, &w->row));
+  JET_RETURN_IF_ERROR(StoreUpdatedRow(w, id, data_at, bytes.size(), w->row));
+  return EndWrite(w);
 }
 
 // In place when the row fits its page; otherwise the data moves to a new

@@ -103,8 +103,7 @@ class Table {
   Status UpdateRow(RowId id, const std::vector<Variant>& values);
 
  private:
-  Table(Pager* pager, const CodePage& code_page, std::string name)
-      : pager_(pager), code_page_(code_page), name_(std::move(name)) {}
+  Table(Pager* pager, const CodePage& code_page, std::string name);
   struct WriteContext;
   Status Named(Status s) const;
   Status Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw) const;
@@ -113,11 +112,11 @@ class Table {
   Status DoUpdate(RowId id, const std::vector<Variant>& values);
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
   Status CheckArity(const std::vector<Variant>& values) const;
-  Status BeginWrite(std::unique_ptr<WriteContext>* out);
+  Status BeginWrite(WriteContext** out);
   Status EndWrite(WriteContext* w);
   LongValueWriter LongValues(WriteContext* w, const ColumnDef& col) const;
   Status EncodeColumn(WriteContext* w, size_t i, const Variant& value, PackValue* out);
-  void AssignAutoNumbers(std::vector<Variant>* values, bool fill_nulls);
+  const Variant& Numbered(size_t i, const Variant& v, bool fill_nulls, Variant* scratch);
   Status LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const;
   Status RemoveSlot(WriteContext* w, RowId at);
   Status StoreUpdatedRow(WriteContext* w, RowId id, RowId data_at, size_t old_size,
@@ -128,6 +127,7 @@ class Table {
   std::string name_;
   TableDef def_;
   std::shared_ptr<TableDefHome> home_;  // where def_ goes back to, if borrowed
+  std::unique_ptr<WriteContext> write_;  // of the last row write, reused by the next
 };
 
 }  // namespace jet

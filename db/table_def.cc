@@ -74,6 +74,14 @@ class StreamWriter {
     std::memcpy(p_, b.data(), b.size());
     p_ += b.size();
   }
+  // The next n bytes, to be filled by the caller at fixed offsets (one check
+  // for a whole record); null when they are not there.
+  uint8_t* Take(size_t n) {
+    if (!Room(n)) return nullptr;
+    uint8_t* at = p_;
+    p_ += n;
+    return at;
+  }
 
  private:
   bool Room(size_t n) const { return static_cast<size_t>(end_ - p_) >= n; }
@@ -311,60 +319,71 @@ size_t TableDef::SerializedSize() const {
   return n;
 }
 
+// Fixed-size records are filled at the offsets the layout above gives.
+static_assert(3 * kMaxIndexColumns + 9 == kRealIndexDefSize);
 void TableDef::SerializeTo(std::string* out) const {
   StreamWriter w(out, SerializedSize());
-  w.U8(kPageTypeTdef);
-  w.U8(0x01);
-  w.U8('V');
-  w.U8('C');
-  w.U32(pages.size() > 1 ? pages[1] : 0);
-  w.U32(0);  // length, filled in below
-  w.U32(row_count);
-  w.U32(last_autonumber);
-  w.U8(table_type);
-  w.U16(max_columns);
-  w.U16(var_columns);
-  w.U16(static_cast<uint16_t>(columns.size()));
-  w.U32(static_cast<uint32_t>(logical_indexes.size()));
-  w.U32(static_cast<uint32_t>(real_indexes.size()));
-  w.U32(owned_map);
-  w.U32(free_map);
+  if (uint8_t* h = w.Take(kTdefHeaderSize)) {
+    h[0] = kPageTypeTdef;
+    h[1] = 0x01;
+    h[2] = 'V';
+    h[3] = 'C';
+    PutU32(h + 4, pages.size() > 1 ? pages[1] : 0);
+    PutU32(h + 8, 0);  // length, filled in below
+    PutU32(h + 12, row_count);
+    PutU32(h + 16, last_autonumber);
+    h[20] = table_type;
+    PutU16(h + 21, max_columns);
+    PutU16(h + 23, var_columns);
+    PutU16(h + 25, static_cast<uint16_t>(columns.size()));
+    PutU32(h + 27, static_cast<uint32_t>(logical_indexes.size()));
+    PutU32(h + 31, static_cast<uint32_t>(real_indexes.size()));
+    PutU32(h + 35, owned_map);
+    PutU32(h + 39, free_map);
+  }
   for (const auto& x : real_indexes) {
-    w.U32(x.stat_unknown);
-    w.U32(x.stat_distinct);
+    if (uint8_t* r = w.Take(8)) {
+      PutU32(r, x.stat_unknown);
+      PutU32(r + 4, x.stat_distinct);
+    }
   }
   for (const auto& c : columns) {
-    w.U8(static_cast<uint8_t>(c.type));
-    w.U16(c.number);
-    w.U16(c.var_index);
-    w.U16(c.unknown5);
-    w.U16(c.unknown7);
-    w.U16(c.collation);
-    w.U16(c.code_page);
-    w.U8(c.flags);
-    w.U16(c.fixed_offset);
-    w.U16(c.length);
+    uint8_t* r = w.Take(kColumnDefSize);
+    if (r == nullptr) break;
+    r[0] = static_cast<uint8_t>(c.type);
+    PutU16(r + 1, c.number);
+    PutU16(r + 3, c.var_index);
+    PutU16(r + 5, c.unknown5);
+    PutU16(r + 7, c.unknown7);
+    PutU16(r + 9, c.collation);
+    PutU16(r + 11, c.code_page);
+    r[13] = c.flags;
+    PutU16(r + 14, c.fixed_offset);
+    PutU16(r + 16, c.length);
   }
   for (const auto& c : columns) {
     w.U8(static_cast<uint8_t>(c.name_bytes.size()));
     w.Bytes(c.name_bytes);
   }
   for (const auto& x : real_indexes) {
-    w.Bytes(std::string_view(reinterpret_cast<const char*>(x.raw_columns.data()),
-                             x.raw_columns.size()));
-    w.U32(x.usage_map);
-    w.U32(x.root_page);
-    w.U8(x.flags);
+    uint8_t* r = w.Take(kRealIndexDefSize);
+    if (r == nullptr) break;
+    std::memcpy(r, x.raw_columns.data(), x.raw_columns.size());
+    PutU32(r + 30, x.usage_map);
+    PutU32(r + 34, x.root_page);
+    r[38] = x.flags;
   }
   for (const auto& x : logical_indexes) {
-    w.U32(x.number);
-    w.U32(x.real_index);
-    w.U8(x.related_table_type);
-    w.U32(static_cast<uint32_t>(x.related_index));
-    w.U32(x.related_table_page);
-    w.U8(x.cascade_updates);
-    w.U8(x.cascade_deletes);
-    w.U8(x.kind);
+    uint8_t* r = w.Take(kLogicalIndexDefSize);
+    if (r == nullptr) break;
+    PutU32(r, x.number);
+    PutU32(r + 4, x.real_index);
+    r[8] = x.related_table_type;
+    PutU32(r + 9, static_cast<uint32_t>(x.related_index));
+    PutU32(r + 13, x.related_table_page);
+    r[17] = x.cascade_updates;
+    r[18] = x.cascade_deletes;
+    r[19] = x.kind;
   }
   for (const auto& x : logical_indexes) {
     w.U8(static_cast<uint8_t>(x.name_bytes.size()));

@@ -1,5 +1,6 @@
 #include "db/table_writer.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,12 +61,17 @@ bool IsEmptyText(const Variant& v) {
 
 // ---- Indexes --------------------------------------------------------------
 
+// One column of an index key.
+struct KeyPart {
+  int column = 0;  // into def().columns
+  IndexKeyColumn key;
+};
+
 // What the writer needs of one real index.
 struct IndexInfo {
   size_t real = 0;                  // into def().real_indexes
   std::string name;                 // of its first logical index, for messages
-  std::vector<int> columns;         // into def().columns, in key order
-  std::vector<IndexKeyColumn> key_columns;
+  std::vector<KeyPart> parts;       // in key order
   bool unique = false;              // unique flag, or backs the primary key
   bool no_nulls = false;            // required flag, or backs the primary key
   bool ignore_nulls = false;
@@ -74,18 +80,22 @@ struct IndexInfo {
 Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<IndexInfo>* out) {
   const TableDef& def = table.def();
   out->clear();
+  out->reserve(def.real_indexes.size());
   for (size_t r = 0; r < def.real_indexes.size(); ++r) {
     const RealIndexDef& ri = def.real_indexes[r];
-    IndexInfo info;
+    IndexInfo& info = out->emplace_back();
     info.real = r;
     info.unique = ri.unique();
     info.no_nulls = (ri.flags & kIndexFlagRequired) != 0;
     info.ignore_nulls = ri.ignore_nulls();
+    const std::string* name = nullptr;
     for (const LogicalIndexDef& li : def.logical_indexes) {
       if (li.real_index != r) continue;
-      if (info.name.empty() || li.kind == kLogicalIndexPrimary) info.name = li.name;
+      if (name == nullptr || name->empty() || li.kind == kLogicalIndexPrimary) name = &li.name;
       if (li.kind == kLogicalIndexPrimary) info.unique = info.no_nulls = true;
     }
+    if (name != nullptr) info.name = *name;
+    info.parts.reserve(ri.columns.size());
     for (const IndexColumn& ic : ri.columns) {
       int c = def.ColumnIndexByNumber(ic.column_number);
       if (c < 0) {
@@ -94,10 +104,8 @@ Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<Inde
                                                 std::to_string(ic.column_number) +
                                                 ", which the table does not have.");
       }
-      info.columns.push_back(c);
-      info.key_columns.push_back({def.columns[c].type, ic.ascending});
+      info.parts.push_back({c, {def.columns[c].type, ic.ascending}});
     }
-    out->push_back(std::move(info));
   }
   return Status::OK();
 }
@@ -109,23 +117,47 @@ struct KeyState {
   bool all_null = true;
 };
 
+// Each column is appended as it is read, without a copy of the row's values.
 Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Variant>& row,
              KeyState* out) {
-  std::vector<Variant> values;
-  values.reserve(index.columns.size());
+  const Variant no(false);
   out->any_null = false;
   out->all_null = true;
-  for (int c : index.columns) {
+  out->key.clear();
+  for (const KeyPart& part : index.parts) {
+    const int c = part.column;
     const Variant& v = row[c];
     // Yes/No is never Null in a row; a Null there reads as No.
     bool boolean = table.def().columns[c].type == ColumnType::kBoolean;
     bool null = IsNull(v) && !boolean;
     out->any_null |= null;
     out->all_null &= null;
-    values.push_back(boolean && IsNull(v) ? Variant(false) : v);
+    JET_RETURN_IF_ERROR(AppendKeyColumn(part.key, boolean && IsNull(v) ? no : v,
+                                        table.code_page(), &out->key));
   }
-  out->key.clear();
-  return EncodeIndexKey(index.key_columns, values, table.code_page(), &out->key);
+  return Status::OK();
+}
+
+// Whether `a` and `b` are the same value bit for bit (0.0 and -0.0 differ),
+// so that they make the same index key.
+bool Identical(const Variant& a, const Variant& b) {
+  if (a.index() != b.index()) return false;
+  if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  if (auto* x = std::get_if<float>(&a)) return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
+  if (auto* x = std::get_if<DateTime>(&a)) {
+    return std::memcmp(&x->days, &std::get<DateTime>(b).days, sizeof x->days) == 0;
+  }
+  return a == b;
+}
+
+// Whether `index`'s columns hold identical values in both rows: its key and
+// its entry are then the same for both.
+bool SameKeyValues(const IndexInfo& index, const std::vector<Variant>& a,
+                   const std::vector<Variant>& b) {
+  for (const KeyPart& part : index.parts) {
+    if (!Identical(a[part.column], b[part.column])) return false;
+  }
+  return true;
 }
 
 // Rows whose entries an "ignore nulls" index leaves out: those whose key
@@ -140,7 +172,7 @@ Status Defaults(const Table& t, const std::vector<ColumnProperties>& props,
   for (size_t c = 0; c < def.columns.size() && c < props.size(); ++c) {
     const ColumnDef& col = def.columns[c];
     if (col.is_autonumber() || !props[c].default_value) continue;
-    JET_RETURN_IF_ERROR(EvaluateDefault(col, *props[c].default_value, t.code_page(), &(*out)[c]));
+    JET_RETURN_IF_ERROR(DefaultOf(col, props[c], t.code_page(), &(*out)[c]));
   }
   return Status::OK();
 }
@@ -172,12 +204,15 @@ class Session {
                  std::vector<std::optional<Variant>>* typed);
   Status Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
                const std::vector<Variant>& old_row, std::vector<Variant>* row);
-  Status CheckColumns(const Table& t, const std::vector<Variant>& row);
+  // On insert (`numbering`) a Null AutoNumber column is about to get its
+  // number, so it is not Null.
+  Status CheckColumns(const Table& t, const std::vector<Variant>& row, bool numbering);
   Status CheckIndexes(const Table& t, const std::vector<IndexInfo>& indexes,
                       const std::vector<KeyState>& keys);
   Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
                 const std::vector<Variant>& row, std::vector<KeyState>* out);
-  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
+  // *counted is set when a new distinct key was counted in t's definition.
+  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id, bool* counted);
   Status RemoveEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
   BTree TreeOf(const Table& t, const IndexInfo& index) {
     const RealIndexDef& ri = t.def().real_indexes[index.real];
@@ -259,13 +294,14 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
 }
 
 // Required and AllowZeroLength, over the whole row being saved.
-Status Session::CheckColumns(const Table& t, const std::vector<Variant>& row) {
+Status Session::CheckColumns(const Table& t, const std::vector<Variant>& row, bool numbering) {
   const std::vector<ColumnProperties>* props = nullptr;
   JET_RETURN_IF_ERROR(Properties(t, &props));
   const TableDef& def = t.def();
   for (size_t c = 0; c < def.columns.size(); ++c) {
     const ColumnDef& col = def.columns[c];
-    if ((*props)[c].required && IsNull(row[c]) && col.type != ColumnType::kBoolean) {
+    if ((*props)[c].required && IsNull(row[c]) && col.type != ColumnType::kBoolean &&
+        !(numbering && col.is_autonumber())) {
       return RequiredError(file_, t, col);
     }
     if (!(*props)[c].allow_zero_length && IsTextual(col.type) && IsEmptyText(row[c])) {
@@ -297,7 +333,8 @@ Status Session::CheckIndexes(const Table& t, const std::vector<IndexInfo>& index
 
 // A key with a Null column never collides in a unique index: Jet lets a
 // unique index hold many such rows.
-Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id) {
+Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id,
+                         bool* counted) {
   if (!HasEntry(index, k)) return Status::OK();
   PageAllocator alloc(file_.pager());
   bool new_key = false;
@@ -305,7 +342,10 @@ Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, Ro
   if (index.unique && !k.any_null && !new_key) return DuplicateError(file_, t, index.name);
   JET_RETURN_IF_ERROR(alloc.Flush());
   // Jet counts a key as distinct when it is first added and never counts down.
-  if (new_key) ++t.mutable_def()->real_indexes[index.real].stat_distinct;
+  if (new_key) {
+    ++t.mutable_def()->real_indexes[index.real].stat_distinct;
+    *counted = true;
+  }
   return Status::OK();
 }
 
@@ -458,16 +498,13 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
   const TableDef& def = t.def();
   std::vector<Variant> row;
+  row.reserve(def.columns.size());
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    row.push_back(typed[c] ? *typed[c] : Variant(Null()));
+    row.push_back(typed[c] ? std::move(*typed[c]) : Variant(Null()));
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(row[c])) row[c] = false;
   }
   // An AutoNumber column left Null gets its number from Table: never Null.
-  std::vector<Variant> checked = row;
-  for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (def.columns[c].is_autonumber() && IsNull(checked[c])) checked[c] = int32_t{0};
-  }
-  JET_RETURN_IF_ERROR(CheckColumns(t, checked));
+  JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/true));
 
   RowId id;
   JET_RETURN_IF_ERROR(t.InsertRow(row, &id));
@@ -479,11 +516,13 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
+  bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
-    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  // The row write stored the definition; only a counted key changed it since.
+  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -519,24 +558,37 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   std::vector<Variant> old_row, row;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
   JET_RETURN_IF_ERROR(Merge(t, typed, old_row, &row));
-  JET_RETURN_IF_ERROR(CheckColumns(t, row));
+  JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/false));
 
   std::vector<IndexInfo> indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
-  std::vector<KeyState> old_keys, keys;
+  std::vector<KeyState> old_keys, keys(indexes.size());
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
-  JET_RETURN_IF_ERROR(KeysOf(t, indexes, row, &keys));
+  // An index whose columns the update leaves as they were keeps its entry:
+  // its new key, the old one, is not encoded again.
+  std::vector<bool> same(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    same[i] = SameKeyValues(indexes[i], old_row, row);
+    if (same[i]) {
+      keys[i].any_null = old_keys[i].any_null;
+      keys[i].all_null = old_keys[i].all_null;
+    } else {
+      JET_RETURN_IF_ERROR(KeyOf(indexes[i], t, row, &keys[i]));
+    }
+  }
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
 
   JET_RETURN_IF_ERROR(t.UpdateRow(id, row));
+  bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
+    if (same[i]) continue;
     bool had = HasEntry(indexes[i], old_keys[i]), has = HasEntry(indexes[i], keys[i]);
     if (had && has && old_keys[i].key == keys[i].key) continue;
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], old_keys[i], id));
-    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, &old_row, row));
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   return CascadeUpdate(t, old_row, row, depth);
 }
 
@@ -555,11 +607,11 @@ Status Session::Delete(Table& t, RowId id, int depth) {
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
   std::vector<KeyState> keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &keys));
+  // The row write stores the definition; removing entries leaves it as it is.
   JET_RETURN_IF_ERROR(t.DeleteRow(id));
   for (size_t i = 0; i < indexes.size(); ++i) {
     JET_RETURN_IF_ERROR(RemoveEntry(t, indexes[i], keys[i], id));
   }
-  JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
   return CascadeDelete(t, old_row, depth);
 }
 

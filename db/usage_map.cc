@@ -32,8 +32,19 @@ void ClearBit(std::vector<uint8_t>* bits, uint64_t i) {
 
 }  // namespace
 
+// The map is named only when reading fails (read again for the message):
+// building the name costs more than the read.
 Status UsageMap::Read(Pager* pager, uint32_t where, UsageMap* out) {
-  const std::string what = MapWhere(pager->name(), where);
+  Status s = out->Load(pager, where, std::string());
+  if (s.ok()) return s;
+  s = out->Load(pager, where, MapWhere(pager->name(), where));
+  if (!s.ok()) *out = UsageMap();
+  return s;
+}
+
+// Reuses the buffers of the map held before, so a map read for every row
+// write costs no allocation.
+Status UsageMap::Load(Pager* pager, uint32_t where, const std::string& what) {
   std::shared_ptr<const PageBytes> page;
   JET_RETURN_IF_ERROR(pager->Get(where >> 8, &page));
   DataPage dp(*page);
@@ -42,39 +53,44 @@ Status UsageMap::Read(Pager* pager, uint32_t where, UsageMap* out) {
   JET_RETURN_IF_ERROR(dp.Row(static_cast<uint16_t>(where & 0xFF), what, &row));
   if (row.empty()) return Corrupt(what + " (empty row)");
 
-  UsageMap m;
-  m.where_ = where;
-  m.type_ = static_cast<uint8_t>(row[0]);
-  m.row_length_ = static_cast<uint32_t>(row.size());
-  m.limit_ = pager->page_count();
+  where_ = where;
+  type_ = static_cast<uint8_t>(row[0]);
+  row_length_ = static_cast<uint32_t>(row.size());
+  start_ = 0;
+  limit_ = pager->page_count();
+  edited_ = false;
+  bitmap_pages_.clear();
+  dirty_.clear();
   const auto* bytes = reinterpret_cast<const uint8_t*>(row.data());
-  if (m.type_ == 0) {
+  if (type_ == 0) {
     if (row.size() < kInlineHeader) return Corrupt(what + " (too short)");
-    m.start_ = GetU32(bytes + 1);
-    m.bits_.assign(bytes + kInlineHeader, bytes + row.size());
-  } else if (m.type_ == 1) {
+    start_ = GetU32(bytes + 1);
+    bits_.assign(bytes + kInlineHeader, bytes + row.size());
+  } else if (type_ == 1) {
     // Segments past the last bitmap page hold nothing; they are added when needed.
     size_t count = (row.size() - 1) / 4;
     while (count > 0 && GetU32(bytes + 1 + 4 * (count - 1)) == 0) --count;
-    m.bitmap_pages_.resize(count);
-    m.dirty_.assign(count, 0);
-    m.bits_.assign(count * kBitmapBytesPerPage, m.fill());
+    bitmap_pages_.resize(count);
+    dirty_.assign(count, 0);
+    bits_.resize(count * kBitmapBytesPerPage);
     for (size_t k = 0; k < count; ++k) {
       uint32_t bp = GetU32(bytes + 1 + 4 * k);
-      m.bitmap_pages_[k] = bp;
-      if (bp == 0) continue;
+      bitmap_pages_[k] = bp;
+      uint8_t* segment = bits_.data() + k * kBitmapBytesPerPage;
+      if (bp == 0) {
+        std::memset(segment, fill(), kBitmapBytesPerPage);
+        continue;
+      }
       std::shared_ptr<const PageBytes> bitmap;
       JET_RETURN_IF_ERROR(pager->Get(bp, &bitmap));
       if ((*bitmap)[0] != kPageTypeMapBitmap) {
         return Corrupt(what + " (page " + std::to_string(bp) + " is not a bitmap page)");
       }
-      std::memcpy(m.bits_.data() + k * kBitmapBytesPerPage, bitmap->data() + 4,
-                  kBitmapBytesPerPage);
+      std::memcpy(segment, bitmap->data() + 4, kBitmapBytesPerPage);
     }
   } else {
-    return Corrupt(what + " (unknown map type " + std::to_string(m.type_) + ")");
+    return Corrupt(what + " (unknown map type " + std::to_string(type_) + ")");
   }
-  *out = std::move(m);
   return Status::OK();
 }
 

@@ -35,9 +35,10 @@ class UsageMap {
  public:
   UsageMap() = default;
 
-  // Reads the map at row pointer `where`. Pages() and Next() never list pages
-  // past the file's end (bits there carry no information); Contains does, and
-  // for the global map every page past its bitmap counts as free.
+  // Reads the map at row pointer `where` into *out (on failure *out is an
+  // empty map). Pages() and Next() never list pages past the file's end (bits
+  // there carry no information); Contains does, and for the global map every
+  // page past its bitmap counts as free.
   static Status Read(Pager* pager, uint32_t where, UsageMap* out);
   static Status ReadGlobal(Pager* pager, UsageMap* out) {
     return Read(pager, kGlobalMapPointer, out);
@@ -73,6 +74,7 @@ class UsageMap {
   Status Write(Pager* pager, PageAllocator* allocator = nullptr);
 
  private:
+  Status Load(Pager* pager, uint32_t where, const std::string& what);
   bool global() const { return where_ == kGlobalMapPointer; }
   // The value of bits the map does not store: free (set) for the global map.
   uint8_t fill() const { return global() ? 0xFF : 0x00; }

@@ -199,6 +199,38 @@ TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
   pager.Rollback();
 }
 
+// Buffers the cache lets go (replaced by a change's pages, or evicted) are
+// reused for later reads and copies: never one a caller still holds, and
+// every read still gives the page's current bytes.
+TEST(PagerTest, ReusedPageBuffersNeverChangeAHeldPage) {
+  const uint32_t kPages = 40;
+  std::string bytes;
+  for (uint32_t n = 0; n < kPages; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n), 1);
+  Pager pager(std::make_unique<MemoryPageFile>("reuse", bytes), 8);
+  std::vector<uint8_t> now(kPages);
+  for (uint32_t n = 0; n < kPages; ++n) now[n] = static_cast<uint8_t>(n);
+  std::vector<std::pair<std::shared_ptr<const PageBytes>, uint8_t>> held;
+  for (int round = 1; round <= 4; ++round) {
+    for (uint32_t n = 0; n < kPages; ++n) {
+      std::shared_ptr<const PageBytes> p;
+      ASSERT_TRUE(pager.Get(n, &p).ok());
+      ASSERT_EQ((*p)[100], now[n]) << "page " << n << " round " << round;
+      if (n % 7 == 0) held.emplace_back(p, now[n]);
+      ASSERT_TRUE(pager.BeginChange().ok());
+      PageBytes* m = nullptr;
+      ASSERT_TRUE(pager.GetMutable(n, &m).ok());
+      (*m)[100] = static_cast<uint8_t>(n + 50 * round);
+      if (n % 3 == 0) {
+        pager.Rollback();
+        continue;
+      }
+      ASSERT_TRUE(pager.Commit().ok());
+      now[n] = static_cast<uint8_t>(n + 50 * round);
+    }
+  }
+  for (const auto& [page, marker] : held) EXPECT_EQ((*page)[100], marker);
+}
+
 TEST(PagerTest, OneChangeAtATime) {
   LoggingFile* raw;
   Pager pager(TestFile(&raw));

@@ -82,6 +82,40 @@ TEST(SharingTest, TwoWritingProcessesKeepEveryRowAndEveryIndexEntry) {
   EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
 }
 
+// Two handles on one file taking turns: each row write reads the table's maps
+// again (what the other handle wrote since), whatever it kept from its own
+// last write.
+TEST(SharingTest, HandlesTakingTurnsSeeEachOthersPages) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  std::unique_ptr<Database> a, b;
+  ASSERT_TRUE(Database::Open(path, &a).ok());
+  ASSERT_TRUE(Database::Open(path, &b).ok());
+  const int kRows = 120;  // enough for the table to take several pages
+  for (int i = 0; i < kRows; ++i) {
+    Database* db = (i / 7) % 2 == 0 ? a.get() : b.get();
+    std::vector<Variant> params = {int32_t(i % 2 + 1), std::string(30, 'a' + i % 26)};
+    Status s = db->Execute("Insert into T (Writer, Name) values (?, ?)", params);
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    if (i % 10 == 9) {
+      s = db->Execute("Update T set Name = 'x' where Id = ?", {int32_t(i / 2 + 1)});
+      ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    }
+  }
+  a->Close();
+  b->Close();
+  std::vector<std::string> problems;
+  ASSERT_TRUE(CheckDatabase(path, &problems).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  std::unique_ptr<Database> db;
+  ASSERT_TRUE(Database::Open(path, &db).ok());
+  std::unique_ptr<Recordset> rs;
+  ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
+  EXPECT_EQ(rs->RecordCount(), kRows);
+  std::string verifier;
+  EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
+}
+
 TEST(SharingTest, ExclusiveUseByAnotherProcessRefusesTheOpen) {
   TempDir dir;
   std::string path = MakeDatabase(dir);

@@ -484,6 +484,36 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
   ExpectConsistent(db.path(), {"Voci"});
 }
 
+// An update leaves the entries of indexes whose columns it does not change;
+// a value equal but not identical (-0.0 for 0.0) is a change.
+TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
+  Scratch db;
+  db.Create({"create table Misure (Id counter, Peso double, Quando datetime, Nota text(20), "
+             "constraint PK primary key (Id))",
+             "create index PerPeso on Misure (Peso, Quando)", "create index PerNota on Misure (Nota)"});
+  Table& t = db.table("Misure");
+  std::vector<RowId> ids;
+  for (int i = 0; i < 60; ++i) {
+    RowId id;
+    ASSERT_TRUE(InsertRow(db.file(), t,
+                          db.Values("Misure", {{"Peso", i % 3 == 0 ? 0.0 : i / 8.0},
+                                               {"Quando", DateTime{i % 4 == 0 ? 0.0 : 36000.5}},
+                                               {"Nota", std::string("n") + std::to_string(i)}}),
+                          &id).ok());
+    ids.push_back(id);
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    std::map<std::string, Variant> v;
+    if (i % 2 == 0) v["Nota"] = std::string("cambiata ") + std::to_string(i);
+    if (i % 3 == 0) v["Peso"] = -0.0;
+    if (i % 5 == 0) v["Quando"] = DateTime{-0.0};
+    if (i % 7 == 0) v["Peso"] = 1.0 * i;
+    Status s = UpdateRow(db.file(), t, ids[i], db.Values("Misure", v));
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+  }
+  ExpectConsistent(db.path(), {"Misure"});
+}
+
 // ---- A stop between two page writes loses at most that change -------------
 
 // Rows `ids` of `table` in `bytes`; the first failure to open or read.
@@ -682,6 +712,44 @@ TEST(ColumnPropertiesTest, EvaluatesLiteralDefaultsAndKnownFunctions) {
   ASSERT_TRUE(EvaluateDefault(col(ColumnType::kDateTime), "Date()", CodePage(), &v).ok());
   ASSERT_TRUE(std::holds_alternative<DateTime>(v));
   EXPECT_GT(std::get<DateTime>(v).days, 45000);  // after 2023
+}
+
+// A default kept from when the properties were read stands only for a value
+// that cannot change and only for the column type it was converted for.
+TEST(ColumnPropertiesTest, KeptDefaultsAreConstantsOfTheirColumnsType) {
+  ColumnDef col;
+  col.name = "C";
+  bool constant = false;
+  Variant v;
+  struct Kind {
+    ColumnType type;
+    const char* expr;
+    bool constant;
+  };
+  const Kind kinds[] = {{ColumnType::kLong, "12", true},       {ColumnType::kText, "\"x\"", true},
+                        {ColumnType::kLong, "1+1", true},      {ColumnType::kLong, "Null", true},
+                        {ColumnType::kDateTime, "Now()", false}, {ColumnType::kDateTime, "=Date()", false},
+                        {ColumnType::kDateTime, "Time()", false}, {ColumnType::kGuid, "GenGUID()", false}};
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.expr);
+    col.type = k.type;
+    ASSERT_TRUE(EvaluateDefault(col, k.expr, CodePage(), &v, &constant).ok());
+    EXPECT_EQ(constant, k.constant);
+  }
+  ColumnProperties props;
+  props.default_value = "12";
+  props.constant_default = Variant(std::string("12"));
+  props.constant_type = ColumnType::kText;
+  col.type = ColumnType::kText;
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_EQ(v, Variant(std::string("12")));
+  col.type = ColumnType::kLong;  // the column changed type: evaluated again
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_EQ(v, Variant(int32_t{12}));
+  props.default_value.reset();
+  props.constant_default.reset();
+  ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
+  EXPECT_TRUE(IsNull(v));
 }
 
 }  // namespace

@@ -65,6 +65,37 @@ TEST(UsageMapTest, ReadsAReferenceMap) {
   EXPECT_EQ(second.size(), 0u);  // its bitmap page is all zero
 }
 
+// A map read into one that held another (its buffers reused) is the map on
+// the pages, nothing of the old one left; a failed read leaves it empty.
+TEST(UsageMapTest, ReadingIntoAHeldMapKeepsNothingOfIt) {
+  std::string path = fx::FixturePath("nwind.mdb");
+  if (path.empty()) GTEST_SKIP() << "nwind.mdb is absent";
+  std::unique_ptr<PageFile> file;
+  ASSERT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(path), &file).ok());
+  Pager pager(std::move(file));
+  const uint32_t reference = (1u << 8) | 1;
+  UsageMap held;
+  for (uint32_t where : {kGlobalMapPointer, reference, kGlobalMapPointer, reference}) {
+    SCOPED_TRACE(where);
+    if (held.where() != 0) {
+      ASSERT_TRUE(held.Add(7).ok());  // an edit the next read must forget
+    }
+    ASSERT_TRUE(UsageMap::Read(&pager, where, &held).ok());
+    UsageMap fresh;
+    ASSERT_TRUE(UsageMap::Read(&pager, where, &fresh).ok());
+    EXPECT_EQ(held.where(), where);
+    EXPECT_EQ(held.is_reference(), fresh.is_reference());
+    EXPECT_EQ(held.start_page(), fresh.start_page());
+    EXPECT_EQ(held.Pages(), fresh.Pages());
+    EXPECT_EQ(held.Contains(7), fresh.Contains(7));
+    EXPECT_EQ(held.Contains(1u << 20), fresh.Contains(1u << 20));
+  }
+  Status s = UsageMap::Read(&pager, 0, &held);  // page 0 is no data page
+  EXPECT_EQ(s.number(), err::kCorrupt);
+  EXPECT_NE(s.description().find("usage map at page 0 row 0"), std::string::npos) << s.description();
+  EXPECT_TRUE(held.Pages().empty());
+}
+
 // A small file: header, global map on page 1 (pages 0..3 used), and page 2
 // holding one inline map row with a 16-byte bitmap (128 pages) from page 0.
 std::unique_ptr<Pager> SmallFile(MemoryPageFile** raw) {
