@@ -209,7 +209,8 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   auto crack = [&](const std::string& where) {
     return all ? CrackRow(def, bytes, where, &raw_) : CrackColumns(def, bytes, read, where, &raw_);
   };
-  if (crack(std::string()).ok()) return Status::OK();
+  static const std::string kUnnamed;
+  if (crack(kUnnamed).ok()) return Status::OK();
   return crack(table_->Where(row_id_));
 }
 
