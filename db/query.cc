@@ -158,6 +158,7 @@ void QueryRows::PrepareColumns() {
     (stored ? stored_text_ : decode_first_).push_back(c);
     is_stored_text_[c] = stored;
   }
+  like_only_ = condition_.AsLikeTest(&like_) && is_stored_text_[like_.column];
 }
 
 class QueryRows::Candidate final : public sql::RowValues {
@@ -221,6 +222,11 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
     if (!*has_row) return Status::OK();
     JET_RETURN_IF_ERROR(Crack(bytes, false));
+    if (like_only_) {  // as the evaluator has it: Null passes neither way
+      const RawValue& text = raw_[like_.column];
+      if (text.present && like_.pattern->Matches(text.bytes) != like_.negated) break;
+      continue;
+    }
     for (size_t c : decode_first_) JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
     for (size_t c : stored_text_) decoded_[c] = 0;
     if (condition_.Matches(row)) break;

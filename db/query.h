@@ -99,6 +99,11 @@ class QueryRows {
   std::vector<uint8_t> is_stored_text_;  // by column
   std::vector<uint8_t> decoded_;         // by column: stored text decoded for this row
   std::vector<Variant> values_;
+  // The whole condition is one Like test of a column tested as stored: rows
+  // are matched on its bytes without the evaluator (a scan of a large table
+  // spends most of its time there otherwise).
+  bool like_only_ = false;
+  sql::LikeTest like_;
 };
 
 // The evaluator's view of a table's columns.
