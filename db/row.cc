@@ -153,7 +153,9 @@ struct RowLayout {
 
 // `whole`: every variable offset is read and checked (CrackRow); otherwise
 // only EOD now and each column's own two entries when it is cracked.
-Fault ReadLayout(const TableDef& def, std::string_view row, bool whole, RowLayout* out) {
+// A template, so that the per-row partial read compiles without the whole one.
+template <bool whole>
+Fault ReadLayout(const TableDef& def, std::string_view row, RowLayout* out) {
   if (row.empty()) return Fault::kEmpty;
   out->count = U(row)[0];
   const size_t mask_size = (out->count + 7) / 8;
@@ -164,7 +166,7 @@ Fault ReadLayout(const TableDef& def, std::string_view row, bool whole, RowLayou
   if (!out->has_var) return Fault::kNone;
   if (row.size() < 2 + mask_size) return Fault::kNoVarCount;
   if (Fault f = ReadVarTable(row, mask_size, &out->var); f != Fault::kNone) return f;
-  if (whole) {
+  if constexpr (whole) {
     // Kept between calls: a scan cracks every row of the table.
     thread_local std::vector<uint32_t> offsets;
     if (Fault f = ReadVarOffsets(out->var, &offsets); f != Fault::kNone) return f;
@@ -221,7 +223,7 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
                 std::vector<RawValue>* out) {
   out->assign(def.columns.size(), RawValue{});
   RowLayout layout;
-  if (Fault f = ReadLayout(def, row, true, &layout); f != Fault::kNone)
+  if (Fault f = ReadLayout<true>(def, row, &layout); f != Fault::kNone)
     return FaultStatus(f, where, nullptr);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     if (Fault f = CrackColumn(def.columns[i], layout, row, &(*out)[i]); f != Fault::kNone)
@@ -233,7 +235,7 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out) {
   RowLayout layout;
-  if (Fault f = ReadLayout(def, row, false, &layout); f != Fault::kNone)
+  if (Fault f = ReadLayout<false>(def, row, &layout); f != Fault::kNone)
     return FaultStatus(f, where, nullptr);
   for (size_t i : columns) {
     if (i >= def.columns.size() || i >= out->size()) {
