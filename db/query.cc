@@ -120,27 +120,34 @@ Status QueryRows::PlanSeek() {
   }
   if (best < 0) return Status::OK();
   const RealIndexDef& ri = def.real_indexes[best];
-  std::vector<IndexKeyColumn> key_columns;
-  std::vector<Variant> values;
+  // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
+  // key comes from the condition, which has it already.
+  std::string prefix;
   for (size_t k = 0; k < best_len; ++k) {
     int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
-    key_columns.push_back({def.columns[col].type, ri.columns[k].ascending});
-    for (const sql::EqualityTerm& t : terms)
-      if (t.column == size_t(col)) values.push_back(t.value);
+    const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};
+    for (const sql::EqualityTerm& t : terms) {
+      if (t.column != size_t(col)) continue;
+      if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
+        AppendTextKeyColumn(key_column, *t.text_key, &prefix);
+      } else if (!AppendKeyColumn(key_column, t.value, table_->code_page(), &prefix).ok()) {
+        return Status::OK();  // a value no key can hold: the scan decides
+      }
+    }
   }
-  std::string prefix;
-  if (!EncodeSeekPrefix(key_columns, values, table_->code_page(), &prefix).ok())
-    return Status::OK();  // a value no key can hold: the scan decides
   BTree tree(table_->pager(), def.page, ri.root_page, ri.usage_map);
   JET_RETURN_IF_ERROR(tree.FindPrefix(prefix, &seek_rows_));
   seeking_ = true;
-  plan_ = "seek " + std::to_string(best);
-  for (const LogicalIndexDef& li : def.logical_indexes)
-    if (li.real_index == size_t(best)) {
-      plan_ = "seek " + li.name;
-      break;
-    }
+  seek_index_ = best;
   return Status::OK();
+}
+
+std::string QueryRows::plan() const {
+  if (seek_index_ < 0) return "scan";
+  if (table_)
+    for (const LogicalIndexDef& li : table_->def().logical_indexes)
+      if (li.real_index == size_t(seek_index_)) return "seek " + li.name;
+  return "seek " + std::to_string(seek_index_);
 }
 
 // Text columns in the database's code page are handed to the condition as

@@ -69,7 +69,7 @@ class QueryRows {
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
   // "scan" or "seek <index name>", for tests and diagnostics.
-  const std::string& plan() const { return plan_; }
+  std::string plan() const;
 
  private:
   class Candidate;  // the row under test, as the condition sees it
@@ -86,7 +86,7 @@ class QueryRows {
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
-  std::string plan_ = "scan";
+  int seek_index_ = -1;  // the real index sought through; -1: a scan
   std::unique_ptr<TableScan> scan_;
   std::vector<RowId> seek_rows_;
   size_t seek_pos_ = 0;

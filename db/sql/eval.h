@@ -76,6 +76,9 @@ enum class Truth : uint8_t { kFalse, kTrue, kNull };
 struct EqualityTerm {
   size_t column = 0;
   Variant value;
+  // For text: the General97Key of its code-page bytes, kept by the
+  // condition (valid while it lives and is not bound again); null if none.
+  const std::string* text_key = nullptr;
 };
 
 // A where clause that is one Like test, `column [not] like 'pattern'`, on a

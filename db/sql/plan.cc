@@ -57,7 +57,12 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
     if (t.column == column->column) return;
   EqualityTerm term;
   term.column = column->column;
-  if (ExactlyOfColumnType(p, *column, *constant, &term.value)) terms->push_back(std::move(term));
+  if (!ExactlyOfColumnType(p, *column, *constant, &term.value)) return;
+  // The constant itself, unconverted: its key is the value's key.
+  if (constant->constant_in_cp && std::holds_alternative<std::string>(constant->constant) &&
+      std::holds_alternative<std::string>(term.value))
+    term.text_key = &constant->constant_key;
+  terms->push_back(std::move(term));
 }
 
 }  // namespace
