@@ -212,14 +212,15 @@ Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
 // The row is named only when cracking fails (cracked again for the
 // message): building the name would cost a scan more than the cracking.
 Status QueryRows::Crack(std::string_view bytes, bool all) {
-  const TableDef& def = table_->def();
-  const std::vector<size_t>& read = condition_.columns_read();
-  auto crack = [&](const std::string& where) {
-    return all ? CrackRow(def, bytes, where, &raw_) : CrackColumns(def, bytes, read, where, &raw_);
-  };
   static const std::string kUnnamed;
-  if (crack(kUnnamed).ok()) return Status::OK();
-  return crack(table_->Where(row_id_));
+  const TableDef& def = table_->def();
+  if (!all) {
+    const std::vector<size_t>& read = condition_.columns_read();
+    if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
+    return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
+  }
+  if (CrackRow(def, bytes, kUnnamed, &raw_).ok()) return Status::OK();
+  return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 
 Status QueryRows::Advance(bool all_values, bool* has_row) {

@@ -313,7 +313,12 @@ Status CheckScope(const Scope& scope) {
 
 }  // namespace
 
-Condition::Condition() : program_(std::make_shared<Program>()) {}
+// One empty program for every condition without a clause: a query holds a
+// Condition before it compiles one. Rebind copies a shared program first.
+Condition::Condition() {
+  static const std::shared_ptr<Program> empty = std::make_shared<Program>();
+  program_ = empty;
+}
 
 Status Condition::Compile(const Expr* where, const Scope& scope, Condition* out) {
   JET_RETURN_IF_ERROR(CheckScope(scope));

@@ -69,6 +69,8 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
 
 std::vector<EqualityTerm> Condition::EqualityTerms() const {
   std::vector<EqualityTerm> terms;
+  // At most one per comparison, and each comparison has two operands.
+  terms.reserve(program_->nodes.size() / 3);
   if (program_->root >= 0) Collect(*program_, program_->root, &terms);
   return terms;
 }
