@@ -216,6 +216,9 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   const TableDef& def = table_->def();
   if (!all) {
     const std::vector<size_t>& read = condition_.columns_read();
+    if (read.size() == 1 && read[0] < raw_.size() &&
+        CrackColumnIfSound(def, bytes, read[0], &raw_[read[0]]))
+      return Status::OK();
     if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
     return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
   }

@@ -247,6 +247,12 @@ Status CrackColumns(const TableDef& def, std::string_view row, std::span<const s
   return Status::OK();
 }
 
+bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out) {
+  RowLayout layout;
+  return column < def.columns.size() && ReadLayout<false>(def, row, &layout) == Fault::kNone &&
+         CrackColumn(def.columns[column], layout, row, out) == Fault::kNone;
+}
+
 Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContext& ctx,
                    Variant* out) {
   if (col.is_boolean()) {
