@@ -154,33 +154,32 @@ std::string QueryRows::plan() const {
 // their stored bytes; the rest of what it reads is decoded before the test.
 void QueryRows::PrepareColumns() {
   const TableDef& def = table_->def();
-  is_stored_text_.assign(def.columns.size(), 0);
-  decoded_.assign(def.columns.size(), 0);
+  read_.assign(def.columns.size(), Read::kNot);
   values_.resize(def.columns.size());
   raw_.resize(def.columns.size());
   for (size_t c : condition_.columns_read()) {
     const ColumnDef& col = def.columns[c];
     bool stored = col.type == ColumnType::kText &&
                   (col.code_page == 0 || col.code_page == table_->code_page().number());
-    (stored ? stored_text_ : decode_first_).push_back(c);
-    is_stored_text_[c] = stored;
+    read_[c] = stored ? Read::kStored : Read::kDecodedFirst;
   }
-  like_only_ = condition_.AsLikeTest(&like_) && is_stored_text_[like_.column];
+  like_only_ = condition_.AsLikeTest(&like_) && read_[like_.column] == Read::kStored;
 }
 
 class QueryRows::Candidate final : public sql::RowValues {
  public:
   explicit Candidate(QueryRows* q) : q_(q) {}
   const Variant& Value(size_t c) const override {
-    if (q_->is_stored_text_[c] && !q_->decoded_[c]) {
+    if (q_->read_[c] == Read::kStored) {
       // Decoding text cannot fail: bytes without a character read as U+FFFD.
       q_->table_->Decode(c, q_->raw_[c], &q_->values_[c]).ok();
-      q_->decoded_[c] = 1;
+      q_->read_[c] = Read::kStoredDecoded;
     }
     return q_->values_[c];
   }
   bool StoredText(size_t c, std::string_view* out) const override {
-    if (!q_->is_stored_text_[c] || !q_->raw_[c].present) return false;
+    const bool stored = q_->read_[c] == Read::kStored || q_->read_[c] == Read::kStoredDecoded;
+    if (!stored || !q_->raw_[c].present) return false;
     *out = q_->raw_[c].bytes;
     return true;
   }
@@ -238,8 +237,13 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
       if (text.present && like_.pattern->Matches(text.bytes) != like_.negated) break;
       continue;
     }
-    for (size_t c : decode_first_) JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
-    for (size_t c : stored_text_) decoded_[c] = 0;
+    for (size_t c : condition_.columns_read()) {
+      if (read_[c] == Read::kDecodedFirst) {
+        JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
+      } else {
+        read_[c] = Read::kStored;  // not decoded for this row yet
+      }
+    }
     if (condition_.Matches(row)) break;
   }
   if (!all_values) return Status::OK();

@@ -94,10 +94,15 @@ class QueryRows {
   RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;
   std::vector<RawValue> raw_;            // of the current row
-  std::vector<size_t> decode_first_;     // columns read, decoded before the test
-  std::vector<size_t> stored_text_;      // columns read, tested as stored text
-  std::vector<uint8_t> is_stored_text_;  // by column
-  std::vector<uint8_t> decoded_;         // by column: stored text decoded for this row
+  // By column, how the condition reads it (one vector: a query is opened
+  // thousands of times for a row or two).
+  enum class Read : uint8_t {
+    kNot,
+    kDecodedFirst,   // decoded before the test
+    kStored,         // tested as stored text, decoded only if asked
+    kStoredDecoded,  // the same, and decoded for this row
+  };
+  std::vector<Read> read_;
   std::vector<Variant> values_;
   // The whole condition is one Like test of a column tested as stored: rows
   // are matched on its bytes without the evaluator (a scan of a large table
