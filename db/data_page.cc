@@ -38,6 +38,7 @@ Status DataPage::CheckHeader(const std::string& where) const {
 }
 
 Status DataPage::Row(uint16_t i, const std::string& where, std::string_view* out) const {
+  if (RowIfSound(i, out)) return Status::OK();
   if (i >= slot_count() || SlotTableEnd(slot_count()) > kPageSize) {
     return Status::Error(err::kCorrupt, where + ": row " + std::to_string(i) +
                                             " is not on the page.");
@@ -50,8 +51,7 @@ Status DataPage::Row(uint16_t i, const std::string& where, std::string_view* out
                                             std::to_string(start) + ".." + std::to_string(end) +
                                             ").");
   }
-  *out = std::string_view(reinterpret_cast<const char*>(p_.data()) + start, end - start);
-  return Status::OK();
+  return Status::Error(err::kCorrupt, where + ": row " + std::to_string(i) + " cannot be read.");
 }
 
 uint16_t ComputeFreeSpace(const PageBytes& page) {

@@ -64,6 +64,17 @@ class DataPage {
   // The bytes of row i (flags ignored), or err::kCorrupt when the slot's
   // offsets fall outside the page or overlap the slot table.
   Status Row(uint16_t i, const std::string& where, std::string_view* out) const;
+  // The same without a message: false exactly where Row fails (scans test
+  // every row; they name the page only then).
+  bool RowIfSound(uint16_t i, std::string_view* out) const {
+    const uint32_t slots_end = kDataPageHeaderSize + 2u * slot_count();
+    if (i >= slot_count() || slots_end > kPageSize) return false;
+    const uint32_t start = slot(i) & kSlotOffsetMask;
+    const uint32_t end = i == 0 ? kPageSize : slot(static_cast<uint16_t>(i - 1)) & kSlotOffsetMask;
+    if (start < slots_end || end > kPageSize || start > end) return false;
+    *out = std::string_view(reinterpret_cast<const char*>(p_.data()) + start, end - start);
+    return true;
+  }
 
  private:
   const PageBytes& p_;

@@ -247,6 +247,14 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
   return Status::OK();
 }
 
+void AppendTextKeyColumn(const IndexKeyColumn& column, std::string_view general_key,
+                         std::string* key) {
+  const size_t flag_at = key->size();
+  key->push_back(column.ascending ? kAscValue : kDescValue);
+  key->append(general_key);
+  if (!column.ascending) InvertFrom(flag_at + 1, key);
+}
+
 Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value, const CodePage& cp,
                        std::string* key) {
   if (column.type == ColumnType::kBoolean) {

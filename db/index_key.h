@@ -42,6 +42,11 @@ struct IndexKeyColumn {
 Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value,
                        const CodePage& cp, std::string* key);
 
+// The same for a Text column whose value's General97Key (of its code-page
+// bytes) is at hand: a condition keeps the keys of its text constants.
+void AppendTextKeyColumn(const IndexKeyColumn& column, std::string_view general_key,
+                         std::string* key);
+
 // One column's bytes from the value as the row stores it (little-endian
 // numbers, code-page text, GUID as stored; `present` false = null, and for a
 // Boolean column `present` is the value). Keys of stored text are exact even

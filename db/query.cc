@@ -120,59 +120,66 @@ Status QueryRows::PlanSeek() {
   }
   if (best < 0) return Status::OK();
   const RealIndexDef& ri = def.real_indexes[best];
-  std::vector<IndexKeyColumn> key_columns;
-  std::vector<Variant> values;
+  // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
+  // key comes from the condition, which has it already.
+  std::string prefix;
   for (size_t k = 0; k < best_len; ++k) {
     int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
-    key_columns.push_back({def.columns[col].type, ri.columns[k].ascending});
-    for (const sql::EqualityTerm& t : terms)
-      if (t.column == size_t(col)) values.push_back(t.value);
+    const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};
+    for (const sql::EqualityTerm& t : terms) {
+      if (t.column != size_t(col)) continue;
+      if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
+        AppendTextKeyColumn(key_column, *t.text_key, &prefix);
+      } else if (!AppendKeyColumn(key_column, t.value, table_->code_page(), &prefix).ok()) {
+        return Status::OK();  // a value no key can hold: the scan decides
+      }
+    }
   }
-  std::string prefix;
-  if (!EncodeSeekPrefix(key_columns, values, table_->code_page(), &prefix).ok())
-    return Status::OK();  // a value no key can hold: the scan decides
   BTree tree(table_->pager(), def.page, ri.root_page, ri.usage_map);
   JET_RETURN_IF_ERROR(tree.FindPrefix(prefix, &seek_rows_));
   seeking_ = true;
-  plan_ = "seek " + std::to_string(best);
-  for (const LogicalIndexDef& li : def.logical_indexes)
-    if (li.real_index == size_t(best)) {
-      plan_ = "seek " + li.name;
-      break;
-    }
+  seek_index_ = best;
   return Status::OK();
+}
+
+std::string QueryRows::plan() const {
+  if (seek_index_ < 0) return "scan";
+  if (table_)
+    for (const LogicalIndexDef& li : table_->def().logical_indexes)
+      if (li.real_index == size_t(seek_index_)) return "seek " + li.name;
+  return "seek " + std::to_string(seek_index_);
 }
 
 // Text columns in the database's code page are handed to the condition as
 // their stored bytes; the rest of what it reads is decoded before the test.
 void QueryRows::PrepareColumns() {
   const TableDef& def = table_->def();
-  is_stored_text_.assign(def.columns.size(), 0);
-  decoded_.assign(def.columns.size(), 0);
+  read_.assign(def.columns.size(), Read::kNot);
   values_.resize(def.columns.size());
   raw_.resize(def.columns.size());
   for (size_t c : condition_.columns_read()) {
     const ColumnDef& col = def.columns[c];
     bool stored = col.type == ColumnType::kText &&
                   (col.code_page == 0 || col.code_page == table_->code_page().number());
-    (stored ? stored_text_ : decode_first_).push_back(c);
-    is_stored_text_[c] = stored;
+    read_[c] = stored ? Read::kStored : Read::kDecodedFirst;
   }
+  like_only_ = condition_.AsLikeTest(&like_) && read_[like_.column] == Read::kStored;
 }
 
 class QueryRows::Candidate final : public sql::RowValues {
  public:
   explicit Candidate(QueryRows* q) : q_(q) {}
   const Variant& Value(size_t c) const override {
-    if (q_->is_stored_text_[c] && !q_->decoded_[c]) {
+    if (q_->read_[c] == Read::kStored) {
       // Decoding text cannot fail: bytes without a character read as U+FFFD.
       q_->table_->Decode(c, q_->raw_[c], &q_->values_[c]).ok();
-      q_->decoded_[c] = 1;
+      q_->read_[c] = Read::kStoredDecoded;
     }
     return q_->values_[c];
   }
   bool StoredText(size_t c, std::string_view* out) const override {
-    if (!q_->is_stored_text_[c] || !q_->raw_[c].present) return false;
+    const bool stored = q_->read_[c] == Read::kStored || q_->read_[c] == Read::kStoredDecoded;
+    if (!stored || !q_->raw_[c].present) return false;
     *out = q_->raw_[c].bytes;
     return true;
   }
@@ -204,13 +211,18 @@ Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
 // The row is named only when cracking fails (cracked again for the
 // message): building the name would cost a scan more than the cracking.
 Status QueryRows::Crack(std::string_view bytes, bool all) {
+  static const std::string kUnnamed;
   const TableDef& def = table_->def();
-  const std::vector<size_t>& read = condition_.columns_read();
-  auto crack = [&](const std::string& where) {
-    return all ? CrackRow(def, bytes, where, &raw_) : CrackColumns(def, bytes, read, where, &raw_);
-  };
-  if (crack(std::string()).ok()) return Status::OK();
-  return crack(table_->Where(row_id_));
+  if (!all) {
+    const std::vector<size_t>& read = condition_.columns_read();
+    if (read.size() == 1 && read[0] < raw_.size() &&
+        CrackColumnIfSound(def, bytes, read[0], &raw_[read[0]]))
+      return Status::OK();
+    if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
+    return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
+  }
+  if (CrackRow(def, bytes, kUnnamed, &raw_).ok()) return Status::OK();
+  return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 
 Status QueryRows::Advance(bool all_values, bool* has_row) {
@@ -220,8 +232,18 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
     if (!*has_row) return Status::OK();
     JET_RETURN_IF_ERROR(Crack(bytes, false));
-    for (size_t c : decode_first_) JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
-    for (size_t c : stored_text_) decoded_[c] = 0;
+    if (like_only_) {  // as the evaluator has it: Null passes neither way
+      const RawValue& text = raw_[like_.column];
+      if (text.present && like_.pattern->Matches(text.bytes) != like_.negated) break;
+      continue;
+    }
+    for (size_t c : condition_.columns_read()) {
+      if (read_[c] == Read::kDecodedFirst) {
+        JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
+      } else {
+        read_[c] = Read::kStored;  // not decoded for this row yet
+      }
+    }
     if (condition_.Matches(row)) break;
   }
   if (!all_values) return Status::OK();

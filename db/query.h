@@ -69,7 +69,7 @@ class QueryRows {
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
   // "scan" or "seek <index name>", for tests and diagnostics.
-  const std::string& plan() const { return plan_; }
+  std::string plan() const;
 
  private:
   class Candidate;  // the row under test, as the condition sees it
@@ -86,7 +86,7 @@ class QueryRows {
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
-  std::string plan_ = "scan";
+  int seek_index_ = -1;  // the real index sought through; -1: a scan
   std::unique_ptr<TableScan> scan_;
   std::vector<RowId> seek_rows_;
   size_t seek_pos_ = 0;
@@ -94,11 +94,21 @@ class QueryRows {
   RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;
   std::vector<RawValue> raw_;            // of the current row
-  std::vector<size_t> decode_first_;     // columns read, decoded before the test
-  std::vector<size_t> stored_text_;      // columns read, tested as stored text
-  std::vector<uint8_t> is_stored_text_;  // by column
-  std::vector<uint8_t> decoded_;         // by column: stored text decoded for this row
+  // By column, how the condition reads it (one vector: a query is opened
+  // thousands of times for a row or two).
+  enum class Read : uint8_t {
+    kNot,
+    kDecodedFirst,   // decoded before the test
+    kStored,         // tested as stored text, decoded only if asked
+    kStoredDecoded,  // the same, and decoded for this row
+  };
+  std::vector<Read> read_;
   std::vector<Variant> values_;
+  // The whole condition is one Like test of a column tested as stored: rows
+  // are matched on its bytes without the evaluator (a scan of a large table
+  // spends most of its time there otherwise).
+  bool like_only_ = false;
+  sql::LikeTest like_;
 };
 
 // The evaluator's view of a table's columns.

@@ -48,26 +48,49 @@ struct VarTable {
   }
 };
 
-Status ReadVarTable(std::string_view row, size_t mask_size, const std::string& where, VarTable* t) {
+// What is wrong with a row. Cracking reports a fault, and the Status (with
+// the row's name) is built only then: scans crack every row of a table.
+enum class Fault : uint8_t {
+  kNone,
+  kEmpty,
+  kShorterThanMask,
+  kNoVarCount,
+  kVarTableFit,
+  kOutOfOrder,
+  kColumnPastRow,  // of the column being cracked
+};
+
+Status FaultStatus(Fault f, const std::string& where, const ColumnDef* column) {
+  switch (f) {
+    case Fault::kNone: return Status::OK();
+    case Fault::kEmpty: return BadRow(where, "the row is empty");
+    case Fault::kShorterThanMask: return BadRow(where, "the row is shorter than its null mask");
+    case Fault::kNoVarCount: return BadRow(where, "the row has no variable-column count");
+    case Fault::kVarTableFit: return BadRow(where, "its variable-column table does not fit");
+    case Fault::kOutOfOrder:
+      return BadRow(where, "its variable-column offsets are out of order or out of range");
+    case Fault::kColumnPastRow:
+      return BadRow(where, "column '" + (column ? column->name : std::string()) + "' runs past the row");
+  }
+  return BadRow(where, "it cannot be read");
+}
+
+Fault ReadVarTable(std::string_view row, size_t mask_size, VarTable* t) {
   const size_t len = row.size();
   t->r = U(row);
   t->v_pos = len - mask_size - 1;
   t->v = t->r[t->v_pos];
   t->jumps = (len - 1) / 256;
-  if (t->v_pos < t->jumps + t->v + 1) return BadRow(where, "its variable-column table does not fit");
+  if (t->v_pos < t->jumps + t->v + 1) return Fault::kVarTableFit;
   t->col0 = t->v_pos - t->jumps - 1;
   // When EOD's entry lies below the farthest jump's boundary, that jump is padding.
   if (t->jumps > 0 && (t->col0 - t->v) / 256 < t->jumps) --t->jumps;
   t->table_start = static_cast<uint32_t>(t->col0 - t->v);
-  return Status::OK();
-}
-
-Status OutOfOrder(const std::string& where) {
-  return BadRow(where, "its variable-column offsets are out of order or out of range");
+  return Fault::kNone;
 }
 
 // Every entry of the table, each checked against the one before.
-Status ReadVarOffsets(const VarTable& t, const std::string& where, std::vector<uint32_t>* offsets) {
+Fault ReadVarOffsets(const VarTable& t, std::vector<uint32_t>* offsets) {
   offsets->resize(t.v + 1);
   size_t used = 0;
   for (uint32_t i = 0; i <= t.v; ++i) {
@@ -76,10 +99,10 @@ Status ReadVarOffsets(const VarTable& t, const std::string& where, std::vector<u
   }
   for (uint32_t i = 0; i <= t.v; ++i) {
     if ((*offsets)[i] > t.table_start || (i > 0 && (*offsets)[i] < (*offsets)[i - 1])) {
-      return OutOfOrder(where);
+      return Fault::kOutOfOrder;
     }
   }
-  return Status::OK();
+  return Fault::kNone;
 }
 
 template <typename T>
@@ -130,69 +153,68 @@ struct RowLayout {
 
 // `whole`: every variable offset is read and checked (CrackRow); otherwise
 // only EOD now and each column's own two entries when it is cracked.
-Status ReadLayout(const TableDef& def, std::string_view row, bool whole, const std::string& where,
-                  RowLayout* out) {
-  if (row.empty()) return BadRow(where, "the row is empty");
+// A template, so that the per-row partial read compiles without the whole one.
+template <bool whole>
+Fault ReadLayout(const TableDef& def, std::string_view row, RowLayout* out) {
+  if (row.empty()) return Fault::kEmpty;
   out->count = U(row)[0];
   const size_t mask_size = (out->count + 7) / 8;
-  if (row.size() < 1 + mask_size) return BadRow(where, "the row is shorter than its null mask");
+  if (row.size() < 1 + mask_size) return Fault::kShorterThanMask;
   out->mask = U(row) + row.size() - mask_size;
   out->data_end = row.size() - mask_size;
   out->has_var = TableHasVarColumns(def);
-  if (!out->has_var) return Status::OK();
-  if (row.size() < 2 + mask_size) return BadRow(where, "the row has no variable-column count");
-  JET_RETURN_IF_ERROR(ReadVarTable(row, mask_size, where, &out->var));
-  if (whole) {
+  if (!out->has_var) return Fault::kNone;
+  if (row.size() < 2 + mask_size) return Fault::kNoVarCount;
+  if (Fault f = ReadVarTable(row, mask_size, &out->var); f != Fault::kNone) return f;
+  if constexpr (whole) {
     // Kept between calls: a scan cracks every row of the table.
     thread_local std::vector<uint32_t> offsets;
-    JET_RETURN_IF_ERROR(ReadVarOffsets(out->var, where, &offsets));
+    if (Fault f = ReadVarOffsets(out->var, &offsets); f != Fault::kNone) return f;
     out->offsets = &offsets;
     out->data_end = offsets.back();
-    return Status::OK();
+    return Fault::kNone;
   }
   out->data_end = out->var.Offset(out->var.v);
-  if (out->data_end > out->var.table_start) return OutOfOrder(where);
-  return Status::OK();
+  if (out->data_end > out->var.table_start) return Fault::kOutOfOrder;
+  return Fault::kNone;
 }
 
 // Where variable column k's data lies; *has false when the row stores no
 // such column.
-Status VarBounds(const RowLayout& l, uint32_t k, const std::string& where, bool* has, uint32_t* a,
-                 uint32_t* b) {
+Fault VarBounds(const RowLayout& l, uint32_t k, bool* has, uint32_t* a, uint32_t* b) {
   *has = l.has_var && k < l.var.v;
-  if (!*has) return Status::OK();
+  if (!*has) return Fault::kNone;
   if (l.offsets != nullptr) {  // checked when read
     *a = (*l.offsets)[k];
     *b = (*l.offsets)[k + 1];
-    return Status::OK();
+    return Fault::kNone;
   }
   *a = l.var.Offset(k);
   *b = l.var.Offset(k + 1);
-  if (*a > *b || *b > l.var.table_start) return OutOfOrder(where);
-  return Status::OK();
+  if (*a > *b || *b > l.var.table_start) return Fault::kOutOfOrder;
+  return Fault::kNone;
 }
 
-Status CrackColumn(const ColumnDef& c, const RowLayout& layout, std::string_view row,
-                   const std::string& where, RawValue* v) {
+Fault CrackColumn(const ColumnDef& c, const RowLayout& layout, std::string_view row, RawValue* v) {
   *v = RawValue{};
-  if (c.number >= layout.count) return Status::OK();  // added after this row was written
+  if (c.number >= layout.count) return Fault::kNone;  // added after this row was written
   v->present = (layout.mask[c.number / 8] >> (c.number % 8)) & 1;
-  if (c.is_boolean() || !v->present) return Status::OK();
+  if (c.is_boolean() || !v->present) return Fault::kNone;
   if (c.is_fixed()) {
     size_t start = 1 + size_t{c.fixed_offset};
-    if (start + c.length > layout.data_end) return BadRow(where, "column '" + c.name + "' runs past the row");
+    if (start + c.length > layout.data_end) return Fault::kColumnPastRow;
     v->bytes = row.substr(start, c.length);
-    return Status::OK();
+    return Fault::kNone;
   }
   bool has = false;
   uint32_t a = 0, b = 0;
-  JET_RETURN_IF_ERROR(VarBounds(layout, c.var_index, where, &has, &a, &b));
+  if (Fault f = VarBounds(layout, c.var_index, &has, &a, &b); f != Fault::kNone) return f;
   if (!has) {
     v->present = false;  // beyond this row's variable columns
-    return Status::OK();
+    return Fault::kNone;
   }
-  v->bytes = row.substr(a, b - a);
-  return Status::OK();
+  v->bytes = std::string_view(row.data() + a, b - a);  // a <= b <= table_start < row size
+  return Fault::kNone;
 }
 
 }  // namespace
@@ -201,9 +223,11 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
                 std::vector<RawValue>* out) {
   out->assign(def.columns.size(), RawValue{});
   RowLayout layout;
-  JET_RETURN_IF_ERROR(ReadLayout(def, row, true, where, &layout));
+  if (Fault f = ReadLayout<true>(def, row, &layout); f != Fault::kNone)
+    return FaultStatus(f, where, nullptr);
   for (size_t i = 0; i < def.columns.size(); ++i) {
-    JET_RETURN_IF_ERROR(CrackColumn(def.columns[i], layout, row, where, &(*out)[i]));
+    if (Fault f = CrackColumn(def.columns[i], layout, row, &(*out)[i]); f != Fault::kNone)
+      return FaultStatus(f, where, &def.columns[i]);
   }
   return Status::OK();
 }
@@ -211,14 +235,22 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out) {
   RowLayout layout;
-  JET_RETURN_IF_ERROR(ReadLayout(def, row, false, where, &layout));
+  if (Fault f = ReadLayout<false>(def, row, &layout); f != Fault::kNone)
+    return FaultStatus(f, where, nullptr);
   for (size_t i : columns) {
     if (i >= def.columns.size() || i >= out->size()) {
       return Status::Error(err::kInternal, where + ": no column " + std::to_string(i) + " to read.");
     }
-    JET_RETURN_IF_ERROR(CrackColumn(def.columns[i], layout, row, where, &(*out)[i]));
+    if (Fault f = CrackColumn(def.columns[i], layout, row, &(*out)[i]); f != Fault::kNone)
+      return FaultStatus(f, where, &def.columns[i]);
   }
   return Status::OK();
+}
+
+bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out) {
+  RowLayout layout;
+  return column < def.columns.size() && ReadLayout<false>(def, row, &layout) == Fault::kNone &&
+         CrackColumn(def.columns[column], layout, row, out) == Fault::kNone;
 }
 
 Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContext& ctx,

@@ -52,6 +52,10 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
 // For tests that read a few columns of every row.
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out);
+// One column (an index into def.columns) the same way, without a message:
+// false exactly where CrackColumns fails for it. For scans testing one
+// column of every row; they name the row only when it is damaged.
+bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out);
 
 // What decoding needs besides the bytes: long values are read through the
 // pager, text converts with the column's code page or else `code_page`.

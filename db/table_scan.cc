@@ -47,7 +47,7 @@ Status Resolve(Pager* pager, const TableDef& def, RowId id, std::shared_ptr<cons
       return Status::OK();
     }
     std::string_view bytes;
-    if (!dp.Row(at.row, std::string(), &bytes).ok()) JET_RETURN_IF_ERROR(dp.Row(at.row, where(), &bytes));
+    if (!dp.RowIfSound(at.row, &bytes)) JET_RETURN_IF_ERROR(dp.Row(at.row, where(), &bytes));
     if (!IsHeader(slot)) {
       out->page = std::move(page);
       out->bytes = bytes;
@@ -117,7 +117,7 @@ Status TableScan::Next(bool* has_row) {
       if (s & kSlotDeleted) continue;  // deleted, or an overflow target seen via its header
       if (!IsHeader(s)) {  // the row's data is here: the common case, without Resolve's copies
         std::string_view bytes;
-        if (!dp.Row(id.row, std::string(), &bytes).ok())
+        if (!dp.RowIfSound(id.row, &bytes))
           JET_RETURN_IF_ERROR(dp.Row(id.row, PageWhere(pager_, n), &bytes));
         if (row_.page != page_) row_.page = page_;
         row_.bytes = bytes;

@@ -138,8 +138,12 @@ class Evaluator {
     std::string_view stored = has_a ? sa : sb;
     int c = 0;
     if (o.op == NodeOp::kConst && o.constant_in_cp) {
-      c = General97Key(stored).compare(o.constant_key);
-      c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+      // Equal bytes have equal keys, and a row found by a seek mostly holds
+      // the very text sought: no key to build then.
+      if (stored != o.constant_cp) {
+        c = General97Key(stored).compare(o.constant_key);
+        c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+      }
     } else {
       std::string text_scratch;
       std::string_view text;

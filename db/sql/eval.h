@@ -24,6 +24,7 @@
 
 #include "db/codepage.h"
 #include "db/sql/ast.h"
+#include "db/sql/like.h"
 #include "db/sql/names.h"
 #include "db/status.h"
 #include "db/variant.h"
@@ -75,6 +76,18 @@ enum class Truth : uint8_t { kFalse, kTrue, kNull };
 struct EqualityTerm {
   size_t column = 0;
   Variant value;
+  // For text: the General97Key of its code-page bytes, kept by the
+  // condition (valid while it lives and is not bound again); null if none.
+  const std::string* text_key = nullptr;
+};
+
+// A where clause that is one Like test, `column [not] like 'pattern'`, on a
+// Text column with a constant pattern. A row passes exactly when that
+// column is not Null and pattern->Matches(its code-page text) != negated.
+struct LikeTest {
+  size_t column = 0;
+  const LikePattern* pattern = nullptr;
+  bool negated = false;
 };
 
 struct Program;  // the compiled form, db/sql/program.h
@@ -100,6 +113,9 @@ class Condition {
   const std::vector<size_t>& columns_read() const;
   // See EqualityTerm; in the clause's order, each column at most once.
   std::vector<EqualityTerm> EqualityTerms() const;
+  // See LikeTest; false for any other clause. The pattern is this
+  // condition's own: valid while it lives and is not bound again.
+  bool AsLikeTest(LikeTest* out) const;
 
  private:
   // Shared by copies; changed only by Rebind, and in place only when no

@@ -313,7 +313,12 @@ Status CheckScope(const Scope& scope) {
 
 }  // namespace
 
-Condition::Condition() : program_(std::make_shared<Program>()) {}
+// One empty program for every condition without a clause: a query holds a
+// Condition before it compiles one. Rebind copies a shared program first.
+Condition::Condition() {
+  static const std::shared_ptr<Program> empty = std::make_shared<Program>();
+  program_ = empty;
+}
 
 Status Condition::Compile(const Expr* where, const Scope& scope, Condition* out) {
   JET_RETURN_IF_ERROR(CheckScope(scope));
@@ -341,16 +346,24 @@ Status Condition::Rebind(const std::vector<Variant>& params, bool* rebound) {
     if (params[i].index() != program_->param_kinds[i]) return Status::OK();
   if (program_.use_count() > 1) program_ = std::make_shared<Program>(*program_);
   Program& p = *program_;
+  // A text's code-page forms follow from it alone: the same text as the
+  // last run's keeps them (a statement is often run with a value again).
+  auto bind = [&p](Node* n, const Variant& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    const auto* old = std::get_if<std::string>(&n->constant);
+    if (text != nullptr && old != nullptr && *text == *old) return;
+    SetConstant(n, value, p.code_page);
+  };
   for (Node& n : p.nodes) {
     if (n.param < 0) continue;
     const Variant& v = params[static_cast<size_t>(n.param)];
     if (!n.converts) {
-      SetConstant(&n, v, p.code_page);
+      bind(&n, v);
       continue;
     }
     Variant converted;
     JET_RETURN_IF_ERROR(ConvertParameter(v, n.convert_type, p.code_page, n.position, &converted));
-    SetConstant(&n, converted, p.code_page);
+    bind(&n, converted);
   }
   for (const Node& n : p.nodes) {
     if (n.op != NodeOp::kLike || n.pattern < 0) continue;

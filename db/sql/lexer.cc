@@ -161,7 +161,8 @@ class Lexer {
       default:
         return ErrorAt(t->position, "unexpected character " + DescribeByte(c));
     }
-    t->text.assign(sql_.substr(pos_, len));
+    // Through a string: assigning the view trips a false g++ 12 -O3 warning.
+    t->text = std::string(sql_.substr(pos_, len));
     pos_ += len;
     return Status::OK();
   }

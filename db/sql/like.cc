@@ -171,6 +171,12 @@ bool LikePattern::MatchesOne(const Element& e, unsigned char c) const {
 // the most recent `*` needs to take one more: the classic two-pointer walk,
 // at most text × pattern steps.
 bool LikePattern::Matches(std::string_view text) const {
+  // Most texts of a scan fail on their first character: tested before the
+  // blanks are stripped, which changes no answer (a text of blanks only
+  // fails a leading character either way).
+  if (!elements_.empty() && elements_[0].kind == Kind::kChar &&
+      (text.empty() || klass_[static_cast<unsigned char>(text[0])] != elements_[0].value))
+    return false;
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);  // Jet 3.5
   const size_t n = text.size(), m = elements_.size();
   constexpr size_t kNoStar = static_cast<size_t>(-1);

@@ -1,5 +1,6 @@
-// Equality terms for index seeks: the `column = constant` conjuncts at the
-// top level of a compiled where clause.
+// Planning from a compiled where clause: equality terms for index seeks
+// (the `column = constant` conjuncts at its top level), and clauses that are
+// one Like test, which scans run without the evaluator.
 #include "db/sql/coerce.h"
 #include "db/sql/compare.h"
 #include "db/sql/eval.h"
@@ -56,15 +57,35 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
     if (t.column == column->column) return;
   EqualityTerm term;
   term.column = column->column;
-  if (ExactlyOfColumnType(p, *column, *constant, &term.value)) terms->push_back(std::move(term));
+  if (!ExactlyOfColumnType(p, *column, *constant, &term.value)) return;
+  // The constant itself, unconverted: its key is the value's key.
+  if (constant->constant_in_cp && std::holds_alternative<std::string>(constant->constant) &&
+      std::holds_alternative<std::string>(term.value))
+    term.text_key = &constant->constant_key;
+  terms->push_back(std::move(term));
 }
 
 }  // namespace
 
 std::vector<EqualityTerm> Condition::EqualityTerms() const {
   std::vector<EqualityTerm> terms;
+  // At most one per comparison, and each comparison has two operands.
+  terms.reserve(program_->nodes.size() / 3);
   if (program_->root >= 0) Collect(*program_, program_->root, &terms);
   return terms;
+}
+
+bool Condition::AsLikeTest(LikeTest* out) const {
+  const Program& p = *program_;
+  if (p.root < 0) return false;
+  const Node& like = p.nodes[static_cast<size_t>(p.root)];
+  if (like.op != NodeOp::kLike || like.pattern < 0) return false;
+  const Node& column = p.nodes[static_cast<size_t>(like.left)];
+  if (column.op != NodeOp::kColumn || column.column_type != ColumnType::kText) return false;
+  out->column = column.column;
+  out->pattern = &p.patterns[static_cast<size_t>(like.pattern)];
+  out->negated = like.negated;
+  return true;
 }
 
 }  // namespace jet::sql

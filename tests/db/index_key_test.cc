@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/collation.h"
 #include "tests/db/support/hex.h"
 
 #include <string>
@@ -111,6 +112,20 @@ TEST(IndexKeyTest, SeekPrefixIsTheLeadingColumnsOfTheKey) {
   ASSERT_TRUE(EncodeSeekPrefix(cols, std::vector<Variant>{std::string("Rossin")}, CodePage(), &other).ok());
   EXPECT_NE(other.substr(0, prefix.size()), prefix);
   EXPECT_EQ(EncodeIndexKey(cols, std::span(row, 1), CodePage(), &key).number(), err::kInvalidArgument);
+}
+
+// A text's key from its General97Key is the key from the text itself.
+TEST(IndexKeyTest, TextKeyFromItsGeneralKeyIsTheTextsKey) {
+  const CodePage cp;
+  for (const char* utf8 : {"", "Rossi", "ROSSI  ", "Citt\xC3\xA0", "a b-c'd", "\xC3\x86on 12"}) {
+    for (bool asc : {true, false}) {
+      std::string expected, bytes, got = "x";
+      ASSERT_TRUE(AppendKeyColumn({ColumnType::kText, asc}, std::string(utf8), cp, &expected).ok());
+      ASSERT_TRUE(cp.FromUtf8(utf8, &bytes).ok());
+      AppendTextKeyColumn({ColumnType::kText, asc}, General97Key(bytes), &got);
+      EXPECT_EQ(Hex(got), Hex("x" + expected)) << utf8 << (asc ? " asc" : " desc");
+    }
+  }
 }
 
 }  // namespace

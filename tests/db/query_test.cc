@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "db/dao.h"
 #include "db/sql/parser.h"
 #include "tests/db/support/fixtures.h"
 
@@ -148,7 +149,9 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
 TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
   std::vector<std::string> files = testing_fixtures::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
-  const char* const kTests[] = {"like 'a*'", ">= 'M'", "< 'c'", "= ?", "<> ?", "like '*e*'"};
+  const char* const kTests[] = {"like 'a*'",    ">= 'M'",      "< 'c'",        "= ?",
+                                "<> ?",         "like '*e*'",  "not like 'b*'", "like '?[a-m]*'",
+                                "like '*#'",    "like '[!e]*'", "like ?"};
   int compared = 0;
   for (const std::string& name : files) {
     std::unique_ptr<JetFile> file;
@@ -192,10 +195,21 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
           scope.code_page = file->code_page();
           sql::Condition cond;
           ASSERT_TRUE(sql::Condition::Compile(e, scope, &cond).ok());
-          std::vector<RowId> expected;
+          // A code-page byte without a character reads as U+FFFD, which
+          // the code page cannot give back: the stored byte and the decoded
+          // value are different texts, and such rows are left out.
+          auto unreadable = [&](size_t r) {
+            const auto* text = std::get_if<std::string>(&rows[r][c]);
+            return text && text->find("\xEF\xBF\xBD") != std::string::npos;
+          };
+          std::vector<RowId> expected, kept;
           for (size_t r = 0; r < rows.size(); ++r)
-            if (cond.Matches(sql::VectorRow(rows[r]))) expected.push_back(ids[r]);
-          EXPECT_EQ(found, expected);
+            if (!unreadable(r) && cond.Matches(sql::VectorRow(rows[r]))) expected.push_back(ids[r]);
+          for (RowId id : found) {
+            size_t r = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
+            if (r < rows.size() && !unreadable(r)) kept.push_back(id);
+          }
+          EXPECT_EQ(kept, expected);
           ++compared;
         }
       }
@@ -267,6 +281,103 @@ TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
     EXPECT_EQ(again, fresh);
     EXPECT_EQ(again.size(), r.rows);
   }
+}
+
+// A clause that is one Like test on a Text column is matched on the stored
+// bytes without the evaluator; it must find what the evaluator finds on the
+// decoded values, and what the same test finds on a Memo column holding the
+// same texts (which goes through the evaluator).
+TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
+  testing_fixtures::TempDir dir;
+  const std::string path = dir.File("like.mdb");
+  {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Create(path, &db).ok());
+    ASSERT_TRUE(db->Execute("Create table T (Id long, Nome text(255), Note memo)").ok());
+    const std::string long_text = std::string(200, 'a') + "z" + std::string(54, 'b');
+    const Variant texts[] = {
+        std::string("Città"),   std::string("CITTÀ"),   std::string("citta"),
+        std::string("Ärger"),   std::string("ärger"),   std::string("Straße"),
+        std::string("strasse"), std::string("abc  "),   std::string("abc"),
+        std::string(""),        Null{},                 std::string("   "),
+        std::string("a*b"),     std::string("a?b"),     std::string("a#1"),
+        std::string("[x]"),     std::string("x-y"),     std::string("3stgiacacq01"),
+        std::string("3STGIACACQ"), std::string("3stgiacac"), std::string("æon"),
+        std::string("Œuvre"),   std::string("ñandú"),   std::string("123"),
+        std::string("12a"),     std::string(" lead"),   long_text,
+    };
+    int32_t id = 0;
+    for (const Variant& t : texts) {
+      Status s = db->Execute("Insert into T (Id, Nome, Note) values (?, ?, ?)", {++id, t, t});
+      ASSERT_TRUE(s.ok()) << s.ToString();
+    }
+  }
+  const char* const kPatterns[] = {
+      "*",     "",        " ",       "a*",      "A*",          "citt*",      "città",
+      "CITTA", "ärger",   "Ä*",      "stra?e",  "*ss*",        "abc",        "abc ",
+      "a[*]b", "a[?]b",   "a[#]1",   "a#1",     "a?b",         "[[]x]",      "[a-c]*",
+      "[!a-c]*", "[x-]*", "x[-]y",   "#*",      "##?",         "*#",         "3stgiacacq*",
+      "*ñ*",   "[àá]*",   "æ*",      "œ*",      "*a*a*a*a*z*b", "?",         " *",
+      "*z*",   "[]abc",   "Ω*",
+  };
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+  std::unique_ptr<Table> table;
+  ASSERT_TRUE(file->OpenTable("T", &table).ok());
+  std::vector<std::vector<Variant>> rows;
+  std::vector<RowId> ids;
+  auto cursor = table->NewCursor();
+  bool has = false;
+  while (cursor->Next(&has).ok() && has) {
+    rows.emplace_back();
+    ASSERT_TRUE(cursor->Values(&rows.back()).ok());
+    ids.push_back(cursor->row_id());
+  }
+  ASSERT_EQ(rows.size(), 27u);
+  std::vector<sql::ColumnInfo> infos = ColumnInfos(table->def());
+  size_t matched = 0;
+  for (const char* pattern : kPatterns) {
+    for (const char* test : {"Nome like ?", "Nome not like ?", "Note like ?"}) {
+      SCOPED_TRACE(std::string(test) + " '" + pattern + "'");
+      sql::Statement st;
+      ASSERT_TRUE(sql::Parse(std::string("Select * from T where ") + test, &st).ok());
+      const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+      std::vector<Variant> params{std::string(pattern)};
+      std::vector<RowId> found;
+      std::string plan;
+      ASSERT_TRUE(Rows(file.get(), "T", e, params, true, &found, &plan).ok());
+      sql::Scope scope;
+      scope.table = "T";
+      scope.columns = &infos;
+      scope.params = &params;
+      scope.code_page = file->code_page();
+      sql::Condition cond;
+      ASSERT_TRUE(sql::Condition::Compile(e, scope, &cond).ok());
+      std::vector<RowId> expected;
+      for (size_t r = 0; r < rows.size(); ++r)
+        if (cond.Matches(sql::VectorRow(rows[r]))) expected.push_back(ids[r]);
+      EXPECT_EQ(found, expected);
+      if (test[5] == 'l') matched += found.size();
+    }
+  }
+  EXPECT_GT(matched, 100u);  // the table of cases is not all misses
+  // A few answers spelled out, so that both paths being wrong alike shows.
+  auto count = [&](const std::string& pattern) {
+    sql::Statement st;
+    EXPECT_TRUE(sql::Parse("Select * from T where Nome like '" + pattern + "'", &st).ok());
+    std::vector<RowId> found;
+    std::string plan;
+    EXPECT_TRUE(Rows(file.get(), "T", std::get<sql::SelectStatement>(st.body).where.get(), {},
+                     true, &found, &plan).ok());
+    return found.size();
+  };
+  EXPECT_EQ(count("città"), 2u);        // case ignored, accents not
+  EXPECT_EQ(count("ÄRGER"), 2u);
+  EXPECT_EQ(count("abc"), 2u);          // trailing blanks ignored
+  EXPECT_EQ(count(""), 2u);             // the empty text and the blanks
+  EXPECT_EQ(count("*"), 26u);           // all but Null
+  EXPECT_EQ(count("3stgiacacq*"), 2u);
+  EXPECT_EQ(count("a[*]b"), 1u);
 }
 
 }  // namespace

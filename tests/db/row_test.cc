@@ -124,6 +124,22 @@ TableDef SyntheticDef() {
   return d;
 }
 
+// Each column cracked alone without a message agrees with CrackColumns:
+// the same success or failure, the same bytes.
+void ExpectOneColumnAgrees(const TableDef& def, std::string_view row) {
+  for (size_t i = 0; i <= def.columns.size(); ++i) {  // one past: no such column
+    std::vector<RawValue> one(def.columns.size());
+    const size_t only[] = {i};
+    const bool ok = CrackColumns(def, row, only, "row", &one).ok();
+    RawValue alone;
+    ASSERT_EQ(CrackColumnIfSound(def, row, i, &alone), ok) << "column " << i;
+    if (!ok) continue;
+    EXPECT_EQ(alone.present, one[i].present) << i;
+    EXPECT_EQ(alone.bytes.data(), one[i].bytes.data()) << i;
+    EXPECT_EQ(alone.bytes.size(), one[i].bytes.size()) << i;
+  }
+}
+
 std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& in, std::string* row) {
   CodePage cp;
   std::vector<PackValue> pv(in.size());
@@ -144,6 +160,7 @@ std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& 
     EXPECT_EQ(one[i].bytes.data(), raw[i].bytes.data()) << i;
     EXPECT_EQ(one[i].bytes.size(), raw[i].bytes.size()) << i;
   }
+  ExpectOneColumnAgrees(def, *row);
   std::vector<Variant> out(raw.size());
   DecodeContext ctx{nullptr, &cp};
   for (size_t i = 0; i < raw.size(); ++i) EXPECT_TRUE(DecodeValue(def.columns[i], raw[i], ctx, &out[i]).ok());
@@ -223,11 +240,13 @@ TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
   for (size_t n = 0; n < good.size(); ++n) {
     Status s = CrackRow(def, std::string_view(good).substr(0, n), "cut", &raw);
     (void)s;
+    ExpectOneColumnAgrees(def, std::string_view(good).substr(0, n));
   }
   for (size_t i = 0; i < good.size(); ++i) {
     for (int delta : {1, 0x7F, 0xFF}) {
       std::string bad = good;
       bad[i] = static_cast<char>(bad[i] + delta);
+      ExpectOneColumnAgrees(def, bad);
       Status s = CrackRow(def, bad, "bad", &raw);
       if (!s.ok()) {
         EXPECT_EQ(s.number(), err::kCorrupt);

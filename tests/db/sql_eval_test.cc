@@ -261,6 +261,10 @@ TEST(SqlEvalTest, BindingOtherValuesIsCompilingWithThem) {
     V first, then;
   } cases[] = {
       {"Procedura = ? and Nome = ?", {std::string("P2"), std::string("x")}, {s1, s2}},
+      {"Procedura = ? and Nome = ?", {s1, s2}, {s1, s2}},  // the same texts again
+      {"Procedura = ? and Nome = ?", {s1, std::string("x")}, {s1, s2}},
+      {"Nome = ?", {int32_t{3}}, {int32_t{3}}},  // converted to the same text
+      {"Nome >= ?", {std::string("abc")}, {std::string("abc")}},
       {"Id = ?", {int32_t{1}}, {int32_t{5}}},
       {"Id = ?", {std::string("2")}, {std::string("5")}},      // text to Long both times
       {"Id = ?", {std::string("5")}, {std::string("2.5")}},    // now a fraction: a Double
@@ -288,6 +292,39 @@ TEST(SqlEvalTest, BindingOtherValuesIsCompilingWithThem) {
   EXPECT_EQ(IdsRebound("Id = ?", {int32_t{1}}, {std::string("1")}), "not rebound");
   EXPECT_EQ(IdsRebound("Id = ?", {Null{}}, {int32_t{1}}), "not rebound");
   EXPECT_EQ(IdsRebound("Id = ?", {int32_t{1}}, {int32_t{1}, int32_t{2}}), "not rebound");
+}
+
+// One condition bound over and over, values coming back, and after a
+// failed binding: each time what a fresh compile keeps.
+TEST(SqlEvalTest, BindingAgainAndAgainFollowsTheValues) {
+  Statement st;
+  Condition cond;
+  const std::vector<Variant> first{std::string("P1"), std::string("abc")};
+  ASSERT_TRUE(Compile("Procedura = ? and Nome >= ?", first, &cond, &st).ok());
+  const std::vector<std::vector<Variant>> runs = {
+      {std::string("P1"), std::string("abc")}, {std::string("P2"), std::string("O'Brien")},
+      {std::string("P1"), std::string("O'Brien")}, {std::string("P1"), std::string("abc")},
+      {std::string("P2"), std::string("")},      {std::string("P2"), std::string("abc")},
+  };
+  for (const auto& params : runs) {
+    bool rebound = false;
+    ASSERT_TRUE(cond.Rebind(params, &rebound).ok());
+    ASSERT_TRUE(rebound);
+    std::string out;
+    for (const auto& r : kRows)
+      if (cond.Matches(VectorRow(r))) out += (out.empty() ? "" : ",") + std::to_string(std::get<int32_t>(r[0]));
+    EXPECT_EQ(out, Ids("Procedura = ? and Nome >= ?", params))
+        << std::get<std::string>(params[0]) << " " << std::get<std::string>(params[1]);
+  }
+  Condition ids;
+  ASSERT_TRUE(Compile("Id = ?", {std::string("5")}, &ids, &st).ok());
+  bool rebound = false;
+  EXPECT_FALSE(ids.Rebind({std::string("forty")}, &rebound).ok());
+  ASSERT_TRUE(ids.Rebind({std::string("2")}, &rebound).ok());
+  std::string out;
+  for (const auto& r : kRows)
+    if (ids.Matches(VectorRow(r))) out += std::to_string(std::get<int32_t>(r[0]));
+  EXPECT_EQ(out, Ids("Id = ?", {std::string("2")}));
 }
 
 TEST(SqlEvalTest, ValuesThatLookLikeSqlStayValues) {

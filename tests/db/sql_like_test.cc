@@ -115,6 +115,12 @@ TEST(SqlLikeTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
       {"ab?", "ab ", false},     // the blank is gone before `?` looks
       {"a b", "a b", true},      // inner blanks count
       {" abc", "abc", false},    // leading ones too
+      {" abc", " abc", true},
+      {" a", "   ", false},        // blanks only: nothing left to match
+      {" ", "   ", true},          // a blank pattern is the empty one
+      {"a", "", false},
+      {"Abc", "\xC0" "bc", false},  // the first letter decides early, accent and all
+      {"\xC3\xA0" "bc", "\xC0" "BC", true},
       {"caf\xC3\xA9", "caf\xE9", true},  // é as UTF-8 pattern, Windows-1252 text
       {"cafe", "caf\xE9", false},        // accents are not ignored
       {"caf?", "caf\xE9", true},
