@@ -43,6 +43,20 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// `dir` followed by the first `count` names of `parts`, one allocation.
+std::string JoinParts(const std::string& dir, const std::vector<std::string>& parts, size_t count) {
+  size_t size = dir.size();
+  for (size_t i = 0; i < count; ++i) size += parts[i].size() + 1;
+  std::string out;
+  out.reserve(size);
+  out = dir;
+  for (size_t i = 0; i < count; ++i) {
+    if (!out.empty() && out.back() != '/') out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out;
+}
+
 bool IsFolder(const std::string& host) {
   struct stat st;
   return ::stat(host.empty() ? "." : host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -284,7 +298,7 @@ class WineFileSystem : public FileSystem {
     WindowsPath parsed = ParseWindowsPath(path);
     std::string host;
     JET_RETURN_IF_ERROR(Root(parsed, path, &host));
-    for (const std::string& part : parsed.parts) host = Join(host, part);
+    host = JoinParts(host, parsed.parts, parsed.parts.size());
     *fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_CLOEXEC);
     if (*fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       Located at;
@@ -354,8 +368,7 @@ class WineFileSystem : public FileSystem {
                       std::initializer_list<FolderNames::Entry*> entries, std::string* dir) {
     std::string root;
     JET_RETURN_IF_ERROR(Root(parsed, path, &root));
-    std::string exact = root;
-    for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) exact = Join(exact, parsed.parts[i]);
+    std::string exact = JoinParts(root, parsed.parts, parsed.parts.size() - 1);
     if (names_.Spell(exact, entries)) {
       *dir = exact;
       return Status::OK();
