@@ -76,13 +76,13 @@ Status BTree::Load(uint32_t page, IndexPage* out) const {
 }
 
 // Only the page type and owner: a descent past an intermediate page's last
-// entry needs to know whether that entry's child is a leaf.
-Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
+// entry needs to know whether that entry's child is a leaf. *bytes keeps the
+// page, which the descent goes on to when it is not.
+Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>* bytes) const {
   if (page == 0 || page >= pager_->page_count())
     return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
-  std::shared_ptr<const PageBytes> bytes;
-  JET_RETURN_IF_ERROR(pager_->Get(page, &bytes));
-  const PageBytes& b = *bytes;
+  JET_RETURN_IF_ERROR(pager_->Get(page, bytes));
+  const PageBytes& b = **bytes;
   if (b[0] != kLeafIndexPage && b[0] != kIntermediateIndexPage)
     return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
   const uint32_t owner = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t{b[7]} << 24);
@@ -96,18 +96,29 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf) const {
 
 Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf,
                       PageRead* leaf) const {
-  path->clear();
-  path->reserve(4);  // one allocation for the depths 2048-byte pages give
+  if (path != nullptr) {
+    path->clear();
+    path->reserve(4);  // one allocation for the depths 2048-byte pages give
+  }
   PageRead here;
   PageRead& read = leaf != nullptr ? *leaf : here;  // the last page read is the leaf
+  std::shared_ptr<const PageBytes> known;  // the next page, when IsLeaf read it
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
     Step step;
     step.page = page;
-    JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));  // checks the owner
+    if (known != nullptr) {
+      read.bytes = std::move(known);
+      JET_RETURN_IF_ERROR(OpenView(page, *read.bytes, &read.view));
+    } else {
+      JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));  // checks the owner
+    }
     const IndexPageView& view = read.view;
     step.lower_bound = view.LowerBound(target);
     if (view.leaf()) {
+      read.page = page;
+      read.lower_bound = step.lower_bound;
+      if (path == nullptr) return Status::OK();
       if (decode_leaf) {
         JET_RETURN_IF_ERROR(Load(page, &step.node));
       } else {
@@ -120,10 +131,11 @@ Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool de
     const size_t i = step.lower_bound, count = view.size();
     const uint32_t tail = view.tail();
     bool right_child_is_leaf = true;
+    std::shared_ptr<const PageBytes> right_child;
     if (i == count && i > 0 && tail != 0) {
       // Past every entry: the tail leaf, unless the last child is itself an
       // intermediate page whose subtree ends in that tail.
-      JET_RETURN_IF_ERROR(IsLeaf(view.Child(count - 1), &right_child_is_leaf));
+      JET_RETURN_IF_ERROR(IsLeaf(view.Child(count - 1), &right_child_is_leaf, &right_child));
     }
     if (i < count) {
       step.child = static_cast<int>(i);
@@ -133,10 +145,11 @@ Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool de
     } else if (count > 0) {
       step.child = static_cast<int>(i - 1);
       page = view.Child(count - 1);
+      known = std::move(right_child);
     } else {
       return Status::Error(err::kCorrupt, Where(page) + ": intermediate page without entries or tail");
     }
-    path->push_back(std::move(step));
+    if (path != nullptr) path->push_back(std::move(step));
   }
   return Status::Error(err::kCorrupt, Where(root_) + ": tree deeper than 16 levels");
 }
@@ -211,7 +224,11 @@ Status BTree::LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes,
   if (n == 0 || n >= pager_->page_count())
     return Status::Error(err::kCorrupt, Where(n) + " is outside the file");
   JET_RETURN_IF_ERROR(pager_->Get(n, bytes));
-  JET_RETURN_IF_ERROR(view->Open(pager_->name(), n, **bytes));
+  return OpenView(n, **bytes, view);
+}
+
+Status BTree::OpenView(uint32_t n, const PageBytes& bytes, IndexPageView* view) const {
+  JET_RETURN_IF_ERROR(view->Open(pager_->name(), n, bytes));
   if (view->owner() != owner_)
     return Status::Error(err::kCorrupt, Where(n) + " belongs to TDEF " +
                                             std::to_string(view->owner()) + ", not " +
@@ -224,12 +241,11 @@ Status BTree::LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes,
 Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const {
   rows->clear();
   const IndexEntry target{std::string(prefix), RowId{0, 0}, 0};
-  std::vector<Step> path;
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(target, &path, /*decode_leaf=*/false, &read));
-  uint32_t page = path.back().page;
+  JET_RETURN_IF_ERROR(Descend(target, /*path=*/nullptr, /*decode_leaf=*/false, &read));
+  uint32_t page = read.page;
   const IndexPageView& leaf = read.view;
-  size_t k = path.back().lower_bound;
+  size_t k = read.lower_bound;
   for (uint32_t pages_seen = 0;;) {
     for (; k < leaf.size(); ++k) {
       if (!leaf.KeyHasPrefix(k, prefix)) return Status::OK();

@@ -95,10 +95,13 @@ class BTree {
     bool decoded = true;
     size_t lower_bound = 0;  // first entry of the page not below the target
   };
-  // A page read in place; `bytes` keeps it alive under `view`.
+  // A page read in place; `bytes` keeps it alive under `view`. After a
+  // Descend, the leaf and its first entry not below the target.
   struct PageRead {
     std::shared_ptr<const PageBytes> bytes;
     IndexPageView view;
+    uint32_t page = 0;
+    size_t lower_bound = 0;
   };
   struct Writer;
   static void RefreshAbove(std::vector<Step>* path, size_t level);
@@ -109,13 +112,16 @@ class BTree {
   // The path from the root to the leaf where `target` belongs. Intermediate
   // pages are searched in place and left undecoded (most writes change only
   // the leaf) until DecodeAbove; the leaf is decoded unless `decode_leaf` is
-  // false. *leaf, if given, gets the leaf as read in place.
+  // false. *leaf, if given, gets the leaf as read in place. A lookup that
+  // wants only the leaf passes no `path`.
   Status Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf = true,
                  PageRead* leaf = nullptr) const;
   // Page n read in place (*bytes keeps it alive), its owner checked.
   Status LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes, IndexPageView* view) const;
+  // The same for page n's bytes already in hand.
+  Status OpenView(uint32_t n, const PageBytes& bytes, IndexPageView* view) const;
   Status DecodeAbove(std::vector<Step>* path) const;
-  Status IsLeaf(uint32_t page, bool* leaf) const;
+  Status IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>* bytes) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
   Status KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::string& key,
                          bool* exists) const;
