@@ -94,8 +94,8 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>
   return Status::OK();
 }
 
-Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf,
-                      PageRead* leaf) const {
+Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
+                      bool decode_leaf, PageRead* leaf) const {
   if (path != nullptr) {
     path->clear();
     path->reserve(4);  // one allocation for the depths 2048-byte pages give
@@ -114,7 +114,7 @@ Status BTree::Descend(const IndexEntry& target, std::vector<Step>* path, bool de
       JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));  // checks the owner
     }
     const IndexPageView& view = read.view;
-    step.lower_bound = view.LowerBound(target);
+    step.lower_bound = view.LowerBound(key, row);
     if (view.leaf()) {
       read.page = page;
       read.lower_bound = step.lower_bound;
@@ -191,7 +191,7 @@ Status BTree::Cursor::Next(bool* has) {
 Status BTree::Seek(std::string_view key, Cursor* c) const {
   IndexEntry target{std::string(key), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target, &path));
+  JET_RETURN_IF_ERROR(Descend(target.key, target.row, &path));
   *c = Cursor();
   c->tree_ = this;
   c->page_ = path.back().page;
@@ -240,9 +240,8 @@ Status BTree::OpenView(uint32_t n, const PageBytes& bytes, IndexPageView* view) 
 // them, not whole pages.
 Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const {
   rows->clear();
-  const IndexEntry target{std::string(prefix), RowId{0, 0}, 0};
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(target, /*path=*/nullptr, /*decode_leaf=*/false, &read));
+  JET_RETURN_IF_ERROR(Descend(prefix, RowId{0, 0}, /*path=*/nullptr, /*decode_leaf=*/false, &read));
   uint32_t page = read.page;
   const IndexPageView& leaf = read.view;
   size_t k = read.lower_bound;
@@ -540,7 +539,7 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(e, &path, /*decode_leaf=*/false, &read));
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path, /*decode_leaf=*/false, &read));
   const uint32_t leaf_page = path.back().page;
   const size_t pos = path.back().lower_bound;
   const IndexPageView& view = read.view;
@@ -578,7 +577,7 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(e, &path));
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path));
   IndexPage& leaf = path.back().node;
   const size_t pos = LowerBound(leaf, e);
   if (pos >= leaf.entries.size() || !SameSlot(leaf.entries[pos], e))

@@ -109,12 +109,12 @@ class BTree {
   std::string Where(uint32_t page) const;
   Status Load(uint32_t page, IndexPage* out) const;
   Status CheckKeyLength(const IndexEntry& e) const;
-  // The path from the root to the leaf where `target` belongs. Intermediate
+  // The path from the root to the leaf where (key, row) belongs. Intermediate
   // pages are searched in place and left undecoded (most writes change only
   // the leaf) until DecodeAbove; the leaf is decoded unless `decode_leaf` is
   // false. *leaf, if given, gets the leaf as read in place. A lookup that
   // wants only the leaf passes no `path`.
-  Status Descend(const IndexEntry& target, std::vector<Step>* path, bool decode_leaf = true,
+  Status Descend(std::string_view key, RowId row, std::vector<Step>* path, bool decode_leaf = true,
                  PageRead* leaf = nullptr) const;
   // Page n read in place (*bytes keeps it alive), its owner checked.
   Status LoadView(uint32_t n, std::shared_ptr<const PageBytes>* bytes, IndexPageView* view) const;

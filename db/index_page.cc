@@ -304,8 +304,8 @@ namespace {
 // not at every probe of a search.
 class EntryOrder {
  public:
-  EntryOrder(const IndexEntry& target, std::string_view data, size_t prefix, bool leaf)
-      : key_(target.key), row_(target.row.pointer()), data_(data), prefix_(prefix),
+  EntryOrder(std::string_view key, RowId row, std::string_view data, size_t prefix, bool leaf)
+      : key_(key), row_(row.pointer()), data_(data), prefix_(prefix),
         trailer_(leaf ? kLeafTrailer : kIntermediateTrailer),
         shared_(SharedBytes(key_, data.substr(0, prefix))) {}
 
@@ -325,8 +325,12 @@ class EntryOrder {
       const uint8_t mine = m < key_.size() ? static_cast<uint8_t>(key_[m]) : 0;
       c = m == key_.size() || mine < static_cast<uint8_t>(data_[m]) ? -1 : 1;
     } else {
-      c = key_.substr(h).compare(data_.substr(start, key_len - h));
-      if (c != 0) c = c < 0 ? -1 : 1;
+      // Both ranges lie in their strings (h <= m <= the key's size; Open
+      // checked the entry), so they are compared without substr's checks.
+      const size_t mine = key_.size() - h, theirs = key_len - h;
+      c = std::memcmp(key_.data() + h, data_.data() + start, std::min(mine, theirs));
+      if (c == 0) c = mine == theirs ? 0 : (mine < theirs ? -1 : 1);
+      else c = c < 0 ? -1 : 1;
     }
     if (c != 0) return c;
     const uint32_t row = RowPointer(start, key_len, p);
@@ -354,8 +358,8 @@ class EntryOrder {
 
 }  // namespace
 
-size_t IndexPageView::LowerBound(const IndexEntry& target) const {
-  const EntryOrder order(target, EntryData(*page_), prefix_, leaf_);
+size_t IndexPageView::LowerBound(std::string_view key, RowId row) const {
+  const EntryOrder order(key, row, EntryData(*page_), prefix_, leaf_);
   size_t lo = 0, hi = ends_.count;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;

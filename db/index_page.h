@@ -99,7 +99,8 @@ class IndexPageView {
   uint32_t tail() const;
   size_t size() const { return ends_.count; }
   // The first entry not below `target` in (key, row pointer) order; size() if none.
-  size_t LowerBound(const IndexEntry& target) const;
+  size_t LowerBound(const IndexEntry& target) const { return LowerBound(target.key, target.row); }
+  size_t LowerBound(std::string_view key, RowId row) const;
   // Entry k < size().
   std::string Key(size_t k) const;
   bool KeyHasPrefix(size_t k, std::string_view prefix) const;
