@@ -391,11 +391,27 @@ std::string IndexPageView::Key(size_t k) const {
   return key;
 }
 
+// The trailer closes an entry: its fields are read straight from the stored
+// bytes when those hold them, as they do unless the prefix reaches into the
+// trailer. `back` is a field's distance from the entry's end.
+bool IndexPageView::StoredTrailerU32(size_t k, size_t back, uint32_t* value) const {
+  const size_t start = k ? ends_.at[k - 1] : 0, end = ends_.at[k];
+  if (end - start < back) return false;
+  *value = GetBigU32(EntryData(*page_), end - back);
+  return true;
+}
+
 RowId IndexPageView::Row(size_t k) const {
-  return RowId::FromPointer(ViewAt(*page_, ends_, leaf_, prefix_, k).row_pointer);
+  uint32_t pointer;
+  if (!StoredTrailerU32(k, leaf_ ? 4 : 8, &pointer))
+    pointer = ViewAt(*page_, ends_, leaf_, prefix_, k).row_pointer;
+  return RowId::FromPointer(pointer);
 }
 
 uint32_t IndexPageView::Child(size_t k) const {
+  uint32_t child;
+  if (leaf_) return 0;
+  if (StoredTrailerU32(k, 4, &child)) return child;
   return ViewAt(*page_, ends_, leaf_, prefix_, k).child;
 }
 

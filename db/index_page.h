@@ -119,6 +119,7 @@ class IndexPageView {
 
  private:
   Status CheckEntryEnds(const std::string& file, uint32_t page_no);
+  bool StoredTrailerU32(size_t k, size_t back, uint32_t* value) const;
 
   const PageBytes* page_ = nullptr;
   uint32_t page_no_ = 0;
