@@ -507,16 +507,17 @@ bool IndexPageView::InsertInPlace(PageBytes* page, size_t pos, const IndexEntry&
   // The ends up to `at` stay, and so do their bits (the bitmap marks the
   // ends and nothing else, as Open checked); the later ones move on by
   // `stored`, after the new entry's.
-  EntryEnds grown;
-  std::copy_n(ends.at.begin(), pos, grown.at.begin());
-  grown.at[pos] = static_cast<uint16_t>(at + stored);
-  for (size_t k = pos; k < count; ++k) grown.at[k + 1] = static_cast<uint16_t>(ends.at[k] + stored);
-  grown.count = count + 1;
   uint8_t* bitmap = p.data() + kIndexBitmapOffset;
   bitmap[at / 8] &= static_cast<uint8_t>((2u << (at % 8)) - 1);
   std::memset(bitmap + at / 8 + 1, 0, kIndexBitmapBytes - at / 8 - 1);
-  for (size_t k = pos; k <= count; ++k)
-    bitmap[grown.at[k] / 8] |= static_cast<uint8_t>(1u << (grown.at[k] % 8));
+  EntryEnds grown;
+  std::copy_n(ends.at.begin(), pos, grown.at.begin());
+  for (size_t k = pos; k <= count; ++k) {
+    const size_t end = k == pos ? at + stored : ends.at[k - 1] + stored;
+    grown.at[k] = static_cast<uint16_t>(end);
+    bitmap[end / 8] |= static_cast<uint8_t>(1u << (end % 8));
+  }
+  grown.count = count + 1;
   const size_t free_space = kIndexEntrySpace - (used + stored);
   p[2] = static_cast<uint8_t>(free_space);
   p[3] = static_cast<uint8_t>(free_space >> 8);
