@@ -62,45 +62,55 @@ uint32_t Pager::page_count() const {
 }
 
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  auto held = changed_.find(n);
-  if (held != changed_.end()) {
-    *out = held->second.page;
-    return Status::OK();
+  if (!changed_.empty()) {
+    auto held = changed_.find(n);
+    if (held != changed_.end()) {
+      *out = held->second.page;
+      return Status::OK();
+    }
   }
   auto it = cache_.find(n);
-  if (it != cache_.end() && it->second.epoch == epoch_) {
-    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
-    *out = it->second.page;
-    return Status::OK();
+  if (it == cache_.end()) return ReadThrough(n, out);
+  CacheEntry& entry = it->second;
+  if (entry.epoch != epoch_) {
+    Status s = ReadAgain(n, &entry);
+    if (!s.ok()) {
+      lru_.erase(entry.lru_pos);
+      cache_.erase(it);
+      return s;
+    }
   }
-  return ReadThrough(n, out);
+  lru_.splice(lru_.begin(), lru_, entry.lru_pos);
+  *out = entry.page;
+  return Status::OK();
+}
+
+Status Pager::CheckInFile(uint32_t n) {
+  if (n < page_count()) return Status::OK();
+  // Another process may have grown the file since we last looked.
+  if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
+  if (n < page_count()) return Status::OK();
+  return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " + std::to_string(n) +
+                                          " is past the end of the file (" +
+                                          std::to_string(page_count()) + " pages).");
+}
+
+// A stale copy no one else holds is read over; one still held elsewhere
+// stays as it is, a snapshot, and the entry takes a new buffer.
+Status Pager::ReadAgain(uint32_t n, CacheEntry* entry) {
+  JET_RETURN_IF_ERROR(CheckInFile(n));
+  if (entry->page.use_count() != 1) entry->page = NewPage();
+  JET_RETURN_IF_ERROR(file_->Read(n, entry->page.get()));
+  entry->epoch = epoch_;
+  return Status::OK();
 }
 
 Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  if (n >= page_count()) {
-    // Another process may have grown the file since we last looked.
-    if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
-    if (n >= page_count()) {
-      return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " +
-                                              std::to_string(n) + " is past the end of the file (" +
-                                              std::to_string(page_count()) + " pages).");
-    }
-  }
-  // A stale copy no one else holds is read over; one still held elsewhere
-  // stays as it is, a snapshot.
-  std::shared_ptr<PageBytes> page;
-  auto it = cache_.find(n);
-  if (it != cache_.end() && it->second.page.use_count() == 1) {
-    page = std::move(it->second.page);
-  } else {
-    page = NewPage();
-  }
+  JET_RETURN_IF_ERROR(CheckInFile(n));
+  std::shared_ptr<PageBytes> page = NewPage();
   Status s = file_->Read(n, page.get());
   if (!s.ok()) {
-    if (it != cache_.end()) {
-      lru_.erase(it->second.lru_pos);
-      cache_.erase(it);
-    }
+    KeepSpare(std::move(page));
     return s;
   }
   Remember(n, page);

@@ -107,7 +107,13 @@ class Pager {
     std::list<uint32_t>::iterator lru_pos;
     uint64_t epoch = 0;
   };
+  // err::kCorrupt when page n lies past the end of the file, even after
+  // looking at the file's length again (outside a change).
+  Status CheckInFile(uint32_t n);
+  // Reads page n, not cached, into a new entry.
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
+  // Reads a stale entry's page n again and makes it current.
+  Status ReadAgain(uint32_t n, CacheEntry* entry);
   void Remember(uint32_t n, std::shared_ptr<PageBytes> page);
   // A page buffer for a read or a change's copy (its bytes are to be
   // overwritten whole), reusing one the cache let go.

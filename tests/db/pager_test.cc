@@ -199,6 +199,51 @@ TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
   pager.Rollback();
 }
 
+// A stale page whose reading again fails gives the error and leaves no entry:
+// neither the old bytes nor a half-read buffer come back, and a snapshot a
+// caller holds stays as it was.
+TEST(PagerTest, FailedReadOfAStalePageLeavesNothingCached) {
+  class FlakyFile : public MemoryPageFile {
+   public:
+    using MemoryPageFile::MemoryPageFile;
+    Status Read(uint32_t n, PageBytes* out) override {
+      if (fail) {
+        out->fill(0xEE);  // as a read cut short might leave it
+        return Status::Error(err::kDiskIo, "read failed");
+      }
+      return MemoryPageFile::Read(n, out);
+    }
+    bool fail = false;
+  };
+  std::string bytes = Page(0, 0) + Page(kPageTypeData, 1, 1) + Page(kPageTypeData, 2, 1);
+  auto owned = std::make_unique<FlakyFile>("flaky", bytes);
+  FlakyFile* file = owned.get();
+  Pager pager(std::move(owned));
+  std::shared_ptr<const PageBytes> held, p;
+  ASSERT_TRUE(pager.Get(1, &held).ok());
+  ASSERT_TRUE(pager.Get(2, &p).ok());
+  p.reset();  // only the cache holds page 2: it is read over in place
+  const size_t cached = pager.cached_pages();
+
+  PageBytes elsewhere;
+  std::string b2 = Page(kPageTypeData, 22, 1);
+  std::memcpy(elsewhere.data(), b2.data(), kPageSize);
+  ASSERT_TRUE(file->MemoryPageFile::Write(2, elsewhere).ok());
+  pager.DropCache();
+  file->fail = true;
+  EXPECT_EQ(pager.Get(1, &p).number(), err::kDiskIo);
+  EXPECT_EQ(pager.Get(2, &p).number(), err::kDiskIo);
+  EXPECT_EQ(pager.cached_pages(), cached - 2);
+  EXPECT_EQ((*held)[100], 1);
+
+  file->fail = false;
+  ASSERT_TRUE(pager.Get(2, &p).ok());
+  EXPECT_EQ((*p)[100], 22);
+  ASSERT_TRUE(pager.Get(1, &p).ok());
+  EXPECT_EQ((*p)[100], 1);
+  EXPECT_EQ(pager.cached_pages(), cached);
+}
+
 // Buffers the cache lets go (replaced by a change's pages, or evicted) are
 // reused for later reads and copies: never one a caller still holds, and
 // every read still gives the page's current bytes.
