@@ -69,18 +69,17 @@ Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
       return Status::OK();
     }
   }
-  auto it = cache_.find(n);
-  if (it == cache_.end()) return ReadThrough(n, out);
-  CacheEntry& entry = it->second;
+  const uint32_t e = Find(n);
+  if (e == kNone) return ReadThrough(n, out);
+  CacheEntry& entry = entries_[e];
   if (entry.epoch != epoch_) {
     Status s = ReadAgain(n, &entry);
     if (!s.ok()) {
-      lru_.erase(entry.lru_pos);
-      cache_.erase(it);
+      Forget(e);
       return s;
     }
   }
-  lru_.splice(lru_.begin(), lru_, entry.lru_pos);
+  MoveToNewest(e);
   *out = entry.page;
   return Status::OK();
 }
@@ -135,24 +134,66 @@ void Pager::KeepSpare(std::shared_ptr<PageBytes> page) {
 }
 
 void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
-  auto it = cache_.find(n);
-  if (it != cache_.end()) {
-    KeepSpare(std::move(it->second.page));
-    it->second.page = std::move(page);
-    it->second.epoch = epoch_;
-    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
-    return;
-  }
-  while (cache_.size() >= cache_limit_) {
-    auto victim = cache_.find(lru_.back());
-    if (victim != cache_.end()) {
-      KeepSpare(std::move(victim->second.page));
-      cache_.erase(victim);
+  uint32_t e = Find(n);
+  const bool entered = e != kNone;
+  if (entered) {
+    KeepSpare(std::move(entries_[e].page));
+  } else if (entries_.size() < cache_limit_) {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+    LinkNewest(e);
+  } else {
+    e = oldest_;  // a free entry, or the one used longest ago
+    if (entries_[e].page) {
+      entry_of_[entries_[e].n] = kNone;
+      KeepSpare(std::move(entries_[e].page));
+      --cached_;
     }
-    lru_.pop_back();
   }
-  lru_.push_front(n);
-  cache_.emplace(n, CacheEntry{std::move(page), lru_.begin(), epoch_});
+  CacheEntry& entry = entries_[e];
+  if (!entered) {
+    if (n >= entry_of_.size()) entry_of_.resize(size_t{n} + 1, kNone);
+    entry_of_[n] = e;
+    ++cached_;
+  }
+  entry.page = std::move(page);
+  entry.n = n;
+  entry.epoch = epoch_;
+  MoveToNewest(e);
+}
+
+void Pager::Unlink(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  (entry.newer == kNone ? newest_ : entries_[entry.newer].older) = entry.older;
+  (entry.older == kNone ? oldest_ : entries_[entry.older].newer) = entry.newer;
+  entry.newer = entry.older = kNone;
+}
+
+void Pager::LinkNewest(uint32_t e) {
+  entries_[e].older = newest_;
+  (newest_ == kNone ? oldest_ : entries_[newest_].newer) = e;
+  newest_ = e;
+}
+
+void Pager::LinkOldest(uint32_t e) {
+  entries_[e].newer = oldest_;
+  (oldest_ == kNone ? newest_ : entries_[oldest_].older) = e;
+  oldest_ = e;
+}
+
+void Pager::MoveToNewest(uint32_t e) {
+  if (newest_ == e) return;
+  Unlink(e);
+  LinkNewest(e);
+}
+
+void Pager::Forget(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  entry_of_[entry.n] = kNone;
+  KeepSpare(std::move(entry.page));
+  --cached_;
+  Unlink(e);
+  LinkOldest(e);
 }
 
 void Pager::DropCache() { ++epoch_; }
