@@ -57,17 +57,14 @@ Pager::~Pager() {
 
 uint32_t Pager::page_count() const {
   uint32_t n = file_->page_count();
-  if (!changed_.empty()) n = std::max(n, changed_.rbegin()->first + 1);
+  if (!changed_.empty()) n = std::max(n, changed_.back().first + 1);
   return n;
 }
 
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  if (!changed_.empty()) {
-    auto held = changed_.find(n);
-    if (held != changed_.end()) {
-      *out = held->second.page;
-      return Status::OK();
-    }
+  if (const Held* held = FindHeld(n)) {
+    *out = held->page;
+    return Status::OK();
   }
   const uint32_t e = Find(n);
   if (e == kNone) return ReadThrough(n, out);
@@ -248,11 +245,10 @@ void Pager::NoteUndo(uint32_t n) {
   if (levels_.size() < 2) return;
   Level& top = levels_.back();
   if (top.undo.count(n)) return;
-  auto it = changed_.find(n);
-  if (it == changed_.end()) {
-    top.undo.emplace(n, std::nullopt);
+  if (const Held* held = FindHeld(n)) {
+    top.undo.emplace(n, *held);
   } else {
-    top.undo.emplace(n, it->second);
+    top.undo.emplace(n, std::nullopt);
   }
 }
 
@@ -261,9 +257,9 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
     return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
   }
   const uint64_t level = levels_.back().id;
-  auto it = changed_.find(n);
-  if (it != changed_.end() && it->second.level >= level) {
-    *out = it->second.page.get();  // copied inside this level already
+  const Held* held = FindHeld(n);
+  if (held != nullptr && held->level >= level) {
+    *out = held->page.get();  // copied inside this level already
     return Status::OK();
   }
   std::shared_ptr<const PageBytes> page;
@@ -272,8 +268,28 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
   std::shared_ptr<PageBytes> copy = NewPage();
   *copy = *page;
   *out = copy.get();
-  changed_[n] = Held{std::move(copy), level};
+  HoldFor(n) = Held{std::move(copy), level};
   return Status::OK();
+}
+
+struct Pager::PageBefore {
+  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
+};
+
+Pager::Held* Pager::FindHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  return it != changed_.end() && it->first == n ? &it->second : nullptr;
+}
+
+Pager::Held& Pager::HoldFor(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it == changed_.end() || it->first != n) it = changed_.emplace(it, n, Held{});
+  return it->second;
+}
+
+void Pager::ForgetHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it != changed_.end() && it->first == n) changed_.erase(it);
 }
 
 Status Pager::Append(uint32_t* n, PageBytes** out) {
@@ -285,7 +301,7 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
   page->fill(0);
   *out = page.get();
   NoteUndo(*n);
-  changed_[*n] = Held{std::move(page), levels_.back().id};
+  HoldFor(*n) = Held{std::move(page), levels_.back().id};
   return Status::OK();
 }
 
@@ -302,7 +318,7 @@ Status Pager::WriteChange(bool durable) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n].page));
+    JET_RETURN_IF_ERROR(file_->Write(n, *FindHeld(n)->page));
   }
   if (!durable) {
     unsynced_ = true;
@@ -376,9 +392,9 @@ void Pager::RollbackLevel() {
   Level& top = levels_.back();
   for (auto& [n, held] : top.undo) {
     if (held) {
-      changed_[n] = std::move(*held);
+      HoldFor(n) = std::move(*held);
     } else {
-      changed_.erase(n);
+      ForgetHeld(n);
     }
   }
   levels_.pop_back();

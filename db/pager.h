@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/page_file.h"
@@ -170,7 +171,14 @@ class Pager {
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;
   uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
-  std::map<uint32_t, Held> changed_;  // modified and appended pages
+  // Modified and appended pages, in page order. A change holds a few pages:
+  // an array finds them faster than a tree and, kept from one change to
+  // the next, allocates nothing.
+  std::vector<std::pair<uint32_t, Held>> changed_;
+  struct PageBefore;
+  Held* FindHeld(uint32_t n);
+  Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
+  void ForgetHeld(uint32_t n);
 };
 
 }  // namespace jet
