@@ -421,10 +421,16 @@ Status WriteTdefPage(Pager* pager, uint32_t n, const uint8_t* header, std::strin
 }  // namespace
 
 Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
-  thread_local std::string s;  // kept between calls: every row write ends here
+  // Kept between calls: every row write ends here.
+  thread_local std::string s;
+  thread_local std::vector<uint32_t> chain;
   SerializeTo(&s);
   size_t needed = s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
-  std::vector<uint32_t> chain = pages.empty() ? std::vector<uint32_t>{page} : pages;
+  if (pages.empty()) {
+    chain.assign(1, page);
+  } else {
+    chain.assign(pages.begin(), pages.end());
+  }
   while (chain.size() < needed) {
     if (allocator == nullptr) {
       return Status::Error(err::kInternal, "Table definition at page " + std::to_string(page) +
@@ -447,7 +453,7 @@ Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
     at += body.size();
     JET_RETURN_IF_ERROR(WriteTdefPage(pager, chain[i], header, body));
   }
-  pages = std::move(chain);
+  pages.assign(chain.begin(), chain.end());
   length = static_cast<uint32_t>(s.size());
   return Status::OK();
 }
