@@ -81,8 +81,7 @@ Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   return Status::OK();
 }
 
-Status Pager::CheckInFile(uint32_t n) {
-  if (n < page_count()) return Status::OK();
+Status Pager::CheckPastEnd(uint32_t n) {
   // Another process may have grown the file since we last looked.
   if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
   if (n < page_count()) return Status::OK();
@@ -94,7 +93,7 @@ Status Pager::CheckInFile(uint32_t n) {
 // A stale copy no one else holds is read over; one still held elsewhere
 // stays as it is, a snapshot, and the entry takes a new buffer.
 Status Pager::ReadAgain(uint32_t n, CacheEntry* entry) {
-  JET_RETURN_IF_ERROR(CheckInFile(n));
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
   if (entry->page.use_count() != 1) entry->page = NewPage();
   JET_RETURN_IF_ERROR(file_->Read(n, entry->page.get()));
   entry->epoch = epoch_;
@@ -102,7 +101,7 @@ Status Pager::ReadAgain(uint32_t n, CacheEntry* entry) {
 }
 
 Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  JET_RETURN_IF_ERROR(CheckInFile(n));
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
   std::shared_ptr<PageBytes> page = NewPage();
   Status s = file_->Read(n, page.get());
   if (!s.ok()) {

@@ -122,9 +122,9 @@ class Pager {
   void MoveToNewest(uint32_t e);
   // Frees entry e (its page failed to read).
   void Forget(uint32_t e);
-  // err::kCorrupt when page n lies past the end of the file, even after
-  // looking at the file's length again (outside a change).
-  Status CheckInFile(uint32_t n);
+  // For a page n past page_count(): err::kCorrupt unless it lies within the
+  // file once its length is looked at again (outside a change).
+  Status CheckPastEnd(uint32_t n);
   // Reads page n, not cached, into a new entry.
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
   // Reads a stale entry's page n again and makes it current.
