@@ -62,9 +62,11 @@ uint32_t Pager::page_count() const {
 }
 
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  if (const Held* held = FindHeld(n)) {
-    *out = held->page;
-    return Status::OK();
+  if (!changed_.empty()) {  // nothing is held outside a change
+    if (const Held* held = FindHeld(n)) {
+      *out = held->page;
+      return Status::OK();
+    }
   }
   const uint32_t e = Find(n);
   if (e == kNone) return ReadThrough(n, out);
