@@ -57,50 +57,57 @@ Pager::~Pager() {
 
 uint32_t Pager::page_count() const {
   uint32_t n = file_->page_count();
-  if (!changed_.empty()) n = std::max(n, changed_.rbegin()->first + 1);
+  if (!changed_.empty()) n = std::max(n, changed_.back().first + 1);
   return n;
 }
 
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  auto held = changed_.find(n);
-  if (held != changed_.end()) {
-    *out = held->second.page;
-    return Status::OK();
+  if (!changed_.empty()) {  // nothing is held outside a change
+    if (const Held* held = FindHeld(n)) {
+      *out = held->page;
+      return Status::OK();
+    }
   }
-  auto it = cache_.find(n);
-  if (it != cache_.end() && it->second.epoch == epoch_) {
-    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
-    *out = it->second.page;
-    return Status::OK();
+  const uint32_t e = Find(n);
+  if (e == kNone) return ReadThrough(n, out);
+  CacheEntry& entry = entries_[e];
+  if (entry.epoch != epoch_) {
+    Status s = ReadAgain(n, &entry);
+    if (!s.ok()) {
+      Forget(e);
+      return s;
+    }
   }
-  return ReadThrough(n, out);
+  MoveToNewest(e);
+  *out = entry.page;
+  return Status::OK();
+}
+
+Status Pager::CheckPastEnd(uint32_t n) {
+  // Another process may have grown the file since we last looked.
+  if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
+  if (n < page_count()) return Status::OK();
+  return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " + std::to_string(n) +
+                                          " is past the end of the file (" +
+                                          std::to_string(page_count()) + " pages).");
+}
+
+// A stale copy no one else holds is read over; one still held elsewhere
+// stays as it is, a snapshot, and the entry takes a new buffer.
+Status Pager::ReadAgain(uint32_t n, CacheEntry* entry) {
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
+  if (entry->page.use_count() != 1) entry->page = NewPage();
+  JET_RETURN_IF_ERROR(file_->Read(n, entry->page.get()));
+  entry->epoch = epoch_;
+  return Status::OK();
 }
 
 Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
-  if (n >= page_count()) {
-    // Another process may have grown the file since we last looked.
-    if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
-    if (n >= page_count()) {
-      return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " +
-                                              std::to_string(n) + " is past the end of the file (" +
-                                              std::to_string(page_count()) + " pages).");
-    }
-  }
-  // A stale copy no one else holds is read over; one still held elsewhere
-  // stays as it is, a snapshot.
-  std::shared_ptr<PageBytes> page;
-  auto it = cache_.find(n);
-  if (it != cache_.end() && it->second.page.use_count() == 1) {
-    page = std::move(it->second.page);
-  } else {
-    page = NewPage();
-  }
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
+  std::shared_ptr<PageBytes> page = NewPage();
   Status s = file_->Read(n, page.get());
   if (!s.ok()) {
-    if (it != cache_.end()) {
-      lru_.erase(it->second.lru_pos);
-      cache_.erase(it);
-    }
+    KeepSpare(std::move(page));
     return s;
   }
   Remember(n, page);
@@ -125,24 +132,66 @@ void Pager::KeepSpare(std::shared_ptr<PageBytes> page) {
 }
 
 void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
-  auto it = cache_.find(n);
-  if (it != cache_.end()) {
-    KeepSpare(std::move(it->second.page));
-    it->second.page = std::move(page);
-    it->second.epoch = epoch_;
-    lru_.splice(lru_.begin(), lru_, it->second.lru_pos);
-    return;
-  }
-  while (cache_.size() >= cache_limit_) {
-    auto victim = cache_.find(lru_.back());
-    if (victim != cache_.end()) {
-      KeepSpare(std::move(victim->second.page));
-      cache_.erase(victim);
+  uint32_t e = Find(n);
+  const bool entered = e != kNone;
+  if (entered) {
+    KeepSpare(std::move(entries_[e].page));
+  } else if (entries_.size() < cache_limit_) {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+    LinkNewest(e);
+  } else {
+    e = oldest_;  // a free entry, or the one used longest ago
+    if (entries_[e].page) {
+      entry_of_[entries_[e].n] = kNone;
+      KeepSpare(std::move(entries_[e].page));
+      --cached_;
     }
-    lru_.pop_back();
   }
-  lru_.push_front(n);
-  cache_.emplace(n, CacheEntry{std::move(page), lru_.begin(), epoch_});
+  CacheEntry& entry = entries_[e];
+  if (!entered) {
+    if (n >= entry_of_.size()) entry_of_.resize(size_t{n} + 1, kNone);
+    entry_of_[n] = e;
+    ++cached_;
+  }
+  entry.page = std::move(page);
+  entry.n = n;
+  entry.epoch = epoch_;
+  MoveToNewest(e);
+}
+
+void Pager::Unlink(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  (entry.newer == kNone ? newest_ : entries_[entry.newer].older) = entry.older;
+  (entry.older == kNone ? oldest_ : entries_[entry.older].newer) = entry.newer;
+  entry.newer = entry.older = kNone;
+}
+
+void Pager::LinkNewest(uint32_t e) {
+  entries_[e].older = newest_;
+  (newest_ == kNone ? oldest_ : entries_[newest_].newer) = e;
+  newest_ = e;
+}
+
+void Pager::LinkOldest(uint32_t e) {
+  entries_[e].newer = oldest_;
+  (oldest_ == kNone ? newest_ : entries_[oldest_].older) = e;
+  oldest_ = e;
+}
+
+void Pager::MoveToNewest(uint32_t e) {
+  if (newest_ == e) return;
+  Unlink(e);
+  LinkNewest(e);
+}
+
+void Pager::Forget(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  entry_of_[entry.n] = kNone;
+  KeepSpare(std::move(entry.page));
+  --cached_;
+  Unlink(e);
+  LinkOldest(e);
 }
 
 void Pager::DropCache() { ++epoch_; }
@@ -197,11 +246,10 @@ void Pager::NoteUndo(uint32_t n) {
   if (levels_.size() < 2) return;
   Level& top = levels_.back();
   if (top.undo.count(n)) return;
-  auto it = changed_.find(n);
-  if (it == changed_.end()) {
-    top.undo.emplace(n, std::nullopt);
+  if (const Held* held = FindHeld(n)) {
+    top.undo.emplace(n, *held);
   } else {
-    top.undo.emplace(n, it->second);
+    top.undo.emplace(n, std::nullopt);
   }
 }
 
@@ -210,9 +258,9 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
     return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
   }
   const uint64_t level = levels_.back().id;
-  auto it = changed_.find(n);
-  if (it != changed_.end() && it->second.level >= level) {
-    *out = it->second.page.get();  // copied inside this level already
+  const Held* held = FindHeld(n);
+  if (held != nullptr && held->level >= level) {
+    *out = held->page.get();  // copied inside this level already
     return Status::OK();
   }
   std::shared_ptr<const PageBytes> page;
@@ -221,8 +269,28 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
   std::shared_ptr<PageBytes> copy = NewPage();
   *copy = *page;
   *out = copy.get();
-  changed_[n] = Held{std::move(copy), level};
+  HoldFor(n) = Held{std::move(copy), level};
   return Status::OK();
+}
+
+struct Pager::PageBefore {
+  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
+};
+
+Pager::Held* Pager::FindHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  return it != changed_.end() && it->first == n ? &it->second : nullptr;
+}
+
+Pager::Held& Pager::HoldFor(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it == changed_.end() || it->first != n) it = changed_.emplace(it, n, Held{});
+  return it->second;
+}
+
+void Pager::ForgetHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it != changed_.end() && it->first == n) changed_.erase(it);
 }
 
 Status Pager::Append(uint32_t* n, PageBytes** out) {
@@ -234,7 +302,7 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
   page->fill(0);
   *out = page.get();
   NoteUndo(*n);
-  changed_[*n] = Held{std::move(page), levels_.back().id};
+  HoldFor(*n) = Held{std::move(page), levels_.back().id};
   return Status::OK();
 }
 
@@ -251,7 +319,7 @@ Status Pager::WriteChange(bool durable) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(n, *changed_[n].page));
+    JET_RETURN_IF_ERROR(file_->Write(n, *FindHeld(n)->page));
   }
   if (!durable) {
     unsynced_ = true;
@@ -325,9 +393,9 @@ void Pager::RollbackLevel() {
   Level& top = levels_.back();
   for (auto& [n, held] : top.undo) {
     if (held) {
-      changed_[n] = std::move(*held);
+      HoldFor(n) = std::move(*held);
     } else {
-      changed_.erase(n);
+      ForgetHeld(n);
     }
   }
   levels_.pop_back();

@@ -40,12 +40,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "db/page_file.h"
@@ -96,18 +95,40 @@ class Pager {
   void DropCache();
 
   // Pages held in the cache, stale ones included.
-  size_t cached_pages() const { return lru_.size(); }
+  size_t cached_pages() const { return cached_; }
 
  private:
   // An entry read before the current epoch began is stale: it is read again
   // on its next use (into the same buffer when no one else holds it). So a
   // change starts from current pages without the cost of emptying the cache.
+  // Entries live in one array of at most cache_limit_, chained by index in
+  // order of use, so a read allocates nothing; a free entry (no page) sits
+  // at the old end, to be taken first.
+  static constexpr uint32_t kNone = UINT32_MAX;
   struct CacheEntry {
     std::shared_ptr<PageBytes> page;
-    std::list<uint32_t>::iterator lru_pos;
     uint64_t epoch = 0;
+    uint32_t n = 0;
+    uint32_t newer = kNone;
+    uint32_t older = kNone;
   };
+  // The entry holding page n, or kNone.
+  uint32_t Find(uint32_t n) const {
+    return n < entry_of_.size() ? entry_of_[n] : kNone;
+  }
+  void Unlink(uint32_t e);
+  void LinkNewest(uint32_t e);
+  void LinkOldest(uint32_t e);
+  void MoveToNewest(uint32_t e);
+  // Frees entry e (its page failed to read).
+  void Forget(uint32_t e);
+  // For a page n past page_count(): err::kCorrupt unless it lies within the
+  // file once its length is looked at again (outside a change).
+  Status CheckPastEnd(uint32_t n);
+  // Reads page n, not cached, into a new entry.
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
+  // Reads a stale entry's page n again and makes it current.
+  Status ReadAgain(uint32_t n, CacheEntry* entry);
   void Remember(uint32_t n, std::shared_ptr<PageBytes> page);
   // A page buffer for a read or a change's copy (its bytes are to be
   // overwritten whole), reusing one the cache let go.
@@ -137,15 +158,27 @@ class Pager {
 
   std::unique_ptr<PageFile> file_;
   size_t cache_limit_;
-  std::unordered_map<uint32_t, CacheEntry> cache_;
+  std::vector<CacheEntry> entries_;
+  // Page number -> entry, kNone where not cached; no longer than the file
+  // (only pages read or written are entered).
+  std::vector<uint32_t> entry_of_;
+  uint32_t newest_ = kNone;
+  uint32_t oldest_ = kNone;
+  size_t cached_ = 0;  // entries holding a page
   uint64_t epoch_ = 1;
-  std::list<uint32_t> lru_;  // most recently used first
   std::vector<std::shared_ptr<PageBytes>> spare_;  // buffers no one holds
 
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;
   uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
-  std::map<uint32_t, Held> changed_;  // modified and appended pages
+  // Modified and appended pages, in page order. A change holds a few pages:
+  // an array finds them faster than a tree and, kept from one change to
+  // the next, allocates nothing.
+  std::vector<std::pair<uint32_t, Held>> changed_;
+  struct PageBefore;
+  Held* FindHeld(uint32_t n);
+  Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
+  void ForgetHeld(uint32_t n);
 };
 
 }  // namespace jet

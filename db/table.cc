@@ -121,7 +121,9 @@ Status Table::Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw
 
 Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   RowBytes bytes;
-  std::vector<RawValue> raw;
+  // Kept between calls (every cracking sets all its entries), so a read
+  // allocates no column list; its views into `bytes` are used only here.
+  thread_local std::vector<RawValue> raw;
   JET_RETURN_IF_ERROR(ReadRawRow(id, &bytes, &raw));
   values->resize(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {

@@ -164,10 +164,12 @@ std::string DefinitionWhere(const Pager* pager, uint32_t page) {
 // Chains this short are checked for loops by a look through the pages so far.
 constexpr size_t kShortChain = 16;
 
-// The chain at `page`: its pages, first first, and its definition stream.
-Status ReadChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, std::string* stream) {
+// Walks the chain at `page`, handing `visit` each page's part of the
+// definition stream (the first page whole, the others past their header);
+// `pages` gets the chain, first first.
+template <typename Visit>
+Status WalkChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, Visit visit) {
   pages->clear();
-  stream->clear();
   std::unordered_set<uint32_t> seen;  // filled once the chain is long
   uint32_t n = page;
   while (true) {
@@ -185,9 +187,9 @@ Status ReadChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, std:
     }
     const char* bytes = reinterpret_cast<const char*>(p->data());
     if (pages->empty()) {
-      stream->append(bytes, kPageSize);
+      visit(std::string_view(bytes, kPageSize));
     } else {
-      stream->append(bytes + kTdefPageHeader, kTdefPayload);
+      visit(std::string_view(bytes + kTdefPageHeader, kTdefPayload));
     }
     pages->push_back(n);
     if (pages->size() == kShortChain) seen.insert(pages->begin(), pages->end());
@@ -195,6 +197,29 @@ Status ReadChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, std:
     if (next == 0) return Status::OK();
     n = next;
   }
+}
+
+// The chain at `page`: its pages, first first, and its definition stream.
+Status ReadChain(Pager* pager, uint32_t page, std::vector<uint32_t>* pages, std::string* stream) {
+  stream->clear();
+  return WalkChain(pager, page, pages, [stream](std::string_view part) { stream->append(part); });
+}
+
+// Whether the chain's stream begins with `expected`, compared page by page
+// without assembling it.
+Status ChainStartsWith(Pager* pager, uint32_t page, std::string_view expected,
+                       std::vector<uint32_t>* pages, bool* same) {
+  size_t at = 0;
+  bool equal = true;
+  JET_RETURN_IF_ERROR(WalkChain(pager, page, pages, [&](std::string_view part) {
+    if (equal && at < expected.size()) {
+      std::string_view want = expected.substr(at, part.size());
+      equal = part.substr(0, want.size()) == want;
+    }
+    at += part.size();
+  }));
+  *same = equal && at >= expected.size();
+  return Status::OK();
 }
 
 // Parses a stream read from the chain at `page`; the message's place is
@@ -226,12 +251,13 @@ Status TableDef::Refresh(Pager* pager, uint32_t first, const CodePage& cp) {
   thread_local std::string stream;
   thread_local std::vector<uint32_t> chain;
   thread_local std::string mine;
-  JET_RETURN_IF_ERROR(ReadChain(pager, first, &chain, &stream));
-  if (page == first && code_page.number() == cp.number() && chain == pages &&
-      file_name == pager->name()) {
+  if (page == first && code_page.number() == cp.number() && file_name == pager->name()) {
     SerializeTo(&mine);
-    if (mine.size() == length && stream.compare(0, mine.size(), mine) == 0) return Status::OK();
+    bool same = false;
+    JET_RETURN_IF_ERROR(ChainStartsWith(pager, first, mine, &chain, &same));
+    if (same && chain == pages && mine.size() == length) return Status::OK();
   }
+  JET_RETURN_IF_ERROR(ReadChain(pager, first, &chain, &stream));
   return ParseChain(pager, first, stream, chain, cp, this);
 }
 
@@ -421,10 +447,16 @@ Status WriteTdefPage(Pager* pager, uint32_t n, const uint8_t* header, std::strin
 }  // namespace
 
 Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
-  thread_local std::string s;  // kept between calls: every row write ends here
+  // Kept between calls: every row write ends here.
+  thread_local std::string s;
+  thread_local std::vector<uint32_t> chain;
   SerializeTo(&s);
   size_t needed = s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
-  std::vector<uint32_t> chain = pages.empty() ? std::vector<uint32_t>{page} : pages;
+  if (pages.empty()) {
+    chain.assign(1, page);
+  } else {
+    chain.assign(pages.begin(), pages.end());
+  }
   while (chain.size() < needed) {
     if (allocator == nullptr) {
       return Status::Error(err::kInternal, "Table definition at page " + std::to_string(page) +
@@ -447,7 +479,7 @@ Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
     at += body.size();
     JET_RETURN_IF_ERROR(WriteTdefPage(pager, chain[i], header, body));
   }
-  pages = std::move(chain);
+  pages.assign(chain.begin(), chain.end());
   length = static_cast<uint32_t>(s.size());
   return Status::OK();
 }

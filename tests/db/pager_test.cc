@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "db/data_page.h"
 
@@ -199,6 +200,51 @@ TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
   pager.Rollback();
 }
 
+// A stale page whose reading again fails gives the error and leaves no entry:
+// neither the old bytes nor a half-read buffer come back, and a snapshot a
+// caller holds stays as it was.
+TEST(PagerTest, FailedReadOfAStalePageLeavesNothingCached) {
+  class FlakyFile : public MemoryPageFile {
+   public:
+    using MemoryPageFile::MemoryPageFile;
+    Status Read(uint32_t n, PageBytes* out) override {
+      if (fail) {
+        out->fill(0xEE);  // as a read cut short might leave it
+        return Status::Error(err::kDiskIo, "read failed");
+      }
+      return MemoryPageFile::Read(n, out);
+    }
+    bool fail = false;
+  };
+  std::string bytes = Page(0, 0) + Page(kPageTypeData, 1, 1) + Page(kPageTypeData, 2, 1);
+  auto owned = std::make_unique<FlakyFile>("flaky", bytes);
+  FlakyFile* file = owned.get();
+  Pager pager(std::move(owned));
+  std::shared_ptr<const PageBytes> held, p;
+  ASSERT_TRUE(pager.Get(1, &held).ok());
+  ASSERT_TRUE(pager.Get(2, &p).ok());
+  p.reset();  // only the cache holds page 2: it is read over in place
+  const size_t cached = pager.cached_pages();
+
+  PageBytes elsewhere;
+  std::string b2 = Page(kPageTypeData, 22, 1);
+  std::memcpy(elsewhere.data(), b2.data(), kPageSize);
+  ASSERT_TRUE(file->MemoryPageFile::Write(2, elsewhere).ok());
+  pager.DropCache();
+  file->fail = true;
+  EXPECT_EQ(pager.Get(1, &p).number(), err::kDiskIo);
+  EXPECT_EQ(pager.Get(2, &p).number(), err::kDiskIo);
+  EXPECT_EQ(pager.cached_pages(), cached - 2);
+  EXPECT_EQ((*held)[100], 1);
+
+  file->fail = false;
+  ASSERT_TRUE(pager.Get(2, &p).ok());
+  EXPECT_EQ((*p)[100], 22);
+  ASSERT_TRUE(pager.Get(1, &p).ok());
+  EXPECT_EQ((*p)[100], 1);
+  EXPECT_EQ(pager.cached_pages(), cached);
+}
+
 // Buffers the cache lets go (replaced by a change's pages, or evicted) are
 // reused for later reads and copies: never one a caller still holds, and
 // every read still gives the page's current bytes.
@@ -229,6 +275,110 @@ TEST(PagerTest, ReusedPageBuffersNeverChangeAHeldPage) {
     }
   }
   for (const auto& [page, marker] : held) EXPECT_EQ((*page)[100], marker);
+}
+
+// Random reads, changes (committed or rolled back, with appends), writes by
+// "another process" and failed reads over a cache much smaller than the file:
+// every read gives the page's current bytes, a held page never changes, and
+// the cache keeps within its limit.
+TEST(PagerTest, CacheAgreesWithTheFileUnderRandomUse) {
+  class FlakyFile : public MemoryPageFile {
+   public:
+    using MemoryPageFile::MemoryPageFile;
+    Status Read(uint32_t n, PageBytes* out) override {
+      if (fail) {
+        out->fill(0xEE);
+        return Status::Error(err::kDiskIo, "read failed");
+      }
+      return MemoryPageFile::Read(n, out);
+    }
+    bool fail = false;
+  };
+  std::string bytes;
+  std::vector<uint8_t> now;  // each page's marker byte, as the file has it
+  for (uint32_t n = 0; n < 30; ++n) {
+    bytes += Page(kPageTypeData, static_cast<uint8_t>(n), 1);
+    now.push_back(static_cast<uint8_t>(n));
+  }
+  auto owned = std::make_unique<FlakyFile>("random", bytes);
+  FlakyFile* file = owned.get();
+  const size_t kLimit = 8;
+  Pager pager(std::move(owned), kLimit);
+  std::mt19937 rng(7);
+  auto pick = [&](size_t count) { return static_cast<uint32_t>(rng() % count); };
+  std::vector<std::pair<std::shared_ptr<const PageBytes>, uint8_t>> held;
+  uint8_t next_marker = 100;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE(step);
+    switch (pick(6)) {
+      case 0:
+      case 1: {  // a read
+        uint32_t n = pick(now.size());
+        std::shared_ptr<const PageBytes> p;
+        ASSERT_TRUE(pager.Get(n, &p).ok());
+        ASSERT_EQ((*p)[100], now[n]) << "page " << n;
+        if (pick(5) == 0) held.emplace_back(p, now[n]);
+        break;
+      }
+      case 2: {  // another process writes a page; the next change must see it
+        uint32_t n = pick(now.size());
+        now[n] = next_marker++;
+        std::string b = Page(kPageTypeData, now[n], 1);
+        PageBytes page;
+        std::memcpy(page.data(), b.data(), kPageSize);
+        ASSERT_TRUE(file->MemoryPageFile::Write(n, page).ok());
+        pager.DropCache();
+        break;
+      }
+      case 3: {  // a read that fails, of a cached page or not
+        pager.DropCache();
+        file->fail = true;
+        std::shared_ptr<const PageBytes> p;
+        EXPECT_EQ(pager.Get(pick(now.size()), &p).number(), err::kDiskIo);
+        file->fail = false;
+        break;
+      }
+      default: {  // a change over a few pages, reading them as it goes
+        ASSERT_TRUE(pager.BeginChange().ok());
+        std::vector<uint8_t> after = now;
+        for (uint32_t k = pick(4) + 1; k > 0; --k) {
+          PageBytes* m = nullptr;
+          uint32_t n = 0;
+          if (pick(8) == 0 && after.size() < 60) {
+            ASSERT_TRUE(pager.Append(&n, &m).ok());
+            ASSERT_EQ(n, after.size());
+            (*m)[0] = kPageTypeData;
+            after.push_back(0);
+          } else {
+            n = pick(after.size());
+            ASSERT_TRUE(pager.GetMutable(n, &m).ok());
+            ASSERT_EQ((*m)[100], after[n]);
+          }
+          after[n] = next_marker++;
+          (*m)[100] = after[n];
+          std::shared_ptr<const PageBytes> p;
+          uint32_t r = pick(after.size());
+          ASSERT_TRUE(pager.Get(r, &p).ok());
+          ASSERT_EQ((*p)[100], after[r]) << "page " << r << " inside the change";
+        }
+        if (pick(3) == 0) {
+          pager.Rollback();
+        } else {
+          ASSERT_TRUE(pager.Commit().ok());
+          now = after;
+        }
+        break;
+      }
+    }
+    ASSERT_LE(pager.cached_pages(), kLimit);
+    if (held.size() > 20) held.erase(held.begin(), held.begin() + 10);
+  }
+  for (const auto& [page, marker] : held) EXPECT_EQ((*page)[100], marker);
+  for (uint32_t n = 0; n < now.size(); ++n) {
+    std::shared_ptr<const PageBytes> p;
+    ASSERT_TRUE(pager.Get(n, &p).ok());
+    EXPECT_EQ((*p)[100], now[n]) << "page " << n;
+  }
 }
 
 TEST(PagerTest, OneChangeAtATime) {

@@ -164,6 +164,22 @@ TEST(TableDefTest, GrowingDefinitionGetsAContinuationPageAndReadsBack) {
   ASSERT_TRUE(UsageMap::ReadGlobal(&pager, &global).ok());
   ASSERT_EQ(back.pages, def.pages);
   for (uint32_t n : back.pages) EXPECT_FALSE(global.Contains(n)) << n;  // in use
+
+  // Refresh over the three pages: kept while they hold what it serializes
+  // to, parsed again when another writer changes a byte on the last one.
+  auto marked = [&] { return back.columns[0].name == "marker"; };
+  back.columns[0].name = "marker";
+  ASSERT_TRUE(back.Refresh(&pager, 2, CodePage()).ok());
+  EXPECT_TRUE(marked());
+  TableDef other = back;
+  other.logical_indexes.back().name_bytes.back() = 'Z';
+  ASSERT_TRUE(pager.BeginChange().ok());
+  ASSERT_TRUE(other.Write(&pager).ok());
+  ASSERT_TRUE(pager.Commit().ok());
+  ASSERT_EQ(other.pages, back.pages);
+  ASSERT_TRUE(back.Refresh(&pager, 2, CodePage()).ok());
+  EXPECT_FALSE(marked());
+  EXPECT_EQ(back.logical_indexes.back().name_bytes.back(), 'Z');
 }
 
 std::unique_ptr<Pager> PagerOver(const std::string& fixture) {
