@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/jet_file.h"
+#include "db/row.h"
 #include "db/row_id.h"
 #include "db/sql/ast.h"
 #include "db/sql/eval.h"
@@ -83,6 +84,7 @@ class QueryRows {
   Status NextCandidate(bool* has_row, std::string_view* bytes);
   // Cracks `columns` of the current row, or all of them when `all`.
   Status Crack(std::string_view bytes, bool all);
+  bool LikeSelects(const RawValue& text) const;
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
@@ -109,6 +111,7 @@ class QueryRows {
   // spends most of its time there otherwise).
   bool like_only_ = false;
   sql::LikeTest like_;
+  ColumnReader like_column_;  // like_.column's reader, when like_only_
 };
 
 // The evaluator's view of a table's columns.
