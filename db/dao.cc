@@ -135,7 +135,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
     JET_RETURN_IF_ERROR(want_values ? q->Next(&has) : q->FindNext(&has));
     if (!has) break;
     rows->push_back(q->row_id());
-    if (want_values) *first = q->values();
+    if (want_values) q->TakeValues(first);
   }
   *out_table = q->ReleaseTable();
   return Status::OK();

@@ -191,6 +191,12 @@ class QueryRows::Candidate final : public sql::RowValues {
 
 Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
 
+void QueryRows::TakeValues(std::vector<Variant>* out) {
+  const size_t columns = values_.size();
+  *out = std::move(values_);
+  values_.assign(columns, Variant());  // the condition decodes into them
+}
+
 Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
 
 Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {

@@ -66,6 +66,9 @@ class QueryRows {
   RowId row_id() const { return row_id_; }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
+  // Moves them into *out, for a caller that keeps the row; values() are
+  // then Null until the next Next.
+  void TakeValues(std::vector<Variant>* out);
 
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
