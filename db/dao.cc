@@ -135,7 +135,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
     JET_RETURN_IF_ERROR(want_values ? q->Next(&has) : q->FindNext(&has));
     if (!has) break;
     rows->push_back(q->row_id());
-    if (want_values) *first = q->values();
+    if (want_values) q->TakeValues(first);
   }
   *out_table = q->ReleaseTable();
   return Status::OK();
@@ -344,10 +344,16 @@ bool Recordset::Eof() const { return state_->pos >= state_->keyset.size(); }
 
 namespace {
 Status LoadCurrent(RecordsetState* s) {
-  s->current.clear();
   s->current_stale = false;
-  if (s->pos >= s->keyset.size()) return Status::OK();
+  if (s->pos >= s->keyset.size()) {
+    s->current.clear();
+    return Status::OK();
+  }
+  // Read over the values there: their texts keep their room, as the row
+  // read again is mostly the same row or one of the same table.
   Status st = s->table->ReadRow(s->keyset[s->pos], &s->current);
+  if (st.ok()) return st;
+  s->current.clear();
   if (st.number() == err::kNoCurrentRecord)
     return Status::Error(3167, "Record is deleted.");
   return st;

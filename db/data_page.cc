@@ -25,6 +25,7 @@ void SetFreeSpace(PageBytes* page) { PutU16(&(*page)[2], ComputeFreeSpace(*page)
 }  // namespace
 
 Status DataPage::CheckHeader(const std::string& where) const {
+  if (HeaderIsSound()) return Status::OK();
   if (type() != kPageTypeData) {
     return Status::Error(err::kCorrupt, where + " is not a data page (type " +
                                             std::to_string(type()) + ").");

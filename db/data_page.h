@@ -61,6 +61,10 @@ class DataPage {
 
   // Type 0x01 and a slot table that fits on the page; `where` names file and page.
   Status CheckHeader(const std::string& where) const;
+  // The same without a message: every row read checks its page.
+  bool HeaderIsSound() const {
+    return type() == kPageTypeData && kDataPageHeaderSize + 2u * slot_count() <= kPageSize;
+  }
   // The bytes of row i (flags ignored), or err::kCorrupt when the slot's
   // offsets fall outside the page or overlap the slot table.
   Status Row(uint16_t i, const std::string& where, std::string_view* out) const;

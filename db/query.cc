@@ -164,6 +164,7 @@ void QueryRows::PrepareColumns() {
     read_[c] = stored ? Read::kStored : Read::kDecodedFirst;
   }
   like_only_ = condition_.AsLikeTest(&like_) && read_[like_.column] == Read::kStored;
+  if (like_only_) like_column_ = ColumnReader(def, like_.column);
 }
 
 class QueryRows::Candidate final : public sql::RowValues {
@@ -189,6 +190,12 @@ class QueryRows::Candidate final : public sql::RowValues {
 };
 
 Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
+
+void QueryRows::TakeValues(std::vector<Variant>* out) {
+  const size_t columns = values_.size();
+  *out = std::move(values_);
+  values_.assign(columns, Variant());  // the condition decodes into them
+}
 
 Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
 
@@ -225,16 +232,31 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 
+// As the evaluator has it: Null passes neither way.
+bool QueryRows::LikeSelects(const RawValue& text) const {
+  return text.present && like_.pattern->Matches(text.bytes) != like_.negated;
+}
+
 Status QueryRows::Advance(bool all_values, bool* has_row) {
   Candidate row(this);
   std::string_view bytes;
   while (true) {
-    JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
-    if (!*has_row) return Status::OK();
-    JET_RETURN_IF_ERROR(Crack(bytes, false));
-    if (like_only_) {  // as the evaluator has it: Null passes neither way
-      const RawValue& text = raw_[like_.column];
-      if (text.present && like_.pattern->Matches(text.bytes) != like_.negated) break;
+    // A Like scan takes its rows in place and locates the column itself
+    // while rows are sound: most of a large table's rows cost only that.
+    if (like_only_ && scan_ != nullptr && scan_->NextInPlace(&bytes)) {
+      row_id_ = scan_->row_id();
+      *has_row = true;
+    } else {
+      JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
+      if (!*has_row) return Status::OK();
+    }
+    if (like_only_ && like_column_.Read(bytes, &raw_[like_.column])) {
+      if (LikeSelects(raw_[like_.column])) break;
+      continue;
+    }
+    JET_RETURN_IF_ERROR(Crack(bytes, false));  // a damaged row gets its message here
+    if (like_only_) {
+      if (LikeSelects(raw_[like_.column])) break;
       continue;
     }
     for (size_t c : condition_.columns_read()) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/jet_file.h"
+#include "db/row.h"
 #include "db/row_id.h"
 #include "db/sql/ast.h"
 #include "db/sql/eval.h"
@@ -65,6 +66,9 @@ class QueryRows {
   RowId row_id() const { return row_id_; }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
+  // Moves them into *out, for a caller that keeps the row; values() are
+  // then Null until the next Next.
+  void TakeValues(std::vector<Variant>* out);
 
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
@@ -83,6 +87,7 @@ class QueryRows {
   Status NextCandidate(bool* has_row, std::string_view* bytes);
   // Cracks `columns` of the current row, or all of them when `all`.
   Status Crack(std::string_view bytes, bool all);
+  bool LikeSelects(const RawValue& text) const;
 
   std::unique_ptr<Table> table_;
   sql::Condition condition_;
@@ -109,6 +114,7 @@ class QueryRows {
   // spends most of its time there otherwise).
   bool like_only_ = false;
   sql::LikeTest like_;
+  ColumnReader like_column_;  // like_.column's reader, when like_only_
 };
 
 // The evaluator's view of a table's columns.

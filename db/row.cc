@@ -248,9 +248,51 @@ Status CrackColumns(const TableDef& def, std::string_view row, std::span<const s
 }
 
 bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out) {
-  RowLayout layout;
-  return column < def.columns.size() && ReadLayout<false>(def, row, &layout) == Fault::kNone &&
-         CrackColumn(def.columns[column], layout, row, out) == Fault::kNone;
+  return column < def.columns.size() && ColumnReader(def, column).Read(row, out);
+}
+
+ColumnReader::ColumnReader(const TableDef& def, size_t column)
+    : has_var_(TableHasVarColumns(def)),
+      boolean_(def.columns[column].is_boolean()),
+      fixed_(def.columns[column].is_fixed()),
+      number_(def.columns[column].number),
+      var_index_(def.columns[column].var_index),
+      start_(1u + def.columns[column].fixed_offset),
+      length_(def.columns[column].length) {}
+
+// ReadLayout<false> and CrackColumn in one, the same checks in the same
+// order, with nothing kept that this column does not need.
+bool ColumnReader::Read(std::string_view row, RawValue* out) const {
+  if (row.empty()) return false;
+  const uint32_t count = U(row)[0];
+  const size_t mask_size = (count + 7) / 8;
+  if (row.size() < 1 + mask_size) return false;
+  size_t data_end = row.size() - mask_size;
+  VarTable var;
+  if (has_var_) {
+    if (row.size() < 2 + mask_size) return false;
+    if (ReadVarTable(row, mask_size, &var) != Fault::kNone) return false;
+    data_end = var.Offset(var.v);
+    if (data_end > var.table_start) return false;
+  }
+  *out = RawValue{};
+  if (number_ >= count) return true;  // added after this row was written
+  out->present = (U(row)[row.size() - mask_size + number_ / 8] >> (number_ % 8)) & 1;
+  if (boolean_ || !out->present) return true;
+  if (fixed_) {
+    if (start_ + length_ > data_end) return false;
+    out->bytes = row.substr(start_, length_);
+    return true;
+  }
+  if (!has_var_ || var_index_ >= var.v) {
+    out->present = false;  // beyond this row's variable columns
+    return true;
+  }
+  const uint32_t a = var.Offset(var_index_);
+  const uint32_t b = var.Offset(var_index_ + 1u);
+  if (a > b || b > var.table_start) return false;
+  out->bytes = std::string_view(row.data() + a, b - a);  // a <= b <= table_start < row size
+  return true;
 }
 
 Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContext& ctx,

@@ -57,6 +57,25 @@ Status CrackColumns(const TableDef& def, std::string_view row, std::span<const s
 // column of every row; they name the row only when it is damaged.
 bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out);
 
+// CrackColumnIfSound for one column of many rows: what the column's
+// definition says is read once, so that each row costs only the checks
+// and the offsets that locate the column. Copies what it needs of `def`.
+class ColumnReader {
+ public:
+  ColumnReader() = default;
+  ColumnReader(const TableDef& def, size_t column);  // column < def.columns.size()
+  bool Read(std::string_view row, RawValue* out) const;
+
+ private:
+  bool has_var_ = false;  // the table's rows carry a variable-column table
+  bool boolean_ = false;
+  bool fixed_ = false;
+  uint16_t number_ = 0;
+  uint16_t var_index_ = 0;
+  uint32_t start_ = 0;  // of a fixed column: 1 + its fixed offset
+  uint32_t length_ = 0;
+};
+
 // What decoding needs besides the bytes: long values are read through the
 // pager, text converts with the column's code page or else `code_page`.
 struct DecodeContext {

@@ -17,8 +17,8 @@ std::string PageWhere(const Pager* pager, uint32_t page) {
 
 Status CheckTablePage(const Pager* pager, const TableDef& def, uint32_t n, const PageBytes& page) {
   DataPage dp(page);
-  // The page is named only on failure: every row read checks its page.
-  if (!dp.CheckHeader(std::string()).ok()) JET_RETURN_IF_ERROR(dp.CheckHeader(PageWhere(pager, n)));
+  // The page is named only on failure.
+  if (!dp.HeaderIsSound()) JET_RETURN_IF_ERROR(dp.CheckHeader(PageWhere(pager, n)));
   if (dp.owner() != def.page) {
     return Status::Error(err::kCorrupt, PageWhere(pager, n) + " is damaged: it is not a data "
                                         "page of the table at page " + std::to_string(def.page) + ".");

@@ -6,12 +6,14 @@
 // row is seen exactly once under the RowId of its header.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/data_page.h"
 #include "db/pager.h"
 #include "db/row_id.h"
 #include "db/status.h"
@@ -36,6 +38,24 @@ class TableScan {
 
   // Moves to the next live row; *has_row false at the end.
   Status Next(bool* has_row);
+  // The same step when it stays on the page of the row before and the row
+  // is sound and in place there (most rows of a scan): true with its bytes,
+  // without a Status. False leaves the step to Next (a new page, a relocated
+  // row, a damaged slot, the end), having skipped only deleted slots.
+  bool NextInPlace(std::string_view* bytes) {
+    if (page_ == nullptr || row_.page.get() != page_.get()) return false;
+    DataPage dp(*page_);
+    const uint32_t slots = std::min<uint32_t>(dp.slot_count(), 256);
+    while (slot_ < slots && (dp.slot(static_cast<uint16_t>(slot_)) & kSlotDeleted)) ++slot_;
+    if (slot_ >= slots || (dp.slot(static_cast<uint16_t>(slot_)) & kSlotOverflow)) return false;
+    const uint16_t row = static_cast<uint16_t>(slot_);
+    if (!dp.RowIfSound(row, bytes)) return false;
+    ++slot_;
+    id_ = RowId{pages_[page_index_], static_cast<uint8_t>(row)};
+    row_.bytes = *bytes;
+    row_.data_at = id_;
+    return true;
+  }
   RowId row_id() const { return id_; }
   const RowBytes& row() const { return row_; }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "db/dao.h"
 #include "db/sql/parser.h"
@@ -378,6 +379,76 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   EXPECT_EQ(count("*"), 26u);           // all but Null
   EXPECT_EQ(count("3stgiacacq*"), 2u);
   EXPECT_EQ(count("a[*]b"), 1u);
+}
+
+// Like scans take most rows in place from their page: across pages, deleted
+// slots and relocated rows they find what the evaluator finds, and a
+// damaged row in the middle of a page is still an error naming the file.
+TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
+  testing_fixtures::TempDir dir;
+  const std::string path = dir.File("pages.mdb");
+  {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Create(path, &db).ok());
+    ASSERT_TRUE(db->Execute("Create table T (Id long, Nome text(255))").ok());
+    auto nome = [](int32_t id) {
+      return (id % 3 ? "b" : "a") + std::to_string(id) + std::string(60, 'x');
+    };
+    for (int32_t id = 0; id < 400; ++id)
+      ASSERT_TRUE(db->Execute("Insert into T (Id, Nome) values (?, ?)", {id, nome(id)}).ok());
+    for (int32_t id = 0; id < 400; id += 7)
+      ASSERT_TRUE(db->Execute("Delete * from T where Id = ?", {id}).ok());
+    // Grown rows no longer fit where they were and move to other pages.
+    for (int32_t id = 1; id < 400; id += 5) {
+      ASSERT_TRUE(db->Execute("Update T set Nome = ? where Id = ?",
+                              {nome(id) + std::string(180, 'y'), id}).ok());
+    }
+  }
+  auto find = [&](JetFile* file, const std::string& where, std::vector<RowId>* rows) {
+    sql::Statement st;
+    EXPECT_TRUE(sql::Parse("Select * from T where " + where, &st).ok());
+    std::string plan;
+    return Rows(file, "T", std::get<sql::SelectStatement>(st.body).where.get(),
+                {std::string("a*")}, false, rows, &plan);
+  };
+  std::string bytes = testing_fixtures::ReadFileBytes(path);
+  uint32_t first_page = 0;
+  {
+    std::unique_ptr<JetFile> file;
+    ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+    std::vector<RowId> like, evaluated;
+    ASSERT_TRUE(find(file.get(), "Nome like ?", &like).ok());
+    ASSERT_TRUE(find(file.get(), "Nome like ? or Id < 0", &evaluated).ok());
+    EXPECT_EQ(like, evaluated);
+    EXPECT_EQ(like.size(), 114u);  // 134 multiples of 3, less the 20 of 21 deleted
+    std::unique_ptr<Table> t;
+    ASSERT_TRUE(file->OpenTable("T", &t).ok());
+    auto c = t->NewCursor();
+    bool has = false;
+    std::set<uint32_t> pages;
+    int relocated = 0;
+    while (c->Next(&has).ok() && has) {
+      pages.insert(c->row_id().page);
+      RowBytes row;
+      ASSERT_TRUE(t->LocateLiveRow(c->row_id(), &row).ok());
+      relocated += row.data_at != c->row_id();
+    }
+    EXPECT_GT(pages.size(), 5u);
+    EXPECT_GT(relocated, 10);
+    first_page = *pages.begin();
+  }
+  // Row 3 of the first page starts inside the slot table.
+  const size_t slot3 = size_t{first_page} * kPageSize + 10 + 2 * 3;
+  bytes[slot3] = 0x02;
+  bytes[slot3 + 1] = 0x00;
+  std::unique_ptr<PageFile> damaged;
+  ASSERT_TRUE(PageFileFromBytes("damaged.mdb", bytes, &damaged).ok());
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(std::move(damaged), &file).ok());
+  std::vector<RowId> rows;
+  Status s = find(file.get(), "Nome like ?", &rows);
+  EXPECT_EQ(s.number(), err::kCorrupt) << s.ToString();
+  EXPECT_NE(s.description().find("damaged.mdb"), std::string::npos) << s.description();
 }
 
 }  // namespace

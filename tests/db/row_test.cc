@@ -263,6 +263,20 @@ TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
       }
     }
   }
+  // A row with two jump entries, every byte of its offsets and jumps changed:
+  // a column cracked alone still agrees with CrackColumns.
+  std::vector<Variant> two_jumps = {int32_t{1}, std::string(255, 'a'), std::string(255, 'b'),
+                                    false, std::string("c"), Null{}};
+  std::string long_row;
+  RoundTrip(def, two_jumps, &long_row);
+  ASSERT_EQ((long_row.size() - 1) / 256, 2u);
+  for (size_t i = long_row.size() - 12; i < long_row.size(); ++i) {
+    for (int delta = 1; delta < 256; ++delta) {
+      std::string bad = long_row;
+      bad[i] = static_cast<char>(bad[i] + delta);
+      ExpectOneColumnAgrees(def, bad);
+    }
+  }
   std::vector<RawValue> short_out(2);
   const size_t past[] = {4};
   EXPECT_EQ(CrackColumns(def, good, past, "short", &short_out).number(), err::kInternal);
