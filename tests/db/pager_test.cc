@@ -47,6 +47,21 @@ std::unique_ptr<LoggingFile> TestFile(LoggingFile** raw) {
   return f;
 }
 
+// A file whose reads fail while `fail` is set, leaving the buffer as a read
+// cut short might.
+class FlakyFile : public MemoryPageFile {
+ public:
+  using MemoryPageFile::MemoryPageFile;
+  Status Read(uint32_t n, PageBytes* out) override {
+    if (fail) {
+      out->fill(0xEE);
+      return Status::Error(err::kDiskIo, "read failed");
+    }
+    return MemoryPageFile::Read(n, out);
+  }
+  bool fail = false;
+};
+
 TEST(PagerTest, PagePastTheEndIsCorruptNamingFileAndPage) {
   LoggingFile* raw;
   Pager pager(TestFile(&raw));
@@ -204,18 +219,6 @@ TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
 // neither the old bytes nor a half-read buffer come back, and a snapshot a
 // caller holds stays as it was.
 TEST(PagerTest, FailedReadOfAStalePageLeavesNothingCached) {
-  class FlakyFile : public MemoryPageFile {
-   public:
-    using MemoryPageFile::MemoryPageFile;
-    Status Read(uint32_t n, PageBytes* out) override {
-      if (fail) {
-        out->fill(0xEE);  // as a read cut short might leave it
-        return Status::Error(err::kDiskIo, "read failed");
-      }
-      return MemoryPageFile::Read(n, out);
-    }
-    bool fail = false;
-  };
   std::string bytes = Page(0, 0) + Page(kPageTypeData, 1, 1) + Page(kPageTypeData, 2, 1);
   auto owned = std::make_unique<FlakyFile>("flaky", bytes);
   FlakyFile* file = owned.get();
@@ -282,18 +285,6 @@ TEST(PagerTest, ReusedPageBuffersNeverChangeAHeldPage) {
 // every read gives the page's current bytes, a held page never changes, and
 // the cache keeps within its limit.
 TEST(PagerTest, CacheAgreesWithTheFileUnderRandomUse) {
-  class FlakyFile : public MemoryPageFile {
-   public:
-    using MemoryPageFile::MemoryPageFile;
-    Status Read(uint32_t n, PageBytes* out) override {
-      if (fail) {
-        out->fill(0xEE);
-        return Status::Error(err::kDiskIo, "read failed");
-      }
-      return MemoryPageFile::Read(n, out);
-    }
-    bool fail = false;
-  };
   std::string bytes;
   std::vector<uint8_t> now;  // each page's marker byte, as the file has it
   for (uint32_t n = 0; n < 30; ++n) {

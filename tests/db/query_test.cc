@@ -16,6 +16,18 @@ namespace {
 
 std::string Bracket(const std::string& name) { return "[" + name + "]"; }
 
+// Every row of `table` in scan order, with its row id.
+void ReadAllRows(const Table& table, std::vector<std::vector<Variant>>* rows,
+                 std::vector<RowId>* ids) {
+  auto cursor = table.NewCursor();
+  bool has = false;
+  while (cursor->Next(&has).ok() && has) {
+    rows->emplace_back();
+    ASSERT_TRUE(cursor->Values(&rows->back()).ok());
+    ids->push_back(cursor->row_id());
+  }
+}
+
 Status Rows(JetFile* file, const std::string& table, const sql::Expr* where,
             const std::vector<Variant>& params, bool allow_seek, std::vector<RowId>* rows,
             std::string* plan) {
@@ -166,13 +178,7 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
       ASSERT_TRUE(file->OpenTable(o.name, &table).ok());
       std::vector<std::vector<Variant>> rows;
       std::vector<RowId> ids;
-      auto cursor = table->NewCursor();
-      bool has = false;
-      while (cursor->Next(&has).ok() && has) {
-        rows.emplace_back();
-        ASSERT_TRUE(cursor->Values(&rows.back()).ok());
-        ids.push_back(cursor->row_id());
-      }
+      ASSERT_NO_FATAL_FAILURE(ReadAllRows(*table, &rows, &ids));
       if (rows.empty()) continue;
       const TableDef& def = table->def();
       std::vector<sql::ColumnInfo> infos = ColumnInfos(def);
@@ -327,13 +333,7 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   ASSERT_TRUE(file->OpenTable("T", &table).ok());
   std::vector<std::vector<Variant>> rows;
   std::vector<RowId> ids;
-  auto cursor = table->NewCursor();
-  bool has = false;
-  while (cursor->Next(&has).ok() && has) {
-    rows.emplace_back();
-    ASSERT_TRUE(cursor->Values(&rows.back()).ok());
-    ids.push_back(cursor->row_id());
-  }
+  ASSERT_NO_FATAL_FAILURE(ReadAllRows(*table, &rows, &ids));
   ASSERT_EQ(rows.size(), 27u);
   std::vector<sql::ColumnInfo> infos = ColumnInfos(table->def());
   size_t matched = 0;
