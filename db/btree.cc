@@ -21,13 +21,6 @@ bool SameSlot(const IndexEntry& a, const IndexEntry& b) { return a.key == b.key 
 
 size_t FullSize(const IndexEntry& e, bool leaf) { return e.key.size() + (leaf ? 4 : 8); }
 
-// Index of the first entry of `node` not below `target`, or size().
-size_t LowerBound(const IndexPage& node, const IndexEntry& target) {
-  auto it = std::lower_bound(node.entries.begin(), node.entries.end(), target,
-                             [](const IndexEntry& a, const IndexEntry& b) { return a < b; });
-  return static_cast<size_t>(it - node.entries.begin());
-}
-
 // The first `count` entries of `all` as one page, prefix chosen.
 IndexPage Slice(const IndexPage& all, size_t from, size_t to) {
   IndexPage p;
@@ -189,14 +182,13 @@ Status BTree::Cursor::Next(bool* has) {
 }
 
 Status BTree::Seek(std::string_view key, Cursor* c) const {
-  IndexEntry target{std::string(key), RowId{0, 0}, 0};
   std::vector<Step> path;
-  JET_RETURN_IF_ERROR(Descend(target.key, target.row, &path));
+  JET_RETURN_IF_ERROR(Descend(key, RowId{0, 0}, &path));
   *c = Cursor();
   c->tree_ = this;
   c->page_ = path.back().page;
   c->leaf_ = std::move(path.back().node);
-  c->pos_ = LowerBound(c->leaf_, target);
+  c->pos_ = path.back().lower_bound;
   // Step back one so that the first Next() lands on pos_.
   if (c->pos_ > 0) {
     --c->pos_;
@@ -579,7 +571,7 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
   std::vector<Step> path;
   JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path));
   IndexPage& leaf = path.back().node;
-  const size_t pos = LowerBound(leaf, e);
+  const size_t pos = path.back().lower_bound;
   if (pos >= leaf.entries.size() || !SameSlot(leaf.entries[pos], e))
     return Status::Error(err::kCorrupt, Where(path.back().page) + " has no entry for row " +
                                             std::to_string(e.row.pointer()));

@@ -133,5 +133,4 @@ class IndexPageView {
 // fit or `prefix` is longer than the first entry shares with any other.
 Status EncodeIndexPage(const IndexPage& in, PageBytes* out);
 
-
 }  // namespace jet

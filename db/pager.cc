@@ -307,19 +307,21 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 }
 
 Status Pager::WriteChange(bool durable) {
-  std::vector<std::pair<int, uint32_t>> order;
+  // (rank, index into changed_): changed_ is in page order, so within a rank
+  // pages are written in page order.
+  std::vector<std::pair<int, size_t>> order;
   order.reserve(changed_.size());
-  for (const auto& [n, page] : changed_) {
-    order.emplace_back(CommitRank(n, *page.page, change_base_count_), n);
+  for (size_t i = 0; i < changed_.size(); ++i) {
+    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_), i);
   }
   std::sort(order.begin(), order.end());
   bool synced_appends = false;
-  for (const auto& [rank, n] : order) {
+  for (const auto& [rank, i] : order) {
     if (rank > 0 && !synced_appends) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(n, *FindHeld(n)->page));
+    JET_RETURN_IF_ERROR(file_->Write(changed_[i].first, *changed_[i].second.page));
   }
   if (!durable) {
     unsynced_ = true;

@@ -23,23 +23,22 @@ QueryRows::~QueryRows() = default;
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
                        const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out,
                        bool allow_seek) {
-  std::unique_ptr<QueryRows> q(new QueryRows());
-  JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
-  JET_RETURN_IF_ERROR(q->Compile(where, params, nullptr));
-  if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
-  if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
-  q->PrepareColumns();
-  *out = std::move(q);
-  return Status::OK();
+  return Open(file, table, where, params, nullptr, allow_seek, out);
 }
 
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
                        const std::vector<Variant>& params, PreparedQuery* prepared,
                        std::unique_ptr<QueryRows>* out) {
+  return Open(file, table, where, params, prepared, true, out);
+}
+
+Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                       const std::vector<Variant>& params, PreparedQuery* prepared,
+                       bool allow_seek, std::unique_ptr<QueryRows>* out) {
   std::unique_ptr<QueryRows> q(new QueryRows());
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
-  JET_RETURN_IF_ERROR(q->PlanSeek());
+  if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
   q->PrepareColumns();
   *out = std::move(q);
@@ -163,8 +162,11 @@ void QueryRows::PrepareColumns() {
                   (col.code_page == 0 || col.code_page == table_->code_page().number());
     read_[c] = stored ? Read::kStored : Read::kDecodedFirst;
   }
-  like_only_ = condition_.AsLikeTest(&like_) && read_[like_.column] == Read::kStored;
-  if (like_only_) like_column_ = ColumnReader(def, like_.column);
+  const std::vector<size_t>& read = condition_.columns_read();
+  one_column_ = read.size() == 1 && read[0] < def.columns.size();
+  if (one_column_) column_reader_ = ColumnReader(def, read[0]);
+  like_only_ = one_column_ && condition_.AsLikeTest(&like_) && like_.column == read[0] &&
+               read_[like_.column] == Read::kStored;
 }
 
 class QueryRows::Candidate final : public sql::RowValues {
@@ -222,9 +224,7 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   const TableDef& def = table_->def();
   if (!all) {
     const std::vector<size_t>& read = condition_.columns_read();
-    if (read.size() == 1 && read[0] < raw_.size() &&
-        CrackColumnIfSound(def, bytes, read[0], &raw_[read[0]]))
-      return Status::OK();
+    if (one_column_ && column_reader_.Read(bytes, &raw_[read[0]])) return Status::OK();
     if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
     return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
   }
@@ -250,7 +250,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
       JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
       if (!*has_row) return Status::OK();
     }
-    if (like_only_ && like_column_.Read(bytes, &raw_[like_.column])) {
+    if (like_only_ && column_reader_.Read(bytes, &raw_[like_.column])) {
       if (LikeSelects(raw_[like_.column])) break;
       continue;
     }

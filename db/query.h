@@ -78,6 +78,9 @@ class QueryRows {
  private:
   class Candidate;  // the row under test, as the condition sees it
   QueryRows() = default;
+  static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                     const std::vector<Variant>& params, PreparedQuery* prepared,
+                     bool allow_seek, std::unique_ptr<QueryRows>* out);
   Status Compile(const sql::Expr* where, const std::vector<Variant>& params,
                  PreparedQuery* prepared);
   void PrepareColumns();
@@ -114,7 +117,10 @@ class QueryRows {
   // spends most of its time there otherwise).
   bool like_only_ = false;
   sql::LikeTest like_;
-  ColumnReader like_column_;  // like_.column's reader, when like_only_
+  // The condition reads one column (most do): located in each row alone,
+  // without the rest of the row's layout.
+  bool one_column_ = false;
+  ColumnReader column_reader_;
 };
 
 // The evaluator's view of a table's columns.

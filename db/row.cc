@@ -247,10 +247,6 @@ Status CrackColumns(const TableDef& def, std::string_view row, std::span<const s
   return Status::OK();
 }
 
-bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out) {
-  return column < def.columns.size() && ColumnReader(def, column).Read(row, out);
-}
-
 ColumnReader::ColumnReader(const TableDef& def, size_t column)
     : has_var_(TableHasVarColumns(def)),
       boolean_(def.columns[column].is_boolean()),

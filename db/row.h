@@ -52,14 +52,12 @@ Status CrackRow(const TableDef& def, std::string_view row, const std::string& wh
 // For tests that read a few columns of every row.
 Status CrackColumns(const TableDef& def, std::string_view row, std::span<const size_t> columns,
                     const std::string& where, std::vector<RawValue>* out);
-// One column (an index into def.columns) the same way, without a message:
-// false exactly where CrackColumns fails for it. For scans testing one
-// column of every row; they name the row only when it is damaged.
-bool CrackColumnIfSound(const TableDef& def, std::string_view row, size_t column, RawValue* out);
-
-// CrackColumnIfSound for one column of many rows: what the column's
-// definition says is read once, so that each row costs only the checks
-// and the offsets that locate the column. Copies what it needs of `def`.
+// One column (an index into def.columns) of many rows, cracked the same
+// way without a message: Read is false exactly where CrackColumns fails
+// for it. For scans testing one column of every row; they name the row only
+// when it is damaged. What the column's definition says is read once, so
+// that each row costs only the checks and the offsets that locate the
+// column. Copies what it needs of `def`.
 class ColumnReader {
  public:
   ColumnReader() = default;

@@ -161,7 +161,9 @@ struct TableDef {
 
   // The definition stream for the current fields (length field recomputed).
   std::string Serialize() const;
+  // The same into *out, reusing its buffer.
   void SerializeTo(std::string* out) const;
+  // The length of that stream.
   size_t SerializedSize() const;
   // Writes Serialize() over the chain inside the pager's open change. When it
   // needs more pages they come from `allocator` (required only then); pages

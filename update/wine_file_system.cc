@@ -37,10 +37,19 @@ namespace {
 
 using jet::Status;
 
+// Appends a name to a host path: "" is the current folder, and a path
+// ending in "/" (the root) takes no second one.
+void AppendName(std::string* path, const std::string& name) {
+  if (!path->empty() && path->back() != '/') path->push_back('/');
+  path->append(name);
+}
+
 std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out = dir;
+  AppendName(&out, name);
+  return out;
 }
 
 // `dir` followed by the first `count` names of `parts`, one allocation.
@@ -50,10 +59,7 @@ std::string JoinParts(const std::string& dir, const std::vector<std::string>& pa
   std::string out;
   out.reserve(size);
   out = dir;
-  for (size_t i = 0; i < count; ++i) {
-    if (!out.empty() && out.back() != '/') out.push_back('/');
-    out.append(parts[i]);
-  }
+  for (size_t i = 0; i < count; ++i) AppendName(&out, parts[i]);
   return out;
 }
 
@@ -268,8 +274,9 @@ class WineFileSystem : public FileSystem {
     if (source.entry.name.empty()) return PathFileAccess(from);  // a drive or root
     if (target.entry.name.empty()) return PathFileAccess(to);
     if (source.entry.absent) return FileNotFound(from);
-    if (!target.entry.absent) JET_RETURN_IF_ERROR(CheckReplaceable(target.host(), to));
-    if (::rename(source.host().c_str(), target.host().c_str()) != 0) {
+    const std::string target_host = target.host();
+    if (!target.entry.absent) JET_RETURN_IF_ERROR(CheckReplaceable(target_host, to));
+    if (::rename(source.host().c_str(), target_host.c_str()) != 0) {
       return errno == ENOENT ? FromErrno(errno, from) : FromErrno(errno, to);
     }
     if (source.dir == target.dir) {
@@ -378,8 +385,9 @@ class WineFileSystem : public FileSystem {
     for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) {
       const std::string& name = parsed.parts[i];
       std::string found;
-      if (IsFolder(Join(*dir, name))) {
-        *dir = Join(*dir, name);
+      std::string exact_folder = Join(*dir, name);
+      if (IsFolder(exact_folder)) {
+        *dir = std::move(exact_folder);
       } else if (names_.FindFolder(*dir, name, &found)) {
         *dir = Join(*dir, found);
       } else {

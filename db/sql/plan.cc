@@ -9,9 +9,6 @@
 namespace jet::sql {
 namespace {
 
-// The constant as a value of the column's type, when it is exactly that
-// value: `Long = 2.5` or `Yes/No = 1` can match no row and gives no term,
-// nor does text the code page cannot hold.
 // Whether `v` already holds the alternative a column of type `t` decodes to.
 bool OfColumnType(const Variant& v, ColumnType t) {
   switch (t) {
@@ -27,6 +24,9 @@ bool OfColumnType(const Variant& v, ColumnType t) {
   }
 }
 
+// The constant as a value of the column's type, when it is exactly that
+// value: `Long = 2.5` or `Yes/No = 1` can match no row and gives no term,
+// nor does text the code page cannot hold.
 bool ExactlyOfColumnType(const Program& p, const Node& column, const Node& constant,
                          Variant* out) {
   if (IsNull(constant.constant)) return false;

@@ -573,31 +573,33 @@ struct Damage {
 
 std::string Page(uint32_t n) { return "page " + std::to_string(n); }
 
+// Points page n's tail at what `pick` chooses from the page; returns it.
+uint32_t SetTail(std::string* b, uint32_t n, const std::function<uint32_t(const IndexPage&)>& pick) {
+  IndexPage p = PageAt(*b, n);
+  p.tail = pick(p);
+  PutPage(b, n, p);
+  return p.tail;
+}
+
 TEST_F(TailRuleTest, EachBreachOfTheTailRuleIsReported) {
   const size_t above_leaves = LeafLevel() - 1;
   const std::vector<Damage> damages = {
       {"right-edge page names a wrong tail",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {
          const uint32_t r = lv.RightEdge(above_leaves);
-         IndexPage p = PageAt(*b, r);
-         p.tail = lv.pages[LeafLevel()][0];
-         PutPage(b, r, p);
+         SetTail(b, r, [&](const IndexPage&) { return lv.pages[LeafLevel()][0]; });
          return {Page(r) + " ", "is not the index's last leaf"};
        }},
       {"right-edge tail is not a leaf",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {
          const uint32_t r = lv.RightEdge(above_leaves);
-         IndexPage p = PageAt(*b, r);
-         p.tail = p.prev;
-         PutPage(b, r, p);
+         SetTail(b, r, [](const IndexPage& p) { return p.prev; });
          return {Page(r) + " ", "is not a leaf"};
        }},
       {"right-edge page without a tail",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {
          const uint32_t r = lv.RightEdge(1);
-         IndexPage p = PageAt(*b, r);
-         p.tail = 0;
-         PutPage(b, r, p);
+         SetTail(b, r, [](const IndexPage&) { return 0u; });
          return {Page(r) + " ", "right-edge intermediate page without a tail leaf"};
        }},
       {"an entry names the tail leaf",
@@ -614,18 +616,14 @@ TEST_F(TailRuleTest, EachBreachOfTheTailRuleIsReported) {
       {"off-edge tail is not the last leaf of its subtree",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {
          const uint32_t o = lv.pages[above_leaves][1];
-         IndexPage p = PageAt(*b, o);
-         p.tail = lv.pages[LeafLevel()][0];
-         PutPage(b, o, p);
+         SetTail(b, o, [&](const IndexPage&) { return lv.pages[LeafLevel()][0]; });
          return {Page(o) + " ", "is not the last leaf of the page's subtree"};
        }},
       {"off-edge tail is not a leaf",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {
          const uint32_t o = lv.pages[above_leaves][1];
-         IndexPage p = PageAt(*b, o);
-         p.tail = p.next;
-         PutPage(b, o, p);
-         return {"page " + std::to_string(p.next) + " ", "not a leaf"};
+         const uint32_t t = SetTail(b, o, [](const IndexPage& p) { return p.next; });
+         return {Page(t) + " ", "not a leaf"};
        }},
       {"parent entry short of an off-edge tail's keys",
        [&](std::string* b, const Levels& lv) -> std::vector<std::string> {

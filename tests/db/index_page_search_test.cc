@@ -41,8 +41,13 @@ void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, cons
   IndexPageView view;
   ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
   ASSERT_EQ(view.size(), page.entries.size()) << where;
+  EXPECT_EQ(view.leaf(), page.leaf);
+  EXPECT_EQ(view.owner(), page.owner);
   EXPECT_EQ(view.prev(), page.prev);
   EXPECT_EQ(view.next(), page.next);
+  if (!page.leaf) {
+    EXPECT_EQ(view.tail(), page.tail);
+  }
   for (size_t k = 0; k < page.entries.size(); ++k) {
     const IndexEntry& e = page.entries[k];
     ASSERT_EQ(view.Key(k), e.key) << where << " entry " << k;
@@ -55,6 +60,7 @@ void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, cons
                                  e.key + '\0', other, other.substr(0, 3)}) {
       ASSERT_EQ(view.KeyHasPrefix(k, p), e.key.compare(0, p.size(), p) == 0 && p.size() <= e.key.size())
           << where << " entry " << k;
+      ASSERT_EQ(view.KeyEquals(k, p), e.key == p) << where << " entry " << k;
     }
   }
 }
@@ -66,11 +72,6 @@ void ExpectSearchMatchesDecode(const PageBytes& bytes, const std::string& where)
   ExpectViewMatchesDecode(bytes, page, where);
   IndexPageView view;
   ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
-  EXPECT_EQ(view.leaf(), page.leaf);
-  EXPECT_EQ(view.owner(), page.owner);
-  if (!page.leaf) {
-    EXPECT_EQ(view.tail(), page.tail);
-  }
   for (const IndexEntry& target : TargetsFor(page)) {
     const size_t want = static_cast<size_t>(
         std::lower_bound(page.entries.begin(), page.entries.end(), target) - page.entries.begin());

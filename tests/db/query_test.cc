@@ -42,6 +42,29 @@ Status Rows(JetFile* file, const std::string& table, const sql::Expr* where,
   }
 }
 
+// The same for the text of a where clause on `table`.
+Status RowsWhere(JetFile* file, const std::string& table, const std::string& where,
+                 const std::vector<Variant>& params, bool allow_seek, std::vector<RowId>* rows,
+                 std::string* plan) {
+  sql::Statement st;
+  JET_RETURN_IF_ERROR(sql::Parse("Select * from " + Bracket(table) + " where " + where, &st));
+  return Rows(file, table, std::get<sql::SelectStatement>(st.body).where.get(), params,
+              allow_seek, rows, plan);
+}
+
+// `where` compiled for the evaluator alone, against `infos` of `table`:
+// what a query's rows are checked against.
+void CompileForEvaluator(const JetFile& file, const std::string& table,
+                         const std::vector<sql::ColumnInfo>& infos, const sql::Expr* where,
+                         const std::vector<Variant>& params, sql::Condition* out) {
+  sql::Scope scope;
+  scope.table = table;
+  scope.columns = &infos;
+  scope.params = &params;
+  scope.code_page = file.code_page();
+  ASSERT_TRUE(sql::Condition::Compile(where, scope, out).ok());
+}
+
 // Equality on the first `k` columns of index `ri`, with `row`'s values.
 bool Condition(const TableDef& def, const RealIndexDef& ri, size_t k,
                const std::vector<Variant>& row, std::string* where,
@@ -145,12 +168,9 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
       {"CustomerID = 'NOBODY'", 0},
   };
   for (const Case& c : cases) {
-    sql::Statement st;
-    ASSERT_TRUE(sql::Parse(std::string("Select * from Orders where ") + c.where, &st).ok());
     std::vector<RowId> rows;
     std::string plan;
-    ASSERT_TRUE(Rows(file.get(), "Orders", std::get<sql::SelectStatement>(st.body).where.get(),
-                     {}, true, &rows, &plan).ok());
+    ASSERT_TRUE(RowsWhere(file.get(), "Orders", c.where, {}, true, &rows, &plan).ok());
     EXPECT_EQ(rows.size(), c.rows) << c.where;
     EXPECT_EQ(plan.rfind("seek", 0), 0u) << c.where << ": " << plan;
   }
@@ -195,13 +215,8 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
           std::vector<RowId> found;
           std::string plan;
           ASSERT_TRUE(Rows(file.get(), o.name, e, params, false, &found, &plan).ok());
-          sql::Scope scope;
-          scope.table = o.name;
-          scope.columns = &infos;
-          scope.params = &params;
-          scope.code_page = file->code_page();
           sql::Condition cond;
-          ASSERT_TRUE(sql::Condition::Compile(e, scope, &cond).ok());
+          ASSERT_NO_FATAL_FAILURE(CompileForEvaluator(*file, o.name, infos, e, params, &cond));
           // A code-page byte without a character reads as U+FFFD, which
           // the code page cannot give back: the stored byte and the decoded
           // value are different texts, and such rows are left out.
@@ -347,13 +362,8 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
       std::vector<RowId> found;
       std::string plan;
       ASSERT_TRUE(Rows(file.get(), "T", e, params, true, &found, &plan).ok());
-      sql::Scope scope;
-      scope.table = "T";
-      scope.columns = &infos;
-      scope.params = &params;
-      scope.code_page = file->code_page();
       sql::Condition cond;
-      ASSERT_TRUE(sql::Condition::Compile(e, scope, &cond).ok());
+      ASSERT_NO_FATAL_FAILURE(CompileForEvaluator(*file, "T", infos, e, params, &cond));
       std::vector<RowId> expected;
       for (size_t r = 0; r < rows.size(); ++r)
         if (cond.Matches(sql::VectorRow(rows[r]))) expected.push_back(ids[r]);
@@ -364,12 +374,10 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   EXPECT_GT(matched, 100u);  // the table of cases is not all misses
   // A few answers spelled out, so that both paths being wrong alike shows.
   auto count = [&](const std::string& pattern) {
-    sql::Statement st;
-    EXPECT_TRUE(sql::Parse("Select * from T where Nome like '" + pattern + "'", &st).ok());
     std::vector<RowId> found;
     std::string plan;
-    EXPECT_TRUE(Rows(file.get(), "T", std::get<sql::SelectStatement>(st.body).where.get(), {},
-                     true, &found, &plan).ok());
+    EXPECT_TRUE(RowsWhere(file.get(), "T", "Nome like '" + pattern + "'", {}, true, &found, &plan)
+                    .ok());
     return found.size();
   };
   EXPECT_EQ(count("città"), 2u);        // case ignored, accents not
@@ -405,11 +413,8 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
     }
   }
   auto find = [&](JetFile* file, const std::string& where, std::vector<RowId>* rows) {
-    sql::Statement st;
-    EXPECT_TRUE(sql::Parse("Select * from T where " + where, &st).ok());
     std::string plan;
-    return Rows(file, "T", std::get<sql::SelectStatement>(st.body).where.get(),
-                {std::string("a*")}, false, rows, &plan);
+    return RowsWhere(file, "T", where, {std::string("a*")}, false, rows, &plan);
   };
   std::string bytes = testing_fixtures::ReadFileBytes(path);
   uint32_t first_page = 0;

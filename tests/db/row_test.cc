@@ -131,8 +131,12 @@ void ExpectOneColumnAgrees(const TableDef& def, std::string_view row) {
     std::vector<RawValue> one(def.columns.size());
     const size_t only[] = {i};
     const bool ok = CrackColumns(def, row, only, "row", &one).ok();
+    if (i == def.columns.size()) {
+      ASSERT_FALSE(ok);
+      continue;
+    }
     RawValue alone;
-    ASSERT_EQ(CrackColumnIfSound(def, row, i, &alone), ok) << "column " << i;
+    ASSERT_EQ(ColumnReader(def, i).Read(row, &alone), ok) << "column " << i;
     if (!ok) continue;
     EXPECT_EQ(alone.present, one[i].present) << i;
     EXPECT_EQ(alone.bytes.data(), one[i].bytes.data()) << i;

@@ -198,9 +198,17 @@ TEST(TableDefTest, RefreshParsesOnlyWhatChanged) {
   const std::string stored_name = def.columns[0].name;
   const uint32_t stored_rows = def.row_count;
   auto marked = [&] { return def.columns[0].name == "marker"; };
+  auto mark_and_refresh = [&] {
+    def.columns[0].name = "marker";
+    ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  };
+  auto store = [&](TableDef& d) {
+    ASSERT_TRUE(pager->BeginChange().ok());
+    ASSERT_TRUE(d.Write(pager.get()).ok());
+    ASSERT_TRUE(pager->Commit().ok());
+  };
 
-  def.columns[0].name = "marker";
-  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  ASSERT_NO_FATAL_FAILURE(mark_and_refresh());
   EXPECT_TRUE(marked()) << "an unchanged definition is kept";
 
   def.row_count += 7;  // changed in memory only, as by a write rolled back
@@ -212,21 +220,15 @@ TEST(TableDefTest, RefreshParsesOnlyWhatChanged) {
   // Another writer's change of the pages is seen.
   TableDef other = def;
   other.row_count = stored_rows + 1;
-  ASSERT_TRUE(pager->BeginChange().ok());
-  ASSERT_TRUE(other.Write(pager.get()).ok());
-  ASSERT_TRUE(pager->Commit().ok());
-  def.columns[0].name = "marker";
-  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  ASSERT_NO_FATAL_FAILURE(store(other));
+  ASSERT_NO_FATAL_FAILURE(mark_and_refresh());
   EXPECT_FALSE(marked());
   EXPECT_EQ(def.row_count, stored_rows + 1);
 
   // What this definition wrote itself needs no parse.
   def.row_count = stored_rows + 2;
-  ASSERT_TRUE(pager->BeginChange().ok());
-  ASSERT_TRUE(def.Write(pager.get()).ok());
-  ASSERT_TRUE(pager->Commit().ok());
-  def.columns[0].name = "marker";
-  ASSERT_TRUE(def.Refresh(pager.get(), 2, CodePage()).ok());
+  ASSERT_NO_FATAL_FAILURE(store(def));
+  ASSERT_NO_FATAL_FAILURE(mark_and_refresh());
   EXPECT_TRUE(marked());
   TableDef fresh;
   ASSERT_TRUE(TableDef::Read(pager.get(), 2, CodePage(), &fresh).ok());

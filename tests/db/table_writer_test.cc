@@ -738,11 +738,12 @@ TEST(ColumnPropertiesTest, KeptDefaultsAreConstantsOfTheirColumnsType) {
   }
   ColumnProperties props;
   props.default_value = "12";
-  props.constant_default = Variant(std::string("12"));
+  // Unlike what the text evaluates to, so that the test tells which is used.
+  props.constant_default = Variant(std::string("kept"));
   props.constant_type = ColumnType::kText;
   col.type = ColumnType::kText;
   ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
-  EXPECT_EQ(v, Variant(std::string("12")));
+  EXPECT_EQ(v, Variant(std::string("kept")));
   col.type = ColumnType::kLong;  // the column changed type: evaluated again
   ASSERT_TRUE(DefaultOf(col, props, CodePage(), &v).ok());
   EXPECT_EQ(v, Variant(int32_t{12}));

@@ -53,14 +53,18 @@ TEST(UsageMapTest, GlobalMapOfEveryFixtureMarksStructuresInUse) {
   }
 }
 
-TEST(UsageMapTest, ReadsAReferenceMap) {
-  std::string path = fx::FixturePath("nwind.mdb");
-  if (path.empty()) GTEST_SKIP() << "nwind.mdb is absent";
+// nwind.mdb in memory (its reference maps are the ones read here).
+std::unique_ptr<Pager> NwindInMemory() {
   std::unique_ptr<PageFile> file;
-  ASSERT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(path), &file).ok());
-  Pager pager(std::move(file));
+  EXPECT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(fx::FixturePath("nwind.mdb")), &file).ok());
+  return std::make_unique<Pager>(std::move(file));
+}
+
+TEST(UsageMapTest, ReadsAReferenceMap) {
+  if (fx::FixturePath("nwind.mdb").empty()) GTEST_SKIP() << "nwind.mdb is absent";
+  auto pager = NwindInMemory();
   UsageMap second;
-  ASSERT_TRUE(UsageMap::Read(&pager, (1u << 8) | 1, &second).ok());
+  ASSERT_TRUE(UsageMap::Read(pager.get(), (1u << 8) | 1, &second).ok());
   EXPECT_TRUE(second.is_reference());
   EXPECT_EQ(second.size(), 0u);  // its bitmap page is all zero
 }
@@ -68,11 +72,8 @@ TEST(UsageMapTest, ReadsAReferenceMap) {
 // A map read into one that held another (its buffers reused) is the map on
 // the pages, nothing of the old one left; a failed read leaves it empty.
 TEST(UsageMapTest, ReadingIntoAHeldMapKeepsNothingOfIt) {
-  std::string path = fx::FixturePath("nwind.mdb");
-  if (path.empty()) GTEST_SKIP() << "nwind.mdb is absent";
-  std::unique_ptr<PageFile> file;
-  ASSERT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(path), &file).ok());
-  Pager pager(std::move(file));
+  if (fx::FixturePath("nwind.mdb").empty()) GTEST_SKIP() << "nwind.mdb is absent";
+  auto pager = NwindInMemory();
   const uint32_t reference = (1u << 8) | 1;
   UsageMap held;
   for (uint32_t where : {kGlobalMapPointer, reference, kGlobalMapPointer, reference}) {
@@ -80,9 +81,9 @@ TEST(UsageMapTest, ReadingIntoAHeldMapKeepsNothingOfIt) {
     if (held.where() != 0) {
       ASSERT_TRUE(held.Add(7).ok());  // an edit the next read must forget
     }
-    ASSERT_TRUE(UsageMap::Read(&pager, where, &held).ok());
+    ASSERT_TRUE(UsageMap::Read(pager.get(), where, &held).ok());
     UsageMap fresh;
-    ASSERT_TRUE(UsageMap::Read(&pager, where, &fresh).ok());
+    ASSERT_TRUE(UsageMap::Read(pager.get(), where, &fresh).ok());
     EXPECT_EQ(held.where(), where);
     EXPECT_EQ(held.is_reference(), fresh.is_reference());
     EXPECT_EQ(held.start_page(), fresh.start_page());
@@ -90,7 +91,7 @@ TEST(UsageMapTest, ReadingIntoAHeldMapKeepsNothingOfIt) {
     EXPECT_EQ(held.Contains(7), fresh.Contains(7));
     EXPECT_EQ(held.Contains(1u << 20), fresh.Contains(1u << 20));
   }
-  Status s = UsageMap::Read(&pager, 0, &held);  // page 0 is no data page
+  Status s = UsageMap::Read(pager.get(), 0, &held);  // page 0 is no data page
   EXPECT_EQ(s.number(), err::kCorrupt);
   EXPECT_NE(s.description().find("usage map at page 0 row 0"), std::string::npos) << s.description();
   EXPECT_TRUE(held.Pages().empty());
