@@ -327,8 +327,11 @@ class EntryOrder {
     } else {
       // Both ranges lie in their strings (h <= m <= the key's size; Open
       // checked the entry), so they are compared without substr's checks.
+      // An empty target (a seek to the first entry) may have no data pointer,
+      // which memcmp must not be given even for zero bytes.
       const size_t mine = key_.size() - h, theirs = key_len - h;
-      c = std::memcmp(key_.data() + h, data_.data() + start, std::min(mine, theirs));
+      const size_t both = std::min(mine, theirs);
+      c = both == 0 ? 0 : std::memcmp(key_.data() + h, data_.data() + start, both);
       if (c == 0) c = mine == theirs ? 0 : (mine < theirs ? -1 : 1);
       else c = c < 0 ? -1 : 1;
     }
