@@ -1,18 +1,20 @@
 // update_bench: the whole update run against a large installation, beside
 // copying the same files with cp alone, in one process run.
 //
-//   update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N] [--bytes B]
-//                [--repeat K] [--dir DIR]
+//   update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N]...
+//                [--bytes B] [--repeat K] [--dir DIR]
 //
-// Builds once, with our engine, an installation whose Stampe has N rows and
-// a package of R report files of B bytes with P catalogue rows each (half of
-// them installed already). With --dir, the installation built there is kept
+// Builds once, with our engine, for each size N of Stampe given (--stampe
+// may be repeated), an installation whose Stampe has N rows and a package of
+// R report files of B bytes with P catalogue rows each (half of them
+// installed already). With --dir, the installations built there are kept
 // and used again by a later run with the same sizes.
 //
-// Then it makes 2K copies of the installation (K for cp, K for the run),
-// syncs, times `cp` of the report files and the template into the data
-// folder and the update run alternately, each on a copy of its own, and
-// deletes the copies only at the end. It prints:
+// Then it makes, for every size, 2K copies of the installation (K for cp,
+// K for the run), syncs, times `cp` of the report files and the template
+// into the data folder and the update run alternately, each on a copy of
+// its own, size after size, and deletes the copies only at the end. For
+// each size it prints:
 //   - the medians, the spread (fastest and slowest) and their ratio, and the
 //     ratio of each run to the cp timed just before it (the two share the
 //     machine's state of the moment: the steadier figure on a busy machine);
@@ -25,14 +27,17 @@
 //   - the pages the run read from its database files (the engine's own
 //     count, mapped pages and read calls alike).
 //
-// Why all copies come first: restoring a fresh copy (rm -rf, cp -a) right
-// before each timed step deleted some two thousand files moments before it.
-// ext4 without a journal passes over inodes freed in the last 30 seconds when
-// it allocates one, so every file the timed step created paid a scan over
-// those thousands: half the time of a copy-then-rename loop went there. A
-// real installation has no such flood of deletions behind it. For the same
-// reason a run of the benchmark that starts less than 30 seconds after one
-// deleted its copies waits before it times anything (a marker in the
+// Why nothing is deleted before the timing: ext4 without a journal will not
+// reuse an inode freed less than a minute ago (five minutes more while the
+// inode's table block is not yet written back), and it finds that out by
+// looking at each such inode, one by one, every time it allocates one in
+// that block group. Restoring a fresh copy (rm -rf, cp -a) right before each
+// timed step deleted some two thousand files moments before it, and every
+// file the timed step created paid a walk over those thousands: half the
+// time of a copy-then-rename loop went there. A real installation has no
+// such flood of deletions behind it. So all copies of all sizes are made
+// first, and a run of the benchmark that starts less than six minutes after
+// one deleted its copies waits before it times anything (a marker in the
 // temporary folder tells when); deletions by other programs it cannot see.
 //
 // The sync matters too: files still only in memory are overwritten or
@@ -90,7 +95,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
   int reports = 1000;
   int procedures = 3;
-  int stampe = 100000;
+  std::vector<int> sizes;  // of Stampe; 100,000 when none is given
   size_t bytes = 64 * 1024;
   int repeat = 5;
   bool no_sync = false;
@@ -177,13 +182,15 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     long value = std::strtol(argv[i + 1], nullptr, 10);
     if (flag == "--reports") o->reports = static_cast<int>(value);
     else if (flag == "--procedures") o->procedures = static_cast<int>(value);
-    else if (flag == "--stampe") o->stampe = static_cast<int>(value);
+    else if (flag == "--stampe") o->sizes.push_back(static_cast<int>(value));
     else if (flag == "--bytes") o->bytes = static_cast<size_t>(value);
     else if (flag == "--repeat") o->repeat = static_cast<int>(value);
     else if (flag == "--dir") o->dir = argv[i + 1];
     else return false;
   }
-  return i == argc && o->repeat > 0;
+  if (o->sizes.empty()) o->sizes.push_back(100000);
+  return i == argc && o->repeat > 0 &&
+         std::all_of(o->sizes.begin(), o->sizes.end(), [](int n) { return n > 0; });
 }
 
 // Every copy the timed steps need, made before any of them (see above).
@@ -246,8 +253,10 @@ RunResult TimeRun(const std::string& work) {
 constexpr char kParamsFile[] = "bench-params";
 
 // When this benchmark last deleted its copies, for the next run of it to
-// wait until those inodes are no longer passed over (see above).
-constexpr std::chrono::seconds kInodeRecency{31};
+// wait until those inodes are no longer passed over (see above): the
+// kernel's window for an inode whose table block is still dirty, and a
+// second more.
+constexpr std::chrono::seconds kInodeRecency{361};
 
 fs::path DeletionMarker() { return fs::temp_directory_path() / "update_bench.deleted"; }
 
@@ -270,14 +279,14 @@ void WaitForRecentDeletions() {
   std::this_thread::sleep_for(kInodeRecency - age);
 }
 
-std::string Params(const Options& o) {
+std::string Params(const Options& o, int stampe) {
   return std::to_string(o.reports) + " " + std::to_string(o.procedures) + " " +
-         std::to_string(o.stampe) + " " + std::to_string(o.bytes);
+         std::to_string(stampe) + " " + std::to_string(o.bytes);
 }
 
 // Builds the pristine installation, or keeps the one a previous run with
 // the same sizes left under --dir. Returns whether it was kept.
-bool BuildOrReuse(const Options& o, const std::string& pristine) {
+bool BuildOrReuse(const Options& o, int stampe, const std::string& pristine) {
   std::string marker = pristine + "/" + kParamsFile;
   std::string previous;
   if (FILE* f = std::fopen(marker.c_str(), "r")) {
@@ -285,17 +294,17 @@ bool BuildOrReuse(const Options& o, const std::string& pristine) {
     previous = std::fgets(buf, sizeof buf, f) ? buf : "";
     std::fclose(f);
   }
-  if (previous == Params(o)) return true;
+  if (previous == Params(o, stampe)) return true;
   fs::remove_all(pristine);
   g_skip_syncs = true;
   demo::DemoPaths paths;
-  jet::Status s = demo::BuildDemo(pristine, demo::ScaledDemo(o.reports, o.procedures, o.stampe, o.bytes), &paths);
+  jet::Status s = demo::BuildDemo(pristine, demo::ScaledDemo(o.reports, o.procedures, stampe, o.bytes), &paths);
   if (!s.ok()) {
     std::fprintf(stderr, "update_bench: building the installation: %s\n", s.ToString().c_str());
     return false;
   }
   if (FILE* f = std::fopen(marker.c_str(), "w")) {
-    std::fputs(Params(o).c_str(), f);
+    std::fputs(Params(o, stampe).c_str(), f);
     std::fclose(f);
   }
   return false;
@@ -309,73 +318,61 @@ void PrintTimes(const char* what, const std::vector<double>& times, int repeat) 
   std::printf(")\n");
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  Options o;
-  if (!ParseOptions(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N] "
-                         "[--bytes B] [--repeat K] [--dir DIR]\n");
-    return 2;
-  }
-  bool own_dir = o.dir.empty();
-  if (own_dir) {
-    std::string t = (fs::temp_directory_path() / "update-bench-XXXXXX").string();
-    if (mkdtemp(t.data()) == nullptr) return 1;
-    o.dir = t;
-  }
-  std::string pristine = o.dir + "/pristine", work = o.dir + "/work";
-  auto start = Clock::now();
-  bool reused = BuildOrReuse(o, pristine);
-  if (!reused && !fs::exists(pristine + "/" + kParamsFile)) return 1;
-  std::printf("installation: %d reports x %zu bytes, catalogue %d rows, Stampe %d rows (%s in %.1f s)\n",
-              o.reports, o.bytes, o.reports * o.procedures, o.stampe, reused ? "reused" : "built",
-              Seconds(start));
-
+// One size of Stampe: its installation, its copies and its timings.
+struct Size {
+  int stampe = 0;
+  std::string pristine;
   std::vector<std::string> cp_copies, run_copies;
-  for (int k = 0; k < o.repeat; ++k) {
-    cp_copies.push_back(work + "/cp-" + std::to_string(k));
-    run_copies.push_back(work + "/run-" + std::to_string(k));
-  }
-  RemoveCopies(work);
-  fs::create_directories(work);
-  start = Clock::now();
-  std::vector<std::string> all = cp_copies;
-  all.insert(all.end(), run_copies.begin(), run_copies.end());
-  if (!MakeCopies(pristine, all)) {
-    std::fprintf(stderr, "update_bench: copying the installation failed\n");
-    return 1;
-  }
-  std::printf("copies:      %d, made and synced in %.1f s before any timing\n", 2 * o.repeat, Seconds(start));
-
-  WaitForRecentDeletions();
-  g_skip_syncs = o.no_sync;
   std::vector<double> cp_times, run_times, deploy_times, other_file_times, cp_cpu, run_cpu;
   RunResult last;
   bool same_reads = true;
+};
+
+// Builds (or keeps) the installation of one size and names its copies.
+bool Prepare(const Options& o, const std::string& work, Size* size) {
+  std::string dir = o.dir + "/stampe-" + std::to_string(size->stampe);
+  size->pristine = dir + "/pristine";
+  auto start = Clock::now();
+  bool reused = BuildOrReuse(o, size->stampe, size->pristine);
+  if (!reused && !fs::exists(size->pristine + "/" + kParamsFile)) return false;
+  std::printf("installation: %d reports x %zu bytes, catalogue %d rows, Stampe %d rows (%s in %.1f s)\n",
+              o.reports, o.bytes, o.reports * o.procedures, size->stampe, reused ? "reused" : "built",
+              Seconds(start));
+  std::string prefix = work + "/" + std::to_string(size->stampe);
+  for (int k = 0; k < o.repeat; ++k) {
+    size->cp_copies.push_back(prefix + "-cp-" + std::to_string(k));
+    size->run_copies.push_back(prefix + "-run-" + std::to_string(k));
+  }
+  return true;
+}
+
+void TimeSize(const Options& o, Size* size) {
   for (int k = 0; k < o.repeat; ++k) {
     double cpu = 0;
-    cp_times.push_back(TimeCp(cp_copies[k], &cpu));
-    cp_cpu.push_back(cpu);
+    size->cp_times.push_back(TimeCp(size->cp_copies[k], &cpu));
+    size->cp_cpu.push_back(cpu);
     Shell("sync");
-    RunResult r = TimeRun(run_copies[k]);
+    RunResult r = TimeRun(size->run_copies[k]);
     Shell("sync");
-    if (k > 0 && r.pages_read != last.pages_read) same_reads = false;
-    run_times.push_back(r.seconds);
-    run_cpu.push_back(r.cpu_seconds);
-    deploy_times.push_back(r.deploy_seconds);
-    other_file_times.push_back(r.other_file_seconds);
-    last = r;
+    if (k > 0 && r.pages_read != size->last.pages_read) size->same_reads = false;
+    size->run_times.push_back(r.seconds);
+    size->run_cpu.push_back(r.cpu_seconds);
+    size->deploy_times.push_back(r.deploy_seconds);
+    size->other_file_times.push_back(r.other_file_seconds);
+    size->last = r;
   }
-  RemoveCopies(work);
+}
 
-  double cp = Median(cp_times), run = Median(run_times);
-  double deploy = Median(deploy_times), other_files = Median(other_file_times);
-  double per_report = static_cast<double>(last.pages_read) / o.reports;
-  PrintTimes("cp alone:", cp_times, o.repeat);
-  PrintTimes("update run:", run_times, o.repeat);
+void Report(const Options& o, const Size& size) {
+  std::printf("== Stampe of %d rows\n", size.stampe);
+  double cp = Median(size.cp_times), run = Median(size.run_times);
+  double deploy = Median(size.deploy_times), other_files = Median(size.other_file_times);
+  double per_report = static_cast<double>(size.last.pages_read) / o.reports;
+  PrintTimes("cp alone:", size.cp_times, o.repeat);
+  PrintTimes("update run:", size.run_times, o.repeat);
   std::vector<double> pair_ratios;
-  for (int k = 0; k < o.repeat; ++k) pair_ratios.push_back(run_times[k] / cp_times[k]);
+  for (int k = 0; k < o.repeat; ++k) pair_ratios.push_back(size.run_times[k] / size.cp_times[k]);
   Spread pairs = SpreadOf(pair_ratios);
   std::printf("ratio:      %.2f x cp, medians (target <= 2)%s; run over the cp just before it: "
               "median %.2f, from %.2f to %.2f\n",
@@ -385,12 +382,59 @@ int main(int argc, char** argv) {
               "databases and the rest %.3f s (medians)\n",
               deploy, deploy / cp, other_files, run - deploy - other_files);
   std::printf("processor:  cp %.3f s, run %.3f s (medians; user and system, waits for the disk left out)\n",
-              Median(cp_cpu), Median(run_cpu));
-  std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(last.syncs), o.no_sync ? " (skipped)" : "");
+              Median(size.cp_cpu), Median(size.run_cpu));
+  std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(size.last.syncs),
+              o.no_sync ? " (skipped)" : "");
   std::printf("page reads: %llu%s, %.2f per report, %.3f per report and log2(Stampe)\n",
-              static_cast<unsigned long long>(last.pages_read), same_reads ? "" : " (differed between runs)",
-              per_report, per_report / std::log2(o.stampe));
-  std::printf("message:    %s\n", last.message.substr(0, last.message.find('\n')).c_str());
+              static_cast<unsigned long long>(size.last.pages_read),
+              size.same_reads ? "" : " (differed between runs)", per_report,
+              per_report / std::log2(size.stampe));
+  std::printf("message:    %s\n", size.last.message.substr(0, size.last.message.find('\n')).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) {
+    std::fprintf(stderr, "usage: update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N]... "
+                         "[--bytes B] [--repeat K] [--dir DIR]\n");
+    return 2;
+  }
+  bool own_dir = o.dir.empty();
+  if (own_dir) {
+    std::string t = (fs::temp_directory_path() / "update-bench-XXXXXX").string();
+    if (mkdtemp(t.data()) == nullptr) return 1;
+    o.dir = t;
+  }
+  std::string work = o.dir + "/work";
+  std::vector<Size> sizes(o.sizes.size());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    sizes[i].stampe = o.sizes[i];
+    if (!Prepare(o, work, &sizes[i])) return 1;
+  }
+  RemoveCopies(work);  // left by a run that was stopped
+  fs::create_directories(work);
+  auto start = Clock::now();
+  for (const Size& size : sizes) {
+    for (const auto* copies : {&size.cp_copies, &size.run_copies}) {
+      if (MakeCopies(size.pristine, *copies)) continue;
+      std::fprintf(stderr, "update_bench: copying the installation failed\n");
+      return 1;
+    }
+  }
+  std::printf("copies:      %d of each size, made and synced in %.1f s before any timing\n", 2 * o.repeat,
+              Seconds(start));
+
+  WaitForRecentDeletions();
+  g_skip_syncs = o.no_sync;
+  for (Size& size : sizes) TimeSize(o, &size);
+  RemoveCopies(work);
+  bool completed = true;
+  for (const Size& size : sizes) {
+    Report(o, size);
+    completed = completed && size.last.message.rfind("Aggiornamento Completato!!", 0) == 0;
+  }
   if (own_dir) fs::remove_all(o.dir);
-  return last.message.rfind("Aggiornamento Completato!!", 0) == 0 ? 0 : 1;
+  return completed ? 0 : 1;
 }
