@@ -1,10 +1,12 @@
 #include "db/page_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -70,14 +72,19 @@ bool TryLock(int fd, short type, uint64_t offset) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Pages are read through shared, read-only mappings of the file where they
-// can be made: they show the system's page cache, which every write fills,
-// so a page copied from one is the file's current content, as a read call
-// would give, without the call. Every few thousand pages copied, the
-// mapping's pages are let go (madvise: the file's cache stays, only the
-// process's hold on it goes), so that reading a large file end to end keeps
-// no more of it in the process's memory than the pager's cache does. Pages
-// past the file's length at the last Refresh are read with pread.
+// Pages are read through a shared, read-only mapping of the file where one
+// can be made: it shows the system's page cache, which every write fills,
+// so a page copied from it is the file's current content, as a read call
+// would give, without the call. The mapping reaches past the file's end, as
+// far as a Jet 3 file can grow, so that the file grows into it: a mapping
+// made again at every growth would fault in every page it had shown once
+// more. Only pages below the file's length at the last Refresh (and those
+// appended since) are touched; a page past a file's end cannot be read
+// through a mapping. Every few thousand pages copied, the mapping's pages
+// are let go (madvise: the file's cache stays, only the process's hold on
+// it goes), so that reading a large file end to end keeps no more of it in
+// the process's memory than the pager's cache does. Where no mapping can be
+// made, pages are read with pread.
 class OsPageFile : public PageFile {
  public:
   OsPageFile(std::string name, int fd, bool read_only, int lock_timeout_ms)
@@ -98,8 +105,8 @@ class OsPageFile : public PageFile {
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size % kPageSize != 0 && size > 0) return CheckLength(name_, size);
     const uint32_t pages = static_cast<uint32_t>(size / kPageSize);
-    if (pages != mapped_count_) UnmapAll();  // mapped to the old length
-    page_count_ = mapped_count_ = pages;
+    if (pages > mapped_count_) UnmapAll();  // grown past the mapping
+    page_count_ = pages;
     return Status::OK();
   }
 
@@ -163,27 +170,47 @@ class OsPageFile : public PageFile {
   void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
-  static constexpr uint32_t kPagesBetweenReleases = 4096;  // at most 16 MiB held
+  static constexpr uint32_t kPagesBetweenReleases = 4096;  // 8 MiB of distinct pages
+  static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB
 
-  // Page n in the mapping of the file's length at the last Refresh (made on
-  // first use); null past it, or when no mapping can be made, and the page
-  // is read with pread.
+  // Page n (below page_count_) in the mapping, made on first use; null when
+  // no mapping can be made, and the page is read with pread.
   const uint8_t* Mapped(uint32_t n) {
+    if (map_ == nullptr && !Map()) return nullptr;
     if (n >= mapped_count_) return nullptr;
-    if (map_ == nullptr) {
-      void* m = mmap(nullptr, size_t{mapped_count_} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
-      if (m == MAP_FAILED) return nullptr;
-      map_ = static_cast<const uint8_t*>(m);
-    }
-    if (++copies_since_release_ >= kPagesBetweenReleases) {
-      madvise(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
-      copies_since_release_ = 0;
-    }
+    NoteTouched(n);
     return map_ + size_t{n} * kPageSize;
+  }
+  // Counts the distinct pages copied since the last release, and lets the
+  // mapping's pages go once they are many. Pages copied again and again (a
+  // table's definition, an index's root) count once, so that a long run of
+  // small changes does not fault them in anew every few thousand reads.
+  void NoteTouched(uint32_t n) {
+    size_t word = n / 64;
+    uint64_t bit = uint64_t{1} << (n % 64);
+    if (word >= touched_.size()) touched_.resize(word + 1);
+    if (touched_[word] & bit) return;
+    touched_[word] |= bit;
+    if (++touched_count_ < kPagesBetweenReleases) return;
+    madvise(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
+    std::fill(touched_.begin(), touched_.end(), 0);
+    touched_count_ = 0;
+  }
+  // Maps the most pages a Jet 3 file can have, or, where the address space
+  // is too small for that, the file's present length.
+  bool Map() {
+    uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
+    if (want == 0) return false;
+    void* m = mmap(nullptr, size_t{want} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) return false;
+    map_ = static_cast<const uint8_t*>(m);
+    mapped_count_ = want;
+    return true;
   }
   void UnmapAll() {
     if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize);
     map_ = nullptr;
+    mapped_count_ = 0;
   }
 
   std::string name_;
@@ -191,9 +218,10 @@ class OsPageFile : public PageFile {
   bool read_only_;
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
-  uint32_t mapped_count_ = 0;  // the file's length at the last Refresh, what map_ covers
+  uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
   const uint8_t* map_ = nullptr;
-  uint32_t copies_since_release_ = 0;
+  std::vector<uint64_t> touched_;  // a bit a page, since the last release
+  uint32_t touched_count_ = 0;
 };
 
 Status InUse(const std::string& path) {

@@ -104,6 +104,33 @@ TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
   EXPECT_TRUE(f->Read(1, &p).ok());
 }
 
+// The file grows under a mapping made when it was shorter, by another
+// writer and by this one: the new pages read as written.
+TEST(PageFileTest, ReadsPagesAddedAfterTheFirstRead) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "grow.mdb", Pages(3));
+  std::unique_ptr<PageFile> f, other;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &other).ok());
+  PageBytes p, q;
+  ASSERT_TRUE(f->Read(2, &p).ok());
+  q.fill(0x21);
+  ASSERT_TRUE(other->Write(3, q).ok());
+  q.fill(0x22);
+  ASSERT_TRUE(other->Write(4, q).ok());
+  EXPECT_EQ(f->Read(3, &p).number(), err::kCorrupt);  // past the length it last saw
+  ASSERT_TRUE(f->Refresh().ok());
+  ASSERT_EQ(f->page_count(), 5u);
+  ASSERT_TRUE(f->Read(4, &p).ok());
+  EXPECT_EQ(p[7], 0x22);
+  q.fill(0x23);
+  ASSERT_TRUE(f->Write(5, q).ok());
+  ASSERT_TRUE(f->Read(5, &p).ok());
+  EXPECT_EQ(p[2047], 0x23);
+  ASSERT_TRUE(f->Read(3, &p).ok());
+  EXPECT_EQ(p[0], 0x21);
+}
+
 // A file read many times over, in any order: every page still reads as
 // written after the process lets its mapped pages go.
 TEST(PageFileTest, ReadsEveryPageOfALargeFileInAnyOrder) {
