@@ -72,10 +72,12 @@ bool TryLock(int fd, short type, uint64_t offset) {
   return fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Pages are read through a shared, read-only mapping of the file where one
-// can be made: it shows the system's page cache, which every write fills,
-// so a page copied from it is the file's current content, as a read call
-// would give, without the call. The mapping reaches past the file's end, as
+// Pages are read, and those inside the file written, through a shared
+// mapping of the file where one can be made (read-only for a read-only
+// handle): it is the system's page cache, which every write fills, so a
+// page copied from it is the file's current content, as a read call would
+// give, and a page copied into it is written as a write call would write
+// it (a sync makes it durable alike), without the call. The mapping reaches past the file's end, as
 // far as a Jet 3 file can grow, so that the file grows into it: a mapping
 // made again at every growth would fault in every page it had shown once
 // more. Only pages below the file's length at the last Refresh (and those
@@ -135,6 +137,15 @@ class OsPageFile : public PageFile {
   Status Write(uint32_t n, const PageBytes& page) override {
     if (read_only_) return ReadOnlyError(name_);
     if (n > page_count_) return PageOutOfRange(name_, n, page_count_);
+    // A page inside the file goes through the mapping: the same page cache
+    // a write call fills, without the call. A fault there (the file cut
+    // short by another program) leaves the page to the write call, which
+    // reports what is wrong.
+    if (n < page_count_) {
+      if (uint8_t* at = Mapped(n); at != nullptr && CopyGuarded(at, page.data(), kPageSize)) {
+        return Status::OK();
+      }
+    }
     off_t at = static_cast<off_t>(n) * kPageSize;
     size_t done = 0;
     while (done < kPageSize) {
@@ -175,7 +186,7 @@ class OsPageFile : public PageFile {
 
   // Page n (below page_count_) in the mapping, made on first use; null when
   // no mapping can be made, and the page is read with pread.
-  const uint8_t* Mapped(uint32_t n) {
+  uint8_t* Mapped(uint32_t n) {
     if (map_ == nullptr && !Map()) return nullptr;
     if (n >= mapped_count_) return nullptr;
     NoteTouched(n);
@@ -192,7 +203,7 @@ class OsPageFile : public PageFile {
     if (touched_[word] & bit) return;
     touched_[word] |= bit;
     if (++touched_count_ < kPagesBetweenReleases) return;
-    madvise(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
+    madvise(map_, size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
     std::fill(touched_.begin(), touched_.end(), 0);
     touched_count_ = 0;
   }
@@ -201,14 +212,15 @@ class OsPageFile : public PageFile {
   bool Map() {
     uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
     if (want == 0) return false;
-    void* m = mmap(nullptr, size_t{want} * kPageSize, PROT_READ, MAP_SHARED, fd_, 0);
+    int protection = read_only_ ? PROT_READ : PROT_READ | PROT_WRITE;
+    void* m = mmap(nullptr, size_t{want} * kPageSize, protection, MAP_SHARED, fd_, 0);
     if (m == MAP_FAILED) return false;
-    map_ = static_cast<const uint8_t*>(m);
+    map_ = static_cast<uint8_t*>(m);
     mapped_count_ = want;
     return true;
   }
   void UnmapAll() {
-    if (map_ != nullptr) munmap(const_cast<uint8_t*>(map_), size_t{mapped_count_} * kPageSize);
+    if (map_ != nullptr) munmap(map_, size_t{mapped_count_} * kPageSize);
     map_ = nullptr;
     mapped_count_ = 0;
   }
@@ -219,7 +231,7 @@ class OsPageFile : public PageFile {
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
   uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
-  const uint8_t* map_ = nullptr;
+  uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
   uint32_t touched_count_ = 0;
 };

@@ -105,7 +105,8 @@ TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
 }
 
 // The file grows under a mapping made when it was shorter, by another
-// writer and by this one: the new pages read as written.
+// writer and by this one: the new pages read as written, and every write
+// reaches the file.
 TEST(PageFileTest, ReadsPagesAddedAfterTheFirstRead) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "grow.mdb", Pages(3));
@@ -129,6 +130,18 @@ TEST(PageFileTest, ReadsPagesAddedAfterTheFirstRead) {
   EXPECT_EQ(p[2047], 0x23);
   ASSERT_TRUE(f->Read(3, &p).ok());
   EXPECT_EQ(p[0], 0x21);
+  // A page inside the file, written after it was read: what a plain read
+  // of the file gives, before and after a sync.
+  q.fill(0x24);
+  ASSERT_TRUE(f->Write(1, q).ok());
+  std::string bytes;
+  bytes = fx::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 6 * kPageSize);
+  EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
+  EXPECT_EQ(bytes.substr(5 * kPageSize, kPageSize), std::string(kPageSize, '\x23'));
+  ASSERT_TRUE(f->Sync().ok());
+  bytes = fx::ReadFileBytes(path);
+  EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
 }
 
 // A file read many times over, in any order: every page still reads as
