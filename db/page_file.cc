@@ -12,8 +12,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "db/fault_guard.h"
@@ -73,25 +75,26 @@ bool TryLock(int fd, short type, uint64_t offset) {
 }
 
 // Pages are read, and those inside the file written, through a shared
-// mapping of the file where one can be made (read-only for a read-only
-// handle): it is the system's page cache, which every write fills, so a
-// page copied from it is the file's current content, as a read call would
-// give, and a page copied into it is written as a write call would write
-// it (a sync makes it durable alike), without the call. The mapping reaches past the file's end, as
-// far as a Jet 3 file can grow, so that the file grows into it: a mapping
-// made again at every growth would fault in every page it had shown once
-// more. Only pages below the file's length at the last Refresh (and those
-// appended since) are touched; a page past a file's end cannot be read
-// through a mapping. Every few thousand pages copied, the mapping's pages
-// are let go (madvise: the file's cache stays, only the process's hold on
-// it goes), so that reading a large file end to end keeps no more of it in
-// the process's memory than the pager's cache does. Where no mapping can be
-// made, pages are read with pread.
+// mapping of the file on a local disk (read-only for a read-only handle, or
+// where a writable one cannot be made): it is the system's page cache,
+// which every write fills, so a page copied from it is the file's current
+// content, as a read call would give, and a page copied into it is written
+// as a write call would write it (a sync makes it durable alike), without
+// the call. The mapping reaches past the file's end, as far as a Jet 3 file
+// can grow, so that the file grows into it: a mapping made again at every
+// growth would fault in every page it had shown once more. Only pages below
+// the file's length at the last Refresh (and those appended since) are
+// touched; a page past a file's end cannot be read through a mapping. Once
+// a few thousand distinct pages have been copied, the mapping's pages are
+// let go (madvise: the file's cache stays, only the process's hold on it
+// goes), so that reading a large file end to end keeps no more of it in the
+// process's memory than the pager's cache does. Without a mapping, and for
+// pages appended, read and write calls do the work.
 class OsPageFile : public PageFile {
  public:
-  OsPageFile(std::string name, int fd, bool read_only, int lock_timeout_ms)
+  OsPageFile(std::string name, int fd, bool read_only, const FileOptions& options)
       : name_(std::move(name)), fd_(fd), read_only_(read_only),
-        lock_timeout_ms_(lock_timeout_ms) {}
+        lock_timeout_ms_(options.lock_timeout_ms), may_map_(options.map_pages && OnLocalDisk(fd)) {}
   ~OsPageFile() override {
     UnmapAll();
     close(fd_);  // closing releases the locks
@@ -142,7 +145,8 @@ class OsPageFile : public PageFile {
     // short by another program) leaves the page to the write call, which
     // reports what is wrong.
     if (n < page_count_) {
-      if (uint8_t* at = Mapped(n); at != nullptr && CopyGuarded(at, page.data(), kPageSize)) {
+      uint8_t* at = Mapped(n);
+      if (at != nullptr && map_writable_ && CopyGuarded(at, page.data(), kPageSize)) {
         return Status::OK();
       }
     }
@@ -211,13 +215,37 @@ class OsPageFile : public PageFile {
   // is too small for that, the file's present length.
   bool Map() {
     uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
-    if (want == 0) return false;
-    int protection = read_only_ ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* m = mmap(nullptr, size_t{want} * kPageSize, protection, MAP_SHARED, fd_, 0);
-    if (m == MAP_FAILED) return false;
+    if (!may_map_ || want == 0) return false;
+    size_t length = size_t{want} * kPageSize;
+    void* m = read_only_ ? MAP_FAILED : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    map_writable_ = m != MAP_FAILED;
+    if (m == MAP_FAILED) m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) {
+      may_map_ = false;  // pread and pwrite from now on
+      return false;
+    }
     map_ = static_cast<uint8_t*>(m);
     mapped_count_ = want;
     return true;
+  }
+  // A mapping shows other programs' writes, and they see ours, only where
+  // every program shares the one page cache: a local file system. On a
+  // network share a mapped write would reach the server only at writeback,
+  // so there pages go through read and write calls.
+  static bool OnLocalDisk(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+        return true;
+      default:
+        return false;
+    }
   }
   void UnmapAll() {
     if (map_ != nullptr) munmap(map_, size_t{mapped_count_} * kPageSize);
@@ -231,6 +259,8 @@ class OsPageFile : public PageFile {
   int lock_timeout_ms_;
   uint32_t page_count_ = 0;
   uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
+  bool may_map_;
+  bool map_writable_ = false;
   uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
   uint32_t touched_count_ = 0;
@@ -286,7 +316,7 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
     close(fd);
     return InUse(path);
   }
-  auto file = std::make_unique<OsPageFile>(path, fd, read_only, options.lock_timeout_ms);
+  auto file = std::make_unique<OsPageFile>(path, fd, read_only, options);
   JET_RETURN_IF_ERROR(file->Refresh());
   JET_RETURN_IF_ERROR(CheckLength(path, uint64_t{file->page_count()} * kPageSize));
   *out = std::move(file);
@@ -306,7 +336,7 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
                                                std::strerror(errno) + ".");
   }
   TryLock(fd, F_WRLCK, kOpenLockOffset);
-  auto file = std::make_unique<OsPageFile>(path, fd, false, FileOptions().lock_timeout_ms);
+  auto file = std::make_unique<OsPageFile>(path, fd, false, FileOptions());
   JET_RETURN_IF_ERROR(file->Refresh());
   *out = std::move(file);
   return Status::OK();

@@ -29,6 +29,9 @@ struct FileOptions {
   bool exclusive = false;  // no other handle may open the file meanwhile
   bool read_only = false;  // never written; Write fails with err::kReadOnly
   int lock_timeout_ms = 5000;  // how long LockForWrite waits for a busy lock
+  // Pages go through a shared mapping of the file where it lies on a local
+  // disk; false keeps to read and write calls everywhere.
+  bool map_pages = true;
 };
 
 class PageFile {
