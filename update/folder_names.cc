@@ -42,34 +42,39 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-using NameMap = std::unordered_map<std::string, std::vector<std::string>>;
+}  // namespace
 
-void AddName(NameMap* names, const std::string& name) {
-  std::vector<std::string>& same = (*names)[NameKey(name)];
+FolderNames::NameMap::iterator FolderNames::Bucket(Index* index, std::string_view name) {
+  AssignNameKey(name, &key_);
+  return index->names.find(key_);
+}
+
+void FolderNames::AddName(Index* index, std::string name) {
+  auto it = Bucket(index, name);
+  if (it == index->names.end()) it = index->names.emplace(key_, std::vector<std::string>()).first;
+  std::vector<std::string>& same = it->second;
   auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at == same.end() || *at != name) same.insert(at, name);
+  if (at == same.end() || *at != name) same.insert(at, std::move(name));
 }
 
-void RemoveName(NameMap* names, const std::string& name) {
-  auto same = names->find(NameKey(name));
-  if (same == names->end()) return;
-  std::erase(same->second, name);
-  if (same->second.empty()) names->erase(same);
+void FolderNames::RemoveName(Index* index, const std::string& name) {
+  auto it = Bucket(index, name);
+  if (it == index->names.end()) return;
+  std::erase(it->second, name);
+  if (it->second.empty()) index->names.erase(it);
 }
 
-bool ReadNames(const std::string& dir, NameMap* names) {
-  names->clear();
+bool FolderNames::ReadNames(const std::string& dir, Index* index) {
+  index->names.clear();
   DIR* d = ::opendir(DirPath(dir));
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") AddName(names, name);
+    if (name != "." && name != "..") AddName(index, std::move(name));
   }
   ::closedir(d);
   return true;
 }
-
-}  // namespace
 
 FolderNames::Index* FolderNames::Current(const std::string& dir) {
   struct stat now;
@@ -84,7 +89,7 @@ FolderNames::Index* FolderNames::Current(const std::string& dir) {
   }
   if (folders_.size() >= kMaxFolders && it == folders_.end()) folders_.clear();
   Index& index = folders_[dir];
-  index.readable = ReadNames(dir, &index.names);
+  index.readable = ReadNames(dir, &index);
   index.seen = now;
   index.trusted = index.readable && OlderThanTimeStep(now.st_mtim);
   index.looked_up = true;
@@ -95,7 +100,7 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
   Index* index = Current(dir);
   if (index == nullptr) return false;
   for (Entry* entry : entries) {
-    auto it = index->names.find(NameKey(entry->name));
+    auto it = Bucket(index, entry->name);
     entry->absent = index->readable && it == index->names.end();
     if (it == index->names.end()) continue;
     const std::vector<std::string>& same = it->second;
@@ -107,7 +112,7 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
 bool FolderNames::FindFolder(const std::string& dir, const std::string& name, std::string* found) {
   Index* index = Current(dir);
   if (index == nullptr) return false;
-  auto it = index->names.find(NameKey(name));
+  auto it = Bucket(index, name);
   if (it == index->names.end()) return false;
   for (const std::string& candidate : it->second) {
     if (!IsFolder(Join(dir, candidate))) continue;
@@ -125,8 +130,8 @@ void FolderNames::Changed(const std::string& dir, const std::string& added, cons
     folders_.erase(it);
     return;
   }
-  if (!removed.empty()) RemoveName(&index.names, removed);
-  if (!added.empty()) AddName(&index.names, added);
+  if (!removed.empty()) RemoveName(&index, removed);
+  if (!added.empty()) AddName(&index, added);
   index.looked_up = false;
 }
 

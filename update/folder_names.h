@@ -24,6 +24,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -52,18 +53,28 @@ class FolderNames {
   void Changed(const std::string& dir, const std::string& added, const std::string& removed);
 
  private:
+  using NameMap = std::unordered_map<std::string, std::vector<std::string>>;  // by NameKey, sorted
   struct Index {
     struct stat seen {};
     bool trusted = false;  // read when the folder's last change was not recent
     bool looked_up = false;  // brought up to date since this process last changed it
     bool readable = false;   // the folder could be listed
-    std::unordered_map<std::string, std::vector<std::string>> names;  // by NameKey, sorted
+    NameMap names;
   };
   static constexpr size_t kMaxFolders = 16;
 
   // The index of `dir` as the folder is now; nullptr when it is not a folder.
   Index* Current(const std::string& dir);
+  // The index's names equal to `name` ignoring case (end() when none);
+  // key_ holds its NameKey after.
+  NameMap::iterator Bucket(Index* index, std::string_view name);
+  void AddName(Index* index, std::string name);
+  void RemoveName(Index* index, const std::string& name);
+  // Fills the index with the folder's names; false when it cannot be listed.
+  bool ReadNames(const std::string& dir, Index* index);
+
   std::unordered_map<std::string, Index> folders_;
+  std::string key_;  // scratch for NameKey, kept to spare an allocation a look-up
 };
 
 }  // namespace aggiornamento

@@ -22,6 +22,16 @@ struct WindowsPath {
 // the program keeps no current folder per drive.
 WindowsPath ParseWindowsPath(std::string_view text);
 
+// The same, with the names as views into `text` (valid while it lives): for
+// callers that only look the names up and need no copies.
+struct WindowsPathView {
+  char drive = 0;
+  bool rooted = false;
+  bool unc = false;
+  std::vector<std::string_view> parts;
+};
+WindowsPathView ParseWindowsPathView(std::string_view text);
+
 // Windows' equality of names: letter case ignored (Unicode upper case of
 // each character of the UTF-8 texts), nothing else.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
@@ -29,6 +39,8 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 // A form of the name that two names share exactly when they are equal
 // ignoring case: for indexes of a folder's names.
 std::string NameKey(std::string_view name);
+// NameKey(name) into *key, reusing its storage.
+void AssignNameKey(std::string_view name, std::string* key);
 
 // Windows wildcards: '*' any run of characters (none included), '?' exactly
 // one character, everything else itself with letter case ignored. Short
