@@ -7,6 +7,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "update/win_path.h"
 
@@ -44,24 +47,55 @@ std::string Join(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-FolderNames::NameMap::iterator FolderNames::Bucket(Index* index, std::string_view name) {
-  AssignNameKey(name, &key_);
-  return index->names.find(key_);
+// The hash of the name's NameKey; an ASCII name's key is its upper-case
+// form, made on the stack.
+size_t FolderNames::NameHash::operator()(const std::string& name) const {
+  const char* text = name.data();  // not name[i]: the stores below could alias it
+  const size_t size = name.size();
+  char upper[64];
+  if (size <= sizeof upper) {
+    unsigned char high = 0;
+    for (size_t i = 0; i < size; ++i) {
+      char c = text[i];
+      high |= static_cast<unsigned char>(c);
+      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    }
+    if (high < 0x80) return std::hash<std::string_view>()(std::string_view(upper, size));
+  }
+  return std::hash<std::string_view>()(NameKey(name));
+}
+
+// Up to the first non-ASCII byte each byte is one character and one key
+// byte, so a difference there (or in length, after an ASCII-only name)
+// decides; past it, the keys do.
+bool FolderNames::NameEqual::operator()(const std::string& a, const std::string& b) const {
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  if (a.size() == b.size()) return true;
+  const std::string& longer = a.size() > b.size() ? a : b;
+  for (size_t i = n; i < longer.size(); ++i)
+    if (static_cast<unsigned char>(longer[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
+  return false;
 }
 
 void FolderNames::AddName(Index* index, std::string name) {
-  auto it = Bucket(index, name);
-  if (it == index->names.end()) it = index->names.emplace(key_, std::vector<std::string>()).first;
-  std::vector<std::string>& same = it->second;
-  auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at == same.end() || *at != name) same.insert(at, std::move(name));
+  auto [first, last] = index->names.equal_range(name);
+  for (auto it = first; it != last; ++it)
+    if (*it == name) return;
+  index->names.insert(std::move(name));
 }
 
 void FolderNames::RemoveName(Index* index, const std::string& name) {
-  auto it = Bucket(index, name);
-  if (it == index->names.end()) return;
-  std::erase(it->second, name);
-  if (it->second.empty()) index->names.erase(it);
+  auto [first, last] = index->names.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    if (*it != name) continue;
+    index->names.erase(it);
+    return;
+  }
 }
 
 bool FolderNames::ReadNames(const std::string& dir, Index* index) {
@@ -100,11 +134,15 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
   Index* index = Current(dir);
   if (index == nullptr) return false;
   for (Entry* entry : entries) {
-    auto it = Bucket(index, entry->name);
-    entry->absent = index->readable && it == index->names.end();
-    if (it == index->names.end()) continue;
-    const std::vector<std::string>& same = it->second;
-    if (!std::binary_search(same.begin(), same.end(), entry->name)) entry->name = same.front();
+    auto [first, last] = index->names.equal_range(entry->name);
+    entry->absent = index->readable && first == last;
+    const std::string* least = nullptr;
+    bool exact = false;
+    for (auto it = first; it != last && !exact; ++it) {
+      exact = *it == entry->name;
+      if (least == nullptr || *it < *least) least = &*it;
+    }
+    if (!exact && least != nullptr) entry->name = *least;
   }
   return true;
 }
@@ -112,9 +150,10 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
 bool FolderNames::FindFolder(const std::string& dir, const std::string& name, std::string* found) {
   Index* index = Current(dir);
   if (index == nullptr) return false;
-  auto it = Bucket(index, name);
-  if (it == index->names.end()) return false;
-  for (const std::string& candidate : it->second) {
+  auto [first, last] = index->names.equal_range(name);
+  std::vector<std::string> same(first, last);
+  std::sort(same.begin(), same.end());
+  for (const std::string& candidate : same) {
     if (!IsFolder(Join(dir, candidate))) continue;
     *found = candidate;
     return true;

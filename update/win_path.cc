@@ -112,31 +112,26 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 std::string NameKey(std::string_view name) {
-  std::string key;
-  AssignNameKey(name, &key);
-  return key;
-}
-
-void AssignNameKey(std::string_view name, std::string* key) {
-  key->resize(name.size());
-  bool ascii = true;
-  for (size_t i = 0; i < name.size(); ++i) {  // the usual case, without decoding
-    char c = name[i];
-    ascii &= static_cast<unsigned char>(c) < 0x80;
-    (*key)[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  std::string key(name.size(), '\0');
+  char* out = key.data();
+  unsigned char high = 0;
+  for (char c : name) {  // the usual case, without decoding
+    high |= static_cast<unsigned char>(c);
+    *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
   }
-  if (ascii) return;
+  if (high < 0x80) return key;
   // ASCII characters as themselves (some letters upper-case to ASCII),
   // others as a marker byte and four bytes: a key, not text.
-  key->clear();
+  key.clear();
   for (char32_t c : UpperChars(name)) {
     if (c < 0x80) {
-      key->push_back(static_cast<char>(c));
+      key.push_back(static_cast<char>(c));
       continue;
     }
-    key->push_back('\xFF');
-    for (int shift = 24; shift >= 0; shift -= 8) key->push_back(static_cast<char>((c >> shift) & 0xFF));
+    key.push_back('\xFF');
+    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>((c >> shift) & 0xFF));
   }
+  return key;
 }
 
 bool MatchesWildcard(std::string_view name, std::string_view pattern) {

@@ -39,8 +39,6 @@ bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);
 // A form of the name that two names share exactly when they are equal
 // ignoring case: for indexes of a folder's names.
 std::string NameKey(std::string_view name);
-// NameKey(name) into *key, reusing its storage.
-void AssignNameKey(std::string_view name, std::string* key);
 
 // Windows wildcards: '*' any run of characters (none included), '?' exactly
 // one character, everything else itself with letter case ignored. Short
