@@ -7,7 +7,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -45,30 +46,51 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// A hash of the bytes of `text` eight at a time, ignoring bit 0x20 of each
+// (the letter-case bit of ASCII). *high gets the bytes' high bits.
+size_t HashFolded(std::string_view text, uint64_t* high) {
+  constexpr uint64_t kFold = ~0x2020202020202020ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t hash = n * kMul, seen = 0;
+  auto mix = [&](uint64_t word) {
+    seen |= word;
+    hash = (hash ^ (word & kFold)) * kMul;
+    hash ^= hash >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  for (size_t shift = 0; i < n; ++i, shift += 8) tail |= uint64_t{static_cast<unsigned char>(p[i])} << shift;
+  mix(tail);
+  *high = seen & 0x8080808080808080ull;
+  return static_cast<size_t>(hash);
+}
+
 }  // namespace
 
-// The hash of the name's NameKey; an ASCII name's key is its upper-case
-// form, made on the stack.
+// Names equal ignoring case have NameKeys equal byte for byte; the hash of
+// the key ignores the case bit, and an ASCII name's key differs from the name
+// only in that bit, so such a name is hashed as it is, without making its
+// key. (Ignoring that bit also of non-letters only adds rare collisions,
+// which NameEqual tells apart.)
 size_t FolderNames::NameHash::operator()(const std::string& name) const {
-  const char* text = name.data();  // not name[i]: the stores below could alias it
-  const size_t size = name.size();
-  char upper[64];
-  if (size <= sizeof upper) {
-    unsigned char high = 0;
-    for (size_t i = 0; i < size; ++i) {
-      char c = text[i];
-      high |= static_cast<unsigned char>(c);
-      upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    }
-    if (high < 0x80) return std::hash<std::string_view>()(std::string_view(upper, size));
-  }
-  return std::hash<std::string_view>()(NameKey(name));
+  uint64_t high;
+  size_t hash = HashFolded(name, &high);
+  if (high == 0) return hash;
+  return HashFolded(NameKey(name), &high);
 }
 
 // Up to the first non-ASCII byte each byte is one character and one key
 // byte, so a difference there (or in length, after an ASCII-only name)
 // decides; past it, the keys do.
 bool FolderNames::NameEqual::operator()(const std::string& a, const std::string& b) const {
+  if (a == b) return true;  // the usual look-up: the name as the folder spells it
   auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
