@@ -7,6 +7,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "update/win_path.h"
 
@@ -42,34 +46,91 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-using NameMap = std::unordered_map<std::string, std::vector<std::string>>;
-
-void AddName(NameMap* names, const std::string& name) {
-  std::vector<std::string>& same = (*names)[NameKey(name)];
-  auto at = std::lower_bound(same.begin(), same.end(), name);
-  if (at == same.end() || *at != name) same.insert(at, name);
+// A hash of the bytes of `text` eight at a time, ignoring bit 0x20 of each
+// (the letter-case bit of ASCII). *high gets the bytes' high bits.
+size_t HashFolded(std::string_view text, uint64_t* high) {
+  constexpr uint64_t kFold = ~0x2020202020202020ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t hash = n * kMul, seen = 0;
+  auto mix = [&](uint64_t word) {
+    seen |= word;
+    hash = (hash ^ (word & kFold)) * kMul;
+    hash ^= hash >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    mix(word);
+  }
+  uint64_t tail = 0;
+  for (size_t shift = 0; i < n; ++i, shift += 8) tail |= uint64_t{static_cast<unsigned char>(p[i])} << shift;
+  mix(tail);
+  *high = seen & 0x8080808080808080ull;
+  return static_cast<size_t>(hash);
 }
 
-void RemoveName(NameMap* names, const std::string& name) {
-  auto same = names->find(NameKey(name));
-  if (same == names->end()) return;
-  std::erase(same->second, name);
-  if (same->second.empty()) names->erase(same);
+}  // namespace
+
+// Names equal ignoring case have NameKeys equal byte for byte; the hash of
+// the key ignores the case bit, and an ASCII name's key differs from the name
+// only in that bit, so such a name is hashed as it is, without making its
+// key. (Ignoring that bit also of non-letters only adds rare collisions,
+// which NameEqual tells apart.)
+size_t FolderNames::NameHash::operator()(const std::string& name) const {
+  uint64_t high;
+  size_t hash = HashFolded(name, &high);
+  if (high == 0) return hash;
+  return HashFolded(NameKey(name), &high);
 }
 
-bool ReadNames(const std::string& dir, NameMap* names) {
-  names->clear();
+// Up to the first non-ASCII byte each byte is one character and one key
+// byte, so a difference there (or in length, after an ASCII-only name)
+// decides; past it, the keys do.
+bool FolderNames::NameEqual::operator()(const std::string& a, const std::string& b) const {
+  if (a == b) return true;  // the usual look-up: the name as the folder spells it
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  if (a.size() == b.size()) return true;
+  const std::string& longer = a.size() > b.size() ? a : b;
+  for (size_t i = n; i < longer.size(); ++i)
+    if (static_cast<unsigned char>(longer[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
+  return false;
+}
+
+void FolderNames::AddName(Index* index, std::string name) {
+  auto [first, last] = index->names.equal_range(name);
+  for (auto it = first; it != last; ++it)
+    if (*it == name) return;
+  index->names.insert(std::move(name));
+}
+
+void FolderNames::RemoveName(Index* index, const std::string& name) {
+  auto [first, last] = index->names.equal_range(name);
+  for (auto it = first; it != last; ++it) {
+    if (*it != name) continue;
+    index->names.erase(it);
+    return;
+  }
+}
+
+bool FolderNames::ReadNames(const std::string& dir, Index* index) {
+  index->names.clear();
   DIR* d = ::opendir(DirPath(dir));
   if (d == nullptr) return false;
   while (struct dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") AddName(names, name);
+    if (name != "." && name != "..") AddName(index, std::move(name));
   }
   ::closedir(d);
   return true;
 }
-
-}  // namespace
 
 FolderNames::Index* FolderNames::Current(const std::string& dir) {
   struct stat now;
@@ -84,7 +145,7 @@ FolderNames::Index* FolderNames::Current(const std::string& dir) {
   }
   if (folders_.size() >= kMaxFolders && it == folders_.end()) folders_.clear();
   Index& index = folders_[dir];
-  index.readable = ReadNames(dir, &index.names);
+  index.readable = ReadNames(dir, &index);
   index.seen = now;
   index.trusted = index.readable && OlderThanTimeStep(now.st_mtim);
   index.looked_up = true;
@@ -95,11 +156,15 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
   Index* index = Current(dir);
   if (index == nullptr) return false;
   for (Entry* entry : entries) {
-    auto it = index->names.find(NameKey(entry->name));
-    entry->absent = index->readable && it == index->names.end();
-    if (it == index->names.end()) continue;
-    const std::vector<std::string>& same = it->second;
-    if (!std::binary_search(same.begin(), same.end(), entry->name)) entry->name = same.front();
+    auto [first, last] = index->names.equal_range(entry->name);
+    entry->absent = index->readable && first == last;
+    const std::string* least = nullptr;
+    bool exact = false;
+    for (auto it = first; it != last && !exact; ++it) {
+      exact = *it == entry->name;
+      if (least == nullptr || *it < *least) least = &*it;
+    }
+    if (!exact && least != nullptr) entry->name = *least;
   }
   return true;
 }
@@ -107,9 +172,10 @@ bool FolderNames::Spell(const std::string& dir, std::initializer_list<Entry*> en
 bool FolderNames::FindFolder(const std::string& dir, const std::string& name, std::string* found) {
   Index* index = Current(dir);
   if (index == nullptr) return false;
-  auto it = index->names.find(NameKey(name));
-  if (it == index->names.end()) return false;
-  for (const std::string& candidate : it->second) {
+  auto [first, last] = index->names.equal_range(name);
+  std::vector<std::string> same(first, last);
+  std::sort(same.begin(), same.end());
+  for (const std::string& candidate : same) {
     if (!IsFolder(Join(dir, candidate))) continue;
     *found = candidate;
     return true;
@@ -125,8 +191,8 @@ void FolderNames::Changed(const std::string& dir, const std::string& added, cons
     folders_.erase(it);
     return;
   }
-  if (!removed.empty()) RemoveName(&index.names, removed);
-  if (!added.empty()) AddName(&index.names, added);
+  if (!removed.empty()) RemoveName(&index, removed);
+  if (!added.empty()) AddName(&index, added);
   index.looked_up = false;
 }
 

@@ -25,7 +25,7 @@
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
-#include <vector>
+#include <unordered_set>
 
 namespace aggiornamento {
 
@@ -52,17 +52,31 @@ class FolderNames {
   void Changed(const std::string& dir, const std::string& added, const std::string& removed);
 
  private:
+  // Names hashed and compared ignoring case, as NameKey does, without
+  // making a key string for the usual (ASCII) names.
+  struct NameHash {
+    size_t operator()(const std::string& name) const;
+  };
+  struct NameEqual {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  using NameSet = std::unordered_multiset<std::string, NameHash, NameEqual>;
   struct Index {
     struct stat seen {};
     bool trusted = false;  // read when the folder's last change was not recent
     bool looked_up = false;  // brought up to date since this process last changed it
     bool readable = false;   // the folder could be listed
-    std::unordered_map<std::string, std::vector<std::string>> names;  // by NameKey, sorted
+    NameSet names;  // each entry once; those equal ignoring case side by side
   };
   static constexpr size_t kMaxFolders = 16;
 
   // The index of `dir` as the folder is now; nullptr when it is not a folder.
   Index* Current(const std::string& dir);
+  static void AddName(Index* index, std::string name);
+  static void RemoveName(Index* index, const std::string& name);
+  // Fills the index with the folder's names; false when it cannot be listed.
+  static bool ReadNames(const std::string& dir, Index* index);
+
   std::unordered_map<std::string, Index> folders_;
 };
 

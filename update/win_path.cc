@@ -52,12 +52,6 @@ char32_t Upper(char32_t c) {
 #endif
 }
 
-bool IsAscii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 std::u32string UpperChars(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
@@ -65,7 +59,7 @@ std::u32string UpperChars(std::string_view s) {
   return out;
 }
 
-void AddPart(std::string_view part, WindowsPath* path) {
+void AddPart(std::string_view part, WindowsPathView* path) {
   if (part.empty() || part == ".") return;
   if (part == "..") {
     if (!path->parts.empty() && path->parts.back() != "..") {
@@ -74,13 +68,13 @@ void AddPart(std::string_view part, WindowsPath* path) {
     }
     if (path->rooted) return;  // above the root is the root
   }
-  path->parts.emplace_back(part);
+  path->parts.push_back(part);
 }
 
 }  // namespace
 
-WindowsPath ParseWindowsPath(std::string_view text) {
-  WindowsPath path;
+WindowsPathView ParseWindowsPathView(std::string_view text) {
+  WindowsPathView path;
   size_t pos = 0;
   if (text.size() >= 2 && IsDriveLetter(text[0]) && text[1] == ':') {
     path.drive = static_cast<char>(text[0] | 0x20);
@@ -92,6 +86,7 @@ WindowsPath ParseWindowsPath(std::string_view text) {
   } else if (!text.empty() && IsSeparator(text[0])) {
     path.rooted = true;
   }
+  path.parts.reserve(8);  // the usual depth in one allocation; deeper paths grow
   while (pos <= text.size()) {
     size_t end = pos;
     while (end < text.size() && !IsSeparator(text[end])) ++end;
@@ -101,20 +96,33 @@ WindowsPath ParseWindowsPath(std::string_view text) {
   return path;
 }
 
+WindowsPath ParseWindowsPath(std::string_view text) {
+  WindowsPathView view = ParseWindowsPathView(text);
+  WindowsPath path;
+  path.drive = view.drive;
+  path.rooted = view.rooted;
+  path.unc = view.unc;
+  path.parts.assign(view.parts.begin(), view.parts.end());
+  return path;
+}
+
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
   return NameKey(a) == NameKey(b);
 }
 
 std::string NameKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
-  if (IsAscii(name)) {  // the usual case, without decoding
-    for (char c : name) key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-    return key;
+  std::string key(name.size(), '\0');
+  char* out = key.data();
+  unsigned char high = 0;
+  for (char c : name) {  // the usual case, without decoding
+    high |= static_cast<unsigned char>(c);
+    *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
   }
+  if (high < 0x80) return key;
   // ASCII characters as themselves (some letters upper-case to ASCII),
   // others as a marker byte and four bytes: a key, not text.
+  key.clear();
   for (char32_t c : UpperChars(name)) {
     if (c < 0x80) {
       key.push_back(static_cast<char>(c));

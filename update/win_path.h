@@ -22,6 +22,16 @@ struct WindowsPath {
 // the program keeps no current folder per drive.
 WindowsPath ParseWindowsPath(std::string_view text);
 
+// The same, with the names as views into `text` (valid while it lives): for
+// callers that only look the names up and need no copies.
+struct WindowsPathView {
+  char drive = 0;
+  bool rooted = false;
+  bool unc = false;
+  std::vector<std::string_view> parts;
+};
+WindowsPathView ParseWindowsPathView(std::string_view text);
+
 // Windows' equality of names: letter case ignored (Unicode upper case of
 // each character of the UTF-8 texts), nothing else.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b);

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "update/file_status.h"
@@ -39,7 +40,7 @@ using jet::Status;
 
 // Appends a name to a host path: "" is the current folder, and a path
 // ending in "/" (the root) takes no second one.
-void AppendName(std::string* path, const std::string& name) {
+void AppendName(std::string* path, std::string_view name) {
   if (!path->empty() && path->back() != '/') path->push_back('/');
   path->append(name);
 }
@@ -52,15 +53,9 @@ std::string Join(const std::string& dir, const std::string& name) {
   return out;
 }
 
-// `dir` followed by the first `count` names of `parts`, one allocation.
-std::string JoinParts(const std::string& dir, const std::vector<std::string>& parts, size_t count) {
-  size_t size = dir.size();
-  for (size_t i = 0; i < count; ++i) size += parts[i].size() + 1;
-  std::string out;
-  out.reserve(size);
-  out = dir;
-  for (size_t i = 0; i < count; ++i) AppendName(&out, parts[i]);
-  return out;
+// Appends the first `count` names of `parts` to *path.
+void AppendParts(const std::vector<std::string_view>& parts, size_t count, std::string* path) {
+  for (size_t i = 0; i < count; ++i) AppendName(path, parts[i]);
 }
 
 bool IsFolder(const std::string& host) {
@@ -167,7 +162,7 @@ int CopyBytes(int in, int out, off_t size) {
 }
 
 // Whether two parsed paths name entries of the same folder, as written.
-bool SameFolder(const WindowsPath& a, const WindowsPath& b) {
+bool SameFolder(const WindowsPathView& a, const WindowsPathView& b) {
   return a.drive == b.drive && a.rooted == b.rooted && a.unc == b.unc && !a.parts.empty() &&
          a.parts.size() == b.parts.size() && std::equal(a.parts.begin(), a.parts.end() - 1, b.parts.begin());
 }
@@ -260,7 +255,7 @@ class WineFileSystem : public FileSystem {
   Status ReplaceFile(const std::string& from, const std::string& to) override {
     if (from.find('\0') != std::string::npos) return BadFileName(from);
     if (to.find('\0') != std::string::npos) return BadFileName(to);
-    WindowsPath parsed_from = ParseWindowsPath(from), parsed_to = ParseWindowsPath(to);
+    WindowsPathView parsed_from = ParseWindowsPathView(from), parsed_to = ParseWindowsPathView(to);
     Located source, target;
     if (SameFolder(parsed_from, parsed_to)) {
       source.entry.name = parsed_from.parts.back();
@@ -302,10 +297,10 @@ class WineFileSystem : public FileSystem {
   // first, which needs no look-up, then found ignoring case.
   Status OpenExisting(const std::string& path, int* fd, struct stat* st) {
     if (path.find('\0') != std::string::npos) return BadFileName(path);
-    WindowsPath parsed = ParseWindowsPath(path);
+    WindowsPathView parsed = ParseWindowsPathView(path);
     std::string host;
     JET_RETURN_IF_ERROR(Root(parsed, path, &host));
-    host = JoinParts(host, parsed.parts, parsed.parts.size());
+    AppendParts(parsed.parts, parsed.parts.size(), &host);
     *fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_CLOEXEC);
     if (*fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
       Located at;
@@ -343,21 +338,27 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  // The host folder of drive, host root or current folder the path starts at.
-  Status Root(const WindowsPath& parsed, const std::string& path, std::string* dir) const {
+  // The host folder of drive, host root or current folder the path starts
+  // at, with room reserved for the path's names to be appended.
+  Status Root(const WindowsPathView& parsed, const std::string& path, std::string* dir) const {
     if (parsed.unc) return PathNotFound(path);
+    if (parsed.drive != 0 && prefix_.empty()) return PathNotFound(path);
+    dir->clear();
+    dir->reserve(prefix_.size() + path.size() + 16);
     if (parsed.drive != 0) {
-      if (prefix_.empty()) return PathNotFound(path);
-      *dir = Join(prefix_, std::string("dosdevices/") + parsed.drive + ":");
-    } else {
-      *dir = parsed.rooted ? "/" : "";
+      *dir = prefix_;
+      AppendName(dir, "dosdevices/");
+      dir->push_back(parsed.drive);
+      dir->push_back(':');
+    } else if (parsed.rooted) {
+      dir->push_back('/');
     }
     return Status::OK();
   }
 
   Status Locate(const std::string& path, Located* at) {
     if (path.find('\0') != std::string::npos) return BadFileName(path);
-    WindowsPath parsed = ParseWindowsPath(path);
+    WindowsPathView parsed = ParseWindowsPathView(path);
     if (parsed.parts.empty()) {
       JET_RETURN_IF_ERROR(Root(parsed, path, &at->dir));
       if (parsed.drive != 0 && !IsFolder(at->dir)) return PathNotFound(path);
@@ -371,19 +372,21 @@ class WineFileSystem : public FileSystem {
   // `entries` spelled in it. The folders as written, when they exist (what
   // the walk below would find, since an existing path's folders all exist
   // exactly); otherwise name by name, ignoring case, as Windows would.
-  Status LocateFolder(const WindowsPath& parsed, const std::string& path,
+  Status LocateFolder(const WindowsPathView& parsed, const std::string& path,
                       std::initializer_list<FolderNames::Entry*> entries, std::string* dir) {
-    std::string root;
-    JET_RETURN_IF_ERROR(Root(parsed, path, &root));
-    std::string exact = JoinParts(root, parsed.parts, parsed.parts.size() - 1);
+    std::string exact;
+    JET_RETURN_IF_ERROR(Root(parsed, path, &exact));
+    size_t root_size = exact.size();
+    AppendParts(parsed.parts, parsed.parts.size() - 1, &exact);
     if (names_.Spell(exact, entries)) {
-      *dir = exact;
+      *dir = std::move(exact);
       return Status::OK();
     }
+    std::string root = exact.substr(0, root_size);
     if (parsed.drive != 0 && !IsFolder(root)) return PathNotFound(path);
-    *dir = root;
+    *dir = std::move(root);
     for (size_t i = 0; i + 1 < parsed.parts.size(); ++i) {
-      const std::string& name = parsed.parts[i];
+      const std::string name(parsed.parts[i]);
       std::string found;
       std::string exact_folder = Join(*dir, name);
       if (IsFolder(exact_folder)) {

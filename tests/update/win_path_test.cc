@@ -309,6 +309,45 @@ std::vector<std::string> NamesIn(const std::string& folder) {
   return names;
 }
 
+// "\xC5\xBF" is the long s, whose upper case is the ASCII S: names equal
+// ignoring case need not be ASCII alike. The folder's index is kept between
+// calls (an old folder) and takes the run's own changes.
+TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
+  std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
+  std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  for (const char* name : {"sx.rpt", "\xC5\xBFx.rpt", "\xC5\xBFy.rpt", "sz.rpt", "Citt\xC3\xA0.rpt"})
+    WriteFile(reports + "/" + name, "installed");
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
+  struct Case {
+    const char* name;
+    const char* spelled;
+  } cases[] = {
+      {"SX.RPT", "sx.rpt"},                  // several: the first in byte order
+      {"\xC5\xBFX.RPT", "sx.rpt"},
+      {"\xC5\xBFx.rpt", "\xC5\xBFx.rpt"},  // the exact one wins
+      {"SY.RPT", "\xC5\xBFy.rpt"},
+      {"\xC5\xBFZ.rpt", "sz.rpt"},
+      {"CITT\xC3\x80.RPT", "Citt\xC3\xA0.rpt"},
+      {"citta.rpt", "citta.rpt"},            // not equal: stays as asked
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      int error;
+      EXPECT_EQ(Resolved(win + c.name, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + std::string(c.spelled))
+          << c.name;
+    }
+    // The index after its own copy and replacement.
+    ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + "CITT\xC3\x80.tmp").ok());
+    ASSERT_TRUE(fs_->ReplaceFile(win + "citt\xC3\xA0.TMP", win + "CITT\xC3\x80.RPT").ok());
+  }
+  EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", "Citt\xC3\xA0.rpt", "sx.rpt", "sz.rpt",
+                                                        "\xC5\xBFx.rpt", "\xC5\xBFy.rpt"}));
+  EXPECT_EQ(ReadFile(reports + "/Citt\xC3\xA0.rpt"), "new");
+  int error;
+  EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
+}
+
 TEST_F(WineFileSystemTest, CopiesExactlyOntoANewOrAnExistingFile) {
   std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
   std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
