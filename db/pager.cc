@@ -55,12 +55,6 @@ Pager::~Pager() {
   (void)Flush();
 }
 
-uint32_t Pager::page_count() const {
-  uint32_t n = file_->page_count();
-  if (!changed_.empty()) n = std::max(n, changed_.back().first + 1);
-  return n;
-}
-
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   if (!changed_.empty()) {  // nothing is held outside a change
     if (const Held* held = FindHeld(n)) {
@@ -309,8 +303,8 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 Status Pager::WriteChange(bool durable) {
   // (rank, index into changed_): changed_ is in page order, so within a rank
   // pages are written in page order.
-  std::vector<std::pair<int, size_t>> order;
-  order.reserve(changed_.size());
+  std::vector<std::pair<int, size_t>>& order = write_order_;
+  order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
     order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_), i);
   }
