@@ -373,18 +373,33 @@ size_t IndexPageView::LowerBound(std::string_view key, RowId row) const {
   return lo;
 }
 
+// Entry k's key is its head, the first h bytes of the first entry, then its
+// body, stored at the entry's start (lengths checked by Open). Whether its
+// first s.size() bytes (no more than the key has) are `s`, in place.
+bool IndexPageView::KeyStartsWith(size_t k, size_t key_len, std::string_view s) const {
+  const std::string_view data = EntryData(*page_);
+  const size_t start = k ? ends_.at[k - 1] : 0;
+  const size_t h = std::min(k ? prefix_ : 0, key_len);
+  const size_t in_head = std::min(s.size(), h);
+  // An empty `s` may have no data pointer, which memcmp must not be given.
+  if (s.empty()) return true;
+  return std::memcmp(data.data(), s.data(), in_head) == 0 &&
+         std::memcmp(data.data() + start, s.data() + in_head, s.size() - in_head) == 0;
+}
+
+size_t IndexPageView::KeyLength(size_t k) const {
+  const size_t start = k ? ends_.at[k - 1] : 0;
+  return (k ? prefix_ : 0) + (ends_.at[k] - start) - (leaf_ ? kLeafTrailer : kIntermediateTrailer);
+}
+
 bool IndexPageView::KeyHasPrefix(size_t k, std::string_view prefix) const {
-  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
-  if (v.head.size() + v.body.size() < prefix.size()) return false;
-  const size_t n = std::min(prefix.size(), v.head.size());
-  return v.head.substr(0, n) == prefix.substr(0, n) &&
-         v.body.substr(0, prefix.size() - n) == prefix.substr(n);
+  const size_t key_len = KeyLength(k);
+  return key_len >= prefix.size() && KeyStartsWith(k, key_len, prefix);
 }
 
 bool IndexPageView::KeyEquals(size_t k, std::string_view key) const {
-  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
-  return v.head.size() + v.body.size() == key.size() && key.substr(0, v.head.size()) == v.head &&
-         key.substr(v.head.size()) == v.body;
+  const size_t key_len = KeyLength(k);
+  return key_len == key.size() && KeyStartsWith(k, key_len, key);
 }
 
 std::string IndexPageView::Key(size_t k) const {

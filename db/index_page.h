@@ -120,6 +120,8 @@ class IndexPageView {
  private:
   Status CheckEntryEnds(const std::string& file, uint32_t page_no);
   bool StoredTrailerU32(size_t k, size_t back, uint32_t* value) const;
+  size_t KeyLength(size_t k) const;
+  bool KeyStartsWith(size_t k, size_t key_len, std::string_view s) const;
 
   const PageBytes* page_ = nullptr;
   uint32_t page_no_ = 0;
