@@ -298,6 +298,31 @@ static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf,
 
 namespace {
 
+// Sign of memcmp over n bytes. A search's probes mostly differ within a
+// key's first few bytes: a word or a short loop then decides, without the
+// call. An empty target (a seek to the first entry) may have no data
+// pointer, which memcmp must not be given even for zero bytes.
+int CompareBytes(const char* a, const char* b, size_t n) {
+  if (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    const int c = std::memcmp(a + 8, b + 8, n - 8);
+    return c == 0 ? 0 : (c < 0 ? -1 : 1);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
+  }
+  return 0;
+}
+
 // The (key, row pointer) order of IndexEntry::Compare between one target and
 // the entries of one page, in place. Every entry but the first begins with
 // the page's shared prefix, so the target is held against that prefix once,
@@ -327,13 +352,9 @@ class EntryOrder {
     } else {
       // Both ranges lie in their strings (h <= m <= the key's size; Open
       // checked the entry), so they are compared without substr's checks.
-      // An empty target (a seek to the first entry) may have no data pointer,
-      // which memcmp must not be given even for zero bytes.
       const size_t mine = key_.size() - h, theirs = key_len - h;
-      const size_t both = std::min(mine, theirs);
-      c = both == 0 ? 0 : std::memcmp(key_.data() + h, data_.data() + start, both);
+      c = CompareBytes(key_.data() + h, data_.data() + start, std::min(mine, theirs));
       if (c == 0) c = mine == theirs ? 0 : (mine < theirs ? -1 : 1);
-      else c = c < 0 ? -1 : 1;
     }
     if (c != 0) return c;
     const uint32_t row = RowPointer(start, key_len, p);
