@@ -529,11 +529,10 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   JET_RETURN_IF_ERROR(CheckKeyLength(e));
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
-  std::vector<Step> path;
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path, /*decode_leaf=*/false, &read));
-  const uint32_t leaf_page = path.back().page;
-  const size_t pos = path.back().lower_bound;
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, /*path=*/nullptr, /*decode_leaf=*/false, &read));
+  const uint32_t leaf_page = read.page;
+  const size_t pos = read.lower_bound;
   const IndexPageView& view = read.view;
   if (pos < view.size() && view.KeyEquals(pos, e.key) && view.Row(pos) == e.row)
     return Status::Error(err::kInternal, Where(leaf_page) + " already has an entry for row " +
@@ -543,14 +542,19 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
     JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
     *new_key = !exists;
   }
-  // Most inserts change their leaf alone, in place: no decoding, and the
-  // pages above stay as they are (the new entry is never a non-tail leaf's
-  // last, so parents change only when the leaf splits).
+  // Most inserts change their leaf alone, in place: no decoding, no path,
+  // and the pages above stay as they are (the new entry is never a non-tail
+  // leaf's last, so parents change only when the leaf splits).
   PageBytes* mutable_leaf;
   JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
   if (view.InsertInPlace(mutable_leaf, pos, e)) return Status::OK();
-  JET_RETURN_IF_ERROR(Load(leaf_page, &path.back().node));
-  path.back().decoded = true;
+  // The rare insert that re-forms or splits its leaf needs the path to it:
+  // a second descent over the same pages (now read from the change, the
+  // leaf as it was) gives it.
+  std::vector<Step> path;
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path));
+  if (path.back().page != leaf_page || path.back().lower_bound != pos)
+    return Status::Error(err::kInternal, Where(leaf_page) + " changed during an insert");
   IndexPage& leaf = path.back().node;
   IndexEntry copy = e;
   copy.child = 0;
