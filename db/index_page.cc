@@ -298,12 +298,11 @@ static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf,
 
 namespace {
 
-// Sign of memcmp over n bytes. A search's probes mostly differ within a
-// key's first few bytes: a word or a short loop then decides, without the
-// call. An empty target (a seek to the first entry) may have no data
-// pointer, which memcmp must not be given even for zero bytes.
+// Sign of memcmp over n bytes. A search compares short ranges (the keys
+// past a page's prefix): words, then a few bytes, decide without a call.
+// Zero bytes touch neither pointer (an empty target may have none).
 int CompareBytes(const char* a, const char* b, size_t n) {
-  if (n >= 8) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
     uint64_t x, y;
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
@@ -314,8 +313,6 @@ int CompareBytes(const char* a, const char* b, size_t n) {
       }
       return x < y ? -1 : 1;
     }
-    const int c = std::memcmp(a + 8, b + 8, n - 8);
-    return c == 0 ? 0 : (c < 0 ? -1 : 1);
   }
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
