@@ -275,11 +275,6 @@ Status IndexPageView::CheckEntryEnds(const std::string& file, uint32_t page_no) 
   return Status::OK();
 }
 
-uint32_t IndexPageView::owner() const { return GetU32(*page_, 4); }
-uint32_t IndexPageView::prev() const { return GetU32(*page_, 8); }
-uint32_t IndexPageView::next() const { return GetU32(*page_, 12); }
-uint32_t IndexPageView::tail() const { return GetU32(*page_, 16); }
-
 namespace {
 std::string_view EntryData(const PageBytes& page) {
   return std::string_view(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
