@@ -98,8 +98,6 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
   std::shared_ptr<const PageBytes> known;  // the next page, when IsLeaf read it
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxDepth; ++depth) {
-    Step step;
-    step.page = page;
     if (known != nullptr) {
       read.bytes = std::move(known);
       JET_RETURN_IF_ERROR(OpenView(page, *read.bytes, &read.view));
@@ -107,21 +105,18 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
       JET_RETURN_IF_ERROR(LoadView(page, &read.bytes, &read.view));  // checks the owner
     }
     const IndexPageView& view = read.view;
-    step.lower_bound = view.LowerBound(key, row);
+    const size_t lower_bound = view.LowerBound(key, row);
     if (view.leaf()) {
       read.page = page;
-      read.lower_bound = step.lower_bound;
+      read.lower_bound = lower_bound;
       if (path == nullptr) return Status::OK();
-      if (decode_leaf) {
-        JET_RETURN_IF_ERROR(Load(page, &step.node));
-      } else {
-        step.decoded = false;
-      }
+      // A lookup's steps are only what it records: a Step is built for a path alone.
+      Step step{page, IndexPage(), -1, decode_leaf, lower_bound};
+      if (decode_leaf) JET_RETURN_IF_ERROR(Load(page, &step.node));
       path->push_back(std::move(step));
       return Status::OK();
     }
-    step.decoded = false;
-    const size_t i = step.lower_bound, count = view.size();
+    const size_t i = lower_bound, count = view.size();
     const uint32_t tail = view.tail();
     bool right_child_is_leaf = true;
     std::shared_ptr<const PageBytes> right_child;
@@ -130,19 +125,21 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
       // intermediate page whose subtree ends in that tail.
       JET_RETURN_IF_ERROR(IsLeaf(view.Child(count - 1), &right_child_is_leaf, &right_child));
     }
+    const uint32_t here_page = page;
+    int child = -1;
     if (i < count) {
-      step.child = static_cast<int>(i);
+      child = static_cast<int>(i);
       page = view.Child(i);
     } else if (tail != 0 && right_child_is_leaf) {
       page = tail;
     } else if (count > 0) {
-      step.child = static_cast<int>(i - 1);
+      child = static_cast<int>(i - 1);
       page = view.Child(count - 1);
       known = std::move(right_child);
     } else {
       return Status::Error(err::kCorrupt, Where(page) + ": intermediate page without entries or tail");
     }
-    if (path != nullptr) path->push_back(std::move(step));
+    if (path != nullptr) path->push_back(Step{here_page, IndexPage(), child, /*decoded=*/false, lower_bound});
   }
   return Status::Error(err::kCorrupt, Where(root_) + ": tree deeper than 16 levels");
 }
@@ -529,11 +526,10 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
   JET_RETURN_IF_ERROR(CheckKeyLength(e));
   Writer w{this, alloc, {}};
   JET_RETURN_IF_ERROR(w.Open());
-  std::vector<Step> path;
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path, /*decode_leaf=*/false, &read));
-  const uint32_t leaf_page = path.back().page;
-  const size_t pos = path.back().lower_bound;
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, /*path=*/nullptr, /*decode_leaf=*/false, &read));
+  const uint32_t leaf_page = read.page;
+  const size_t pos = read.lower_bound;
   const IndexPageView& view = read.view;
   if (pos < view.size() && view.KeyEquals(pos, e.key) && view.Row(pos) == e.row)
     return Status::Error(err::kInternal, Where(leaf_page) + " already has an entry for row " +
@@ -543,14 +539,19 @@ Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
     JET_RETURN_IF_ERROR(KeyExistsBeside(view, pos, e.key, &exists));
     *new_key = !exists;
   }
-  // Most inserts change their leaf alone, in place: no decoding, and the
-  // pages above stay as they are (the new entry is never a non-tail leaf's
-  // last, so parents change only when the leaf splits).
+  // Most inserts change their leaf alone, in place: no decoding, no path,
+  // and the pages above stay as they are (the new entry is never a non-tail
+  // leaf's last, so parents change only when the leaf splits).
   PageBytes* mutable_leaf;
   JET_RETURN_IF_ERROR(pager_->GetMutable(leaf_page, &mutable_leaf));
   if (view.InsertInPlace(mutable_leaf, pos, e)) return Status::OK();
-  JET_RETURN_IF_ERROR(Load(leaf_page, &path.back().node));
-  path.back().decoded = true;
+  // The rare insert that re-forms or splits its leaf needs the path to it:
+  // a second descent over the same pages (now read from the change, the
+  // leaf as it was) gives it.
+  std::vector<Step> path;
+  JET_RETURN_IF_ERROR(Descend(e.key, e.row, &path));
+  if (path.back().page != leaf_page || path.back().lower_bound != pos)
+    return Status::Error(err::kInternal, Where(leaf_page) + " changed during an insert");
   IndexPage& leaf = path.back().node;
   IndexEntry copy = e;
   copy.child = 0;

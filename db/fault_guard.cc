@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include <atomic>
 
@@ -42,8 +41,9 @@ void Install() {
 }  // namespace
 
 bool CopyGuarded(void* to, const void* from, size_t n) {
-  static std::once_flag installed;
-  std::call_once(installed, Install);
+  // A function-local static: after the first call, one load tells it is done.
+  static const bool installed = (Install(), true);
+  (void)installed;
   sigjmp_buf landing;
   if (sigsetjmp(landing, 0) != 0) {
     t_landing = nullptr;

@@ -275,11 +275,6 @@ Status IndexPageView::CheckEntryEnds(const std::string& file, uint32_t page_no) 
   return Status::OK();
 }
 
-uint32_t IndexPageView::owner() const { return GetU32(*page_, 4); }
-uint32_t IndexPageView::prev() const { return GetU32(*page_, 8); }
-uint32_t IndexPageView::next() const { return GetU32(*page_, 12); }
-uint32_t IndexPageView::tail() const { return GetU32(*page_, 16); }
-
 namespace {
 std::string_view EntryData(const PageBytes& page) {
   return std::string_view(reinterpret_cast<const char*>(page.data()) + kIndexEntriesOffset,
@@ -297,6 +292,28 @@ static EntryView ViewAt(const PageBytes& page, const EntryEnds& ends, bool leaf,
 }
 
 namespace {
+
+// Sign of memcmp over n bytes. A search compares short ranges (the keys
+// past a page's prefix): words, then a few bytes, decide without a call.
+// Zero bytes touch neither pointer (an empty target may have none).
+int CompareBytes(const char* a, const char* b, size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
+  }
+  return 0;
+}
 
 // The (key, row pointer) order of IndexEntry::Compare between one target and
 // the entries of one page, in place. Every entry but the first begins with
@@ -327,13 +344,9 @@ class EntryOrder {
     } else {
       // Both ranges lie in their strings (h <= m <= the key's size; Open
       // checked the entry), so they are compared without substr's checks.
-      // An empty target (a seek to the first entry) may have no data pointer,
-      // which memcmp must not be given even for zero bytes.
       const size_t mine = key_.size() - h, theirs = key_len - h;
-      const size_t both = std::min(mine, theirs);
-      c = both == 0 ? 0 : std::memcmp(key_.data() + h, data_.data() + start, both);
+      c = CompareBytes(key_.data() + h, data_.data() + start, std::min(mine, theirs));
       if (c == 0) c = mine == theirs ? 0 : (mine < theirs ? -1 : 1);
-      else c = c < 0 ? -1 : 1;
     }
     if (c != 0) return c;
     const uint32_t row = RowPointer(start, key_len, p);
@@ -373,18 +386,33 @@ size_t IndexPageView::LowerBound(std::string_view key, RowId row) const {
   return lo;
 }
 
+// Entry k's key is its head, the first h bytes of the first entry, then its
+// body, stored at the entry's start (lengths checked by Open). Whether its
+// first s.size() bytes (no more than the key has) are `s`, in place.
+bool IndexPageView::KeyStartsWith(size_t k, size_t key_len, std::string_view s) const {
+  const std::string_view data = EntryData(*page_);
+  const size_t start = k ? ends_.at[k - 1] : 0;
+  const size_t h = std::min(k ? prefix_ : 0, key_len);
+  const size_t in_head = std::min(s.size(), h);
+  // An empty `s` may have no data pointer, which memcmp must not be given.
+  if (s.empty()) return true;
+  return std::memcmp(data.data(), s.data(), in_head) == 0 &&
+         std::memcmp(data.data() + start, s.data() + in_head, s.size() - in_head) == 0;
+}
+
+size_t IndexPageView::KeyLength(size_t k) const {
+  const size_t start = k ? ends_.at[k - 1] : 0;
+  return (k ? prefix_ : 0) + (ends_.at[k] - start) - (leaf_ ? kLeafTrailer : kIntermediateTrailer);
+}
+
 bool IndexPageView::KeyHasPrefix(size_t k, std::string_view prefix) const {
-  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
-  if (v.head.size() + v.body.size() < prefix.size()) return false;
-  const size_t n = std::min(prefix.size(), v.head.size());
-  return v.head.substr(0, n) == prefix.substr(0, n) &&
-         v.body.substr(0, prefix.size() - n) == prefix.substr(n);
+  const size_t key_len = KeyLength(k);
+  return key_len >= prefix.size() && KeyStartsWith(k, key_len, prefix);
 }
 
 bool IndexPageView::KeyEquals(size_t k, std::string_view key) const {
-  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
-  return v.head.size() + v.body.size() == key.size() && key.substr(0, v.head.size()) == v.head &&
-         key.substr(v.head.size()) == v.body;
+  const size_t key_len = KeyLength(k);
+  return key_len == key.size() && KeyStartsWith(k, key_len, key);
 }
 
 std::string IndexPageView::Key(size_t k) const {

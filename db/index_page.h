@@ -93,10 +93,11 @@ class IndexPageView {
  public:
   Status Open(const std::string& file, uint32_t page_no, const PageBytes& page);
   bool leaf() const { return leaf_; }
-  uint32_t owner() const;
-  uint32_t prev() const;
-  uint32_t next() const;
-  uint32_t tail() const;
+  // Header fields, inline: every step of a descent reads some.
+  uint32_t owner() const { return HeaderU32(4); }
+  uint32_t prev() const { return HeaderU32(8); }
+  uint32_t next() const { return HeaderU32(12); }
+  uint32_t tail() const { return HeaderU32(16); }
   size_t size() const { return ends_.count; }
   // The first entry not below `target` in (key, row pointer) order; size() if none.
   size_t LowerBound(const IndexEntry& target) const { return LowerBound(target.key, target.row); }
@@ -120,6 +121,12 @@ class IndexPageView {
  private:
   Status CheckEntryEnds(const std::string& file, uint32_t page_no);
   bool StoredTrailerU32(size_t k, size_t back, uint32_t* value) const;
+  uint32_t HeaderU32(size_t at) const {
+    const PageBytes& p = *page_;
+    return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t{p[at + 3]} << 24);
+  }
+  size_t KeyLength(size_t k) const;
+  bool KeyStartsWith(size_t k, size_t key_len, std::string_view s) const;
 
   const PageBytes* page_ = nullptr;
   uint32_t page_no_ = 0;

@@ -55,12 +55,6 @@ Pager::~Pager() {
   (void)Flush();
 }
 
-uint32_t Pager::page_count() const {
-  uint32_t n = file_->page_count();
-  if (!changed_.empty()) n = std::max(n, changed_.back().first + 1);
-  return n;
-}
-
 Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   if (!changed_.empty()) {  // nothing is held outside a change
     if (const Held* held = FindHeld(n)) {
@@ -160,7 +154,7 @@ void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
   MoveToNewest(e);
 }
 
-void Pager::Unlink(uint32_t e) {
+inline void Pager::Unlink(uint32_t e) {
   CacheEntry& entry = entries_[e];
   (entry.newer == kNone ? newest_ : entries_[entry.newer].older) = entry.older;
   (entry.older == kNone ? oldest_ : entries_[entry.older].newer) = entry.newer;
@@ -277,7 +271,7 @@ struct Pager::PageBefore {
   bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
 };
 
-Pager::Held* Pager::FindHeld(uint32_t n) {
+inline Pager::Held* Pager::FindHeld(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
   return it != changed_.end() && it->first == n ? &it->second : nullptr;
 }
@@ -309,8 +303,8 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 Status Pager::WriteChange(bool durable) {
   // (rank, index into changed_): changed_ is in page order, so within a rank
   // pages are written in page order.
-  std::vector<std::pair<int, size_t>> order;
-  order.reserve(changed_.size());
+  std::vector<std::pair<int, size_t>>& order = write_order_;
+  order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
     order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_), i);
   }

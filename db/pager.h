@@ -38,6 +38,7 @@
 // back, so a stop before the outermost commit leaves the file as it was.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,7 +67,10 @@ class Pager {
   const std::string& name() const { return file_->name(); }
   bool read_only() const { return file_->read_only(); }
   // Includes pages appended by the open change.
-  uint32_t page_count() const;
+  uint32_t page_count() const {
+    const uint32_t n = file_->page_count();
+    return changed_.empty() ? n : std::max(n, changed_.back().first + 1);
+  }
 
   // Page n, or err::kCorrupt naming the file and page when n >= page_count().
   Status Get(uint32_t n, std::shared_ptr<const PageBytes>* out);
@@ -175,6 +179,8 @@ class Pager {
   // an array finds them faster than a tree and, kept from one change to
   // the next, allocates nothing.
   std::vector<std::pair<uint32_t, Held>> changed_;
+  // Commit's write order, (rank, index into changed_); kept for the same reason.
+  std::vector<std::pair<int, size_t>> write_order_;
   struct PageBefore;
   Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
