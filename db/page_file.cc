@@ -131,7 +131,10 @@ class OsPageFile : public PageFile {
       ssize_t r = pread(fd_, out->data() + done, kPageSize - done, at + static_cast<off_t>(done));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return IoError(name_, "read");
-      if (r == 0) return PageOutOfRange(name_, n, page_count_);  // shrunk under us
+      if (r == 0) {  // cut short under us: learn the new length, as a mapped read does
+        JET_RETURN_IF_ERROR(Refresh());
+        return PageOutOfRange(name_, n, page_count_);
+      }
       done += static_cast<size_t>(r);
     }
     return Status::OK();

@@ -104,44 +104,61 @@ TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {
   EXPECT_TRUE(f->Read(1, &p).ok());
 }
 
+FileOptions Mapping(bool map_pages) {
+  FileOptions o;
+  o.map_pages = map_pages;
+  return o;
+}
+
 // The file grows under a mapping made when it was shorter, by another
 // writer and by this one: the new pages read as written, and every write
-// reaches the file.
+// reaches the file. Alike with and without the mapping.
 TEST(PageFileTest, ReadsPagesAddedAfterTheFirstRead) {
-  fx::TempDir dir;
-  std::string path = WriteScratch(dir, "grow.mdb", Pages(3));
-  std::unique_ptr<PageFile> f, other;
-  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
-  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &other).ok());
-  PageBytes p, q;
-  ASSERT_TRUE(f->Read(2, &p).ok());
-  q.fill(0x21);
-  ASSERT_TRUE(other->Write(3, q).ok());
-  q.fill(0x22);
-  ASSERT_TRUE(other->Write(4, q).ok());
-  EXPECT_EQ(f->Read(3, &p).number(), err::kCorrupt);  // past the length it last saw
-  ASSERT_TRUE(f->Refresh().ok());
-  ASSERT_EQ(f->page_count(), 5u);
-  ASSERT_TRUE(f->Read(4, &p).ok());
-  EXPECT_EQ(p[7], 0x22);
-  q.fill(0x23);
-  ASSERT_TRUE(f->Write(5, q).ok());
-  ASSERT_TRUE(f->Read(5, &p).ok());
-  EXPECT_EQ(p[2047], 0x23);
-  ASSERT_TRUE(f->Read(3, &p).ok());
-  EXPECT_EQ(p[0], 0x21);
-  // A page inside the file, written after it was read: what a plain read
-  // of the file gives, before and after a sync.
-  q.fill(0x24);
-  ASSERT_TRUE(f->Write(1, q).ok());
-  std::string bytes;
-  bytes = fx::ReadFileBytes(path);
-  ASSERT_EQ(bytes.size(), 6 * kPageSize);
-  EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
-  EXPECT_EQ(bytes.substr(5 * kPageSize, kPageSize), std::string(kPageSize, '\x23'));
-  ASSERT_TRUE(f->Sync().ok());
-  bytes = fx::ReadFileBytes(path);
-  EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
+  for (bool map_pages : {true, false}) {
+    SCOPED_TRACE(map_pages ? "mapped" : "read and write calls");
+    fx::TempDir dir;
+    std::string path = WriteScratch(dir, "grow.mdb", Pages(3));
+    std::unique_ptr<PageFile> f, other;
+    ASSERT_TRUE(OpenPageFile(path, Mapping(map_pages), &f).ok());
+    ASSERT_TRUE(OpenPageFile(path, Mapping(map_pages), &other).ok());
+    PageBytes p, q;
+    ASSERT_TRUE(f->Read(2, &p).ok());
+    q.fill(0x21);
+    ASSERT_TRUE(other->Write(3, q).ok());
+    q.fill(0x22);
+    ASSERT_TRUE(other->Write(4, q).ok());
+    EXPECT_EQ(f->Read(3, &p).number(), err::kCorrupt);  // past the length it last saw
+    ASSERT_TRUE(f->Refresh().ok());
+    ASSERT_EQ(f->page_count(), 5u);
+    ASSERT_TRUE(f->Read(4, &p).ok());
+    EXPECT_EQ(p[7], 0x22);
+    q.fill(0x23);
+    ASSERT_TRUE(f->Write(5, q).ok());
+    ASSERT_TRUE(f->Read(5, &p).ok());
+    EXPECT_EQ(p[2047], 0x23);
+    ASSERT_TRUE(f->Read(3, &p).ok());
+    EXPECT_EQ(p[0], 0x21);
+    // A page inside the file, written after it was read: what the other
+    // handle and a plain read of the file give, before and after a sync.
+    q.fill(0x24);
+    ASSERT_TRUE(f->Write(1, q).ok());
+    ASSERT_TRUE(other->Refresh().ok());
+    ASSERT_TRUE(other->Read(1, &p).ok());
+    EXPECT_EQ(p[9], 0x24);
+    std::string bytes = fx::ReadFileBytes(path);
+    ASSERT_EQ(bytes.size(), 6 * kPageSize);
+    EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
+    EXPECT_EQ(bytes.substr(5 * kPageSize, kPageSize), std::string(kPageSize, '\x23'));
+    ASSERT_TRUE(f->Sync().ok());
+    bytes = fx::ReadFileBytes(path);
+    EXPECT_EQ(bytes.substr(kPageSize, kPageSize), std::string(kPageSize, '\x24'));
+    // Cut short by another program: the pages past the new end are gone.
+    ASSERT_EQ(truncate(path.c_str(), 2 * kPageSize), 0);
+    EXPECT_EQ(f->Read(4, &p).number(), err::kCorrupt);
+    EXPECT_EQ(f->page_count(), 2u);
+    ASSERT_TRUE(f->Read(1, &p).ok());
+    EXPECT_EQ(p[0], 0x24);
+  }
 }
 
 // A file read many times over, in any order: every page still reads as
