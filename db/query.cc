@@ -129,7 +129,7 @@ Status QueryRows::PlanSeek() {
       if (t.column != size_t(col)) continue;
       if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
         AppendTextKeyColumn(key_column, *t.text_key, &prefix);
-      } else if (!AppendKeyColumn(key_column, t.value, table_->code_page(), &prefix).ok()) {
+      } else if (!AppendKeyColumn(key_column, t.value(), table_->code_page(), &prefix).ok()) {
         return Status::OK();  // a value no key can hold: the scan decides
       }
     }
