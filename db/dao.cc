@@ -7,7 +7,6 @@
 #include "db/dao.h"
 
 #include <map>
-#include <set>
 
 #include "db/new_database.h"
 #include "db/query.h"
@@ -27,7 +26,9 @@ struct DatabaseState {
   std::unique_ptr<JetFile> file;
   std::string path;
   bool closed = false;
-  std::set<RecordsetState*> recordsets;
+  // The recordsets open on it, linked through their own prev/next: one is
+  // opened and closed for every row the update registers.
+  RecordsetState* recordsets = nullptr;
   // Parsed statements by their exact text, each with its compiled where
   // clause. Values are bound separately, so they never enter a key; the
   // update run asks the same few texts thousands of times.
@@ -46,9 +47,23 @@ struct RecordsetState {
   std::vector<Variant> buffer;
   std::vector<bool> written;
   bool closed = false;
+  RecordsetState* prev = nullptr;  // in db->recordsets while open
+  RecordsetState* next = nullptr;
 };
 
 namespace {
+
+void Link(DatabaseState& db, RecordsetState* rs) {
+  rs->next = db.recordsets;
+  if (rs->next != nullptr) rs->next->prev = rs;
+  db.recordsets = rs;
+}
+
+void Unlink(DatabaseState& db, RecordsetState* rs) {
+  (rs->prev != nullptr ? rs->prev->next : db.recordsets) = rs->next;
+  if (rs->next != nullptr) rs->next->prev = rs->prev;
+  rs->prev = rs->next = nullptr;
+}
 
 // Far more than any caller uses; a caller building texts with values in them
 // only ever costs a fresh parse.
@@ -228,8 +243,10 @@ const std::string& Database::path() const { return state_->path; }
 
 void Database::Close() {
   if (!state_ || state_->closed) return;
-  for (RecordsetState* rs : state_->recordsets) rs->closed = true;
-  state_->recordsets.clear();
+  while (state_->recordsets != nullptr) {
+    state_->recordsets->closed = true;
+    Unlink(*state_, state_->recordsets);
+  }
   state_->file.reset();
   state_->closed = true;
 }
@@ -316,7 +333,7 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
                                  &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
   rs->pos = 0;
-  state_->recordsets.insert(rs.get());
+  Link(*state_, rs.get());
   out->reset(new Recordset(std::move(rs)));
   return Status::OK();
 }
@@ -335,7 +352,7 @@ Recordset::~Recordset() { Close(); }
 void Recordset::Close() {
   if (state_->closed) return;
   state_->closed = true;
-  if (!state_->db->closed) state_->db->recordsets.erase(state_.get());
+  if (!state_->db->closed) Unlink(*state_->db, state_.get());
 }
 
 long Recordset::RecordCount() const { return static_cast<long>(state_->keyset.size()); }

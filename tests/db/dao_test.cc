@@ -181,5 +181,24 @@ TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
+// Recordsets closed in any order leave the others open, and Close ends
+// exactly those still open.
+TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
+  Add("P", "a");
+  std::vector<std::unique_ptr<Recordset>> open;
+  for (int i = 0; i < 5; ++i) open.push_back(Open("Select * from Stampe"));
+  open[4].reset();  // the last opened,
+  open[0].reset();  // the first,
+  open[2]->Close();  // and one between
+  open[2].reset();
+  for (int i : {1, 3}) EXPECT_TRUE(open[i]->MoveFirst().ok()) << i;
+  auto later = Open("Select * from Stampe");
+  db_->Close();
+  for (int i : {1, 3}) EXPECT_FALSE(open[i]->MoveFirst().ok()) << i;
+  EXPECT_FALSE(later->MoveFirst().ok());
+  open.clear();  // closed with the database: nothing left to unlink
+  later.reset();
+}
+
 }  // namespace
 }  // namespace jet
