@@ -153,6 +153,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
     if (want_values) q->TakeValues(first);
   }
   *out_table = q->ReleaseTable();
+  QueryRows::Recycle(std::move(q), prepared);
   return Status::OK();
 }
 

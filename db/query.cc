@@ -35,7 +35,12 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
                        const std::vector<Variant>& params, PreparedQuery* prepared,
                        bool allow_seek, std::unique_ptr<QueryRows>* out) {
-  std::unique_ptr<QueryRows> q(new QueryRows());
+  std::unique_ptr<QueryRows> q;
+  if (prepared != nullptr && prepared->spare != nullptr) {
+    q = std::move(prepared->spare);  // cleared when given back
+  } else {
+    q.reset(new QueryRows());
+  }
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
@@ -43,6 +48,36 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   q->PrepareColumns();
   *out = std::move(q);
   return Status::OK();
+}
+
+void QueryRows::Recycle(std::unique_ptr<QueryRows> rows, PreparedQuery* prepared) {
+  if (rows == nullptr || prepared == nullptr) return;
+  // Cleared now, not when taken: the condition it holds would otherwise
+  // share the prepared one's program and make its next Rebind copy it.
+  rows->Clear();
+  prepared->spare = std::move(rows);
+}
+
+void QueryRows::Clear() {
+  std::vector<RowId> seek_rows = std::move(seek_rows_);
+  std::vector<sql::EqualityTerm> terms = std::move(terms_);
+  std::string prefix = std::move(prefix_);
+  std::vector<RawValue> raw = std::move(raw_);
+  std::vector<Read> read = std::move(read_);
+  std::vector<Variant> values = std::move(values_);
+  seek_rows.clear();
+  terms.clear();
+  prefix.clear();
+  raw.clear();
+  read.clear();
+  values.clear();
+  *this = QueryRows();  // every other member as new
+  seek_rows_ = std::move(seek_rows);
+  terms_ = std::move(terms);
+  prefix_ = std::move(prefix);
+  raw_ = std::move(raw);
+  read_ = std::move(read);
+  values_ = std::move(values);
 }
 
 namespace {
@@ -95,7 +130,8 @@ Status QueryRows::Compile(const sql::Expr* where, const std::vector<Variant>& pa
 // Picks the real index whose leading columns the equalities cover best and
 // collects the rows of its entries that start with those values' key bytes.
 Status QueryRows::PlanSeek() {
-  std::vector<sql::EqualityTerm> terms = condition_.EqualityTerms();
+  std::vector<sql::EqualityTerm>& terms = terms_;
+  condition_.EqualityTerms(&terms);
   if (terms.empty()) return Status::OK();
   const TableDef& def = table_->def();
   int best = -1;
@@ -121,7 +157,8 @@ Status QueryRows::PlanSeek() {
   const RealIndexDef& ri = def.real_indexes[best];
   // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
   // key comes from the condition, which has it already.
-  std::string prefix;
+  std::string& prefix = prefix_;
+  prefix.clear();
   for (size_t k = 0; k < best_len; ++k) {
     int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
     const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};

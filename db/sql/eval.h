@@ -118,6 +118,8 @@ class Condition {
   const std::vector<size_t>& columns_read() const;
   // See EqualityTerm; in the clause's order, each column at most once.
   std::vector<EqualityTerm> EqualityTerms() const;
+  // The same into *out (cleared first), reusing its room.
+  void EqualityTerms(std::vector<EqualityTerm>* out) const;
   // See LikeTest; false for any other clause. The pattern is this
   // condition's own: valid while it lives and is not bound again.
   bool AsLikeTest(LikeTest* out) const;

@@ -73,10 +73,15 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
 
 std::vector<EqualityTerm> Condition::EqualityTerms() const {
   std::vector<EqualityTerm> terms;
-  // At most one per comparison, and each comparison has two operands.
-  terms.reserve(program_->nodes.size() / 3);
-  if (program_->root >= 0) Collect(*program_, program_->root, &terms);
+  EqualityTerms(&terms);
   return terms;
+}
+
+void Condition::EqualityTerms(std::vector<EqualityTerm>* out) const {
+  out->clear();
+  // At most one per comparison, and each comparison has two operands.
+  out->reserve(program_->nodes.size() / 3);
+  if (program_->root >= 0) Collect(*program_, program_->root, out);
 }
 
 bool Condition::AsLikeTest(LikeTest* out) const {
