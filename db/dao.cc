@@ -20,6 +20,9 @@ namespace jet {
 struct CachedStatement {
   sql::Statement statement;
   PreparedQuery query;  // of its where clause, for statements that have one
+  // A recordset's state given back when it went, its buffers kept for the
+  // next recordset of this statement (see RecycleState).
+  std::unique_ptr<RecordsetState> spare;
 };
 
 struct DatabaseState {
@@ -37,6 +40,7 @@ struct DatabaseState {
 
 struct RecordsetState {
   std::shared_ptr<DatabaseState> db;
+  std::shared_ptr<CachedStatement> statement;  // opened from
   std::unique_ptr<Table> table;
   std::vector<size_t> columns;  // the selected columns, as table column indexes
   std::vector<RowId> keyset;
@@ -63,6 +67,29 @@ void Unlink(DatabaseState& db, RecordsetState* rs) {
   (rs->prev != nullptr ? rs->prev->next : db.recordsets) = rs->next;
   if (rs->next != nullptr) rs->next->prev = rs->prev;
   rs->prev = rs->next = nullptr;
+}
+
+// Gives the state of a recordset that went to the statement it was opened
+// from, as a new state but for the room of its vectors: the update opens
+// and closes a recordset of the same statement for every row it registers.
+// Its table goes now, as it would with the state.
+void RecycleState(std::unique_ptr<RecordsetState> s) {
+  std::shared_ptr<CachedStatement> statement = std::move(s->statement);
+  if (statement == nullptr || s->db->closed) return;
+  std::vector<size_t> columns = std::move(s->columns);
+  std::vector<RowId> keyset = std::move(s->keyset);
+  std::vector<Variant> current = std::move(s->current);
+  std::vector<Variant> buffer = std::move(s->buffer);
+  columns.clear();
+  keyset.clear();
+  current.clear();
+  buffer.clear();
+  *s = RecordsetState();
+  s->columns = std::move(columns);
+  s->keyset = std::move(keyset);
+  s->current = std::move(current);
+  s->buffer = std::move(buffer);
+  statement->spare = std::move(s);
 }
 
 // Far more than any caller uses; a caller building texts with values in them
@@ -326,8 +353,10 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   if (select == nullptr)
     return Status::Error(err::kInvalidArgument, "OpenRecordset takes a Select statement.");
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
-  auto rs = std::make_unique<RecordsetState>();
+  std::unique_ptr<RecordsetState> rs = std::move(parsed->spare);
+  if (rs == nullptr) rs = std::make_unique<RecordsetState>();
   rs->db = state_;
+  rs->statement = parsed;
   // The first row's values come with the search, as a dynaset shows its
   // first row at once.
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
@@ -348,7 +377,10 @@ Recordset::Recordset(std::unique_ptr<RecordsetState> state) : state_(std::move(s
     fields_.push_back(Field(this, c, def.columns[c].name, def.columns[c].type));
 }
 
-Recordset::~Recordset() { Close(); }
+Recordset::~Recordset() {
+  Close();
+  RecycleState(std::move(state_));
+}
 
 void Recordset::Close() {
   if (state_->closed) return;

@@ -230,9 +230,10 @@ class QueryRows::Candidate final : public sql::RowValues {
 
 Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
 
+// Swapped, so that the room of the caller's vector comes back here.
 void QueryRows::TakeValues(std::vector<Variant>* out) {
   const size_t columns = values_.size();
-  *out = std::move(values_);
+  out->swap(values_);
   values_.assign(columns, Variant());  // the condition decodes into them
 }
 

@@ -181,6 +181,54 @@ TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
+// A recordset of a statement opened before starts as a new one: nothing of
+// the one before (rows, current row, pending edit) shows, whether that one
+// is gone or still open.
+TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
+  const std::string lookup = "Select * from Stampe where Procedura = ? and Nome = ?";
+  const std::vector<Variant> a = {std::string("P"), std::string("a")};
+  const std::vector<Variant> zz = {std::string("P"), std::string("zz")};
+  Add("P", "a");
+  Add("P", "b");
+  {
+    auto rs = Open(lookup, a);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    ASSERT_TRUE(rs->Edit().ok());
+    Set(rs.get(), "Descrizione", std::string(300, 'd'));
+    ASSERT_TRUE(rs->Update().ok());
+    ASSERT_TRUE(rs->Edit().ok());  // left pending
+    Set(rs.get(), "Copie", int32_t(5));
+  }
+  auto missing = Open(lookup, zz);
+  EXPECT_EQ(missing->RecordCount(), 0);
+  EXPECT_TRUE(missing->Eof());
+  EXPECT_TRUE(IsNull(Get(missing.get(), "Nome")));
+  EXPECT_EQ(missing->Update().number(), err::kUpdateWithoutEdit);
+  auto found = Open(lookup, a);  // while the other is open
+  ASSERT_EQ(found->RecordCount(), 1);
+  EXPECT_EQ(Get(found.get(), "Descrizione"), Variant(std::string(300, 'd')));
+  EXPECT_EQ(Get(found.get(), "Copie"), Variant(int32_t(1)));
+  ASSERT_TRUE(missing->AddNew().ok());
+  Set(missing.get(), "Procedura", std::string("P"));
+  Set(missing.get(), "Nome", std::string("zz"));
+  ASSERT_TRUE(missing->Update().ok());
+  EXPECT_EQ(missing->RecordCount(), 1);
+  missing.reset();
+  found.reset();
+  for (const auto& params : {zz, a, zz}) {
+    auto rs = Open(lookup, params);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(Get(rs.get(), "Nome"), params[1]);
+    ASSERT_TRUE(rs->MoveNext().ok());
+    EXPECT_TRUE(rs->Eof());
+  }
+  auto some = Open("Select Nome from Stampe where Procedura = ? and Nome = ?", a);
+  EXPECT_EQ(some->FieldCount(), 1u);
+  some = Open("Select Nome from Stampe where Procedura = ? and Nome = ?", zz);
+  EXPECT_EQ(some->FieldCount(), 1u);
+  EXPECT_EQ(Get(some.get(), "Nome"), Variant(std::string("zz")));
+}
+
 // Recordsets closed in any order leave the others open, and Close ends
 // exactly those still open.
 TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
