@@ -473,9 +473,10 @@ Status Recordset::Update() {
   RecordsetState& s = *state_;
   if (s.mode == RecordsetState::Mode::kNone)
     return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+  // The buffer is dropped below whatever the outcome: its values move.
   RowValues values(s.buffer.size());
   for (size_t i = 0; i < s.buffer.size(); ++i)
-    if (s.written[i]) values[i] = s.buffer[i];
+    if (s.written[i]) values[i] = std::move(s.buffer[i]);
   JetFile& file = *s.db->file;
   Status st;
   if (s.mode == RecordsetState::Mode::kEdit) {
@@ -515,8 +516,9 @@ Status Field::SetValue(const Variant& value) {
   if (s.mode == RecordsetState::Mode::kNone)
     return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
   Variant typed;
-  const sql::ColumnInfo info = ColumnInfoOf(s.table->def().columns[column_]);
-  JET_RETURN_IF_ERROR(sql::CoerceToColumn(value, info, &typed));
+  const ColumnDef& column = s.table->def().columns[column_];
+  JET_RETURN_IF_ERROR(
+      sql::CoerceToColumn(value, column.name, column.type, ColumnMaxChars(column), &typed));
   s.buffer[column_] = std::move(typed);
   s.written[column_] = true;
   return Status::OK();

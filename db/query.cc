@@ -5,11 +5,9 @@
 
 namespace jet {
 
-namespace {
-int MaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
-}  // namespace
+int ColumnMaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
 
-sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, MaxChars(c)}; }
+sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, ColumnMaxChars(c)}; }
 
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
   std::vector<sql::ColumnInfo> infos;
@@ -86,7 +84,8 @@ bool SameColumns(const std::vector<sql::ColumnInfo>& infos, const TableDef& def)
   if (infos.size() != def.columns.size()) return false;
   for (size_t i = 0; i < infos.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    if (infos[i].name != c.name || infos[i].type != c.type || infos[i].max_chars != MaxChars(c))
+    if (infos[i].name != c.name || infos[i].type != c.type ||
+        infos[i].max_chars != ColumnMaxChars(c))
       return false;
   }
   return true;
