@@ -50,6 +50,8 @@ struct RecordsetState {
   enum class Mode { kNone, kEdit, kAdd } mode = Mode::kNone;
   std::vector<Variant> buffer;
   std::vector<bool> written;
+  // Filled once by the Recordset, so Field pointers stay valid while it lives.
+  std::vector<Field> fields;
   bool closed = false;
   RecordsetState* prev = nullptr;  // in db->recordsets while open
   RecordsetState* next = nullptr;
@@ -80,6 +82,8 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
   std::vector<RowId> keyset = std::move(s->keyset);
   std::vector<Variant> current = std::move(s->current);
   std::vector<Variant> buffer = std::move(s->buffer);
+  // Kept as they are: the next Recordset sets each one it keeps.
+  std::vector<Field> fields = std::move(s->fields);
   columns.clear();
   keyset.clear();
   current.clear();
@@ -89,6 +93,7 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
   s->keyset = std::move(keyset);
   s->current = std::move(current);
   s->buffer = std::move(buffer);
+  s->fields = std::move(fields);
   statement->spare = std::move(s);
 }
 
@@ -370,11 +375,26 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
 
 // ---- Recordset ----
 
+// Fields left by a recordset before (see RecycleState) are set in place,
+// their names keeping their room.
 Recordset::Recordset(std::unique_ptr<RecordsetState> state) : state_(std::move(state)) {
   const TableDef& def = state_->table->def();
-  fields_.reserve(state_->columns.size());
-  for (size_t c : state_->columns)
-    fields_.push_back(Field(this, c, def.columns[c].name, def.columns[c].type));
+  const std::vector<size_t>& columns = state_->columns;
+  std::vector<Field>& fields = state_->fields;
+  if (fields.size() > columns.size()) fields.erase(fields.begin() + columns.size(), fields.end());
+  fields.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnDef& col = def.columns[columns[i]];
+    if (i == fields.size()) {
+      fields.push_back(Field(this, columns[i], col.name, col.type));
+      continue;
+    }
+    Field& f = fields[i];
+    f.owner_ = this;
+    f.column_ = columns[i];
+    f.name_ = col.name;
+    f.type_ = col.type;
+  }
 }
 
 Recordset::~Recordset() {
@@ -436,7 +456,7 @@ Status Recordset::MoveNext() {
 }
 
 Status Recordset::Fields(std::string_view name, Field** out) {
-  for (Field& f : fields_) {
+  for (Field& f : state_->fields) {
     if (sql::NamesEqual(f.Name(), name)) {
       *out = &f;
       return Status::OK();
@@ -446,8 +466,10 @@ Status Recordset::Fields(std::string_view name, Field** out) {
                        "Item not found in this collection. (no field '" + std::string(name) + "')");
 }
 
-size_t Recordset::FieldCount() const { return fields_.size(); }
-Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? &fields_[i] : nullptr; }
+size_t Recordset::FieldCount() const { return state_->fields.size(); }
+Field* Recordset::FieldAt(size_t i) {
+  return i < state_->fields.size() ? &state_->fields[i] : nullptr;
+}
 
 Status Recordset::Edit() {
   if (state_->closed) return Closed();

@@ -227,6 +227,14 @@ TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
   some = Open("Select Nome from Stampe where Procedura = ? and Nome = ?", zz);
   EXPECT_EQ(some->FieldCount(), 1u);
   EXPECT_EQ(Get(some.get(), "Nome"), Variant(std::string("zz")));
+  for (int pass = 0; pass < 2; ++pass) {
+    auto all = Open(lookup, a);
+    ASSERT_EQ(all->FieldCount(), 5u);
+    const char* names[] = {"Id", "Procedura", "Nome", "Descrizione", "Copie"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all->FieldAt(i)->Name(), names[i]);
+    EXPECT_EQ(all->FieldAt(5), nullptr);
+    EXPECT_EQ(all->FieldAt(2)->Value(), Variant(std::string("a")));
+  }
 }
 
 // Recordsets closed in any order leave the others open, and Close ends
