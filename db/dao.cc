@@ -82,17 +82,20 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
   std::vector<RowId> keyset = std::move(s->keyset);
   std::vector<Variant> current = std::move(s->current);
   std::vector<Variant> buffer = std::move(s->buffer);
+  std::vector<bool> written = std::move(s->written);
   // Kept as they are: the next Recordset sets each one it keeps.
   std::vector<Field> fields = std::move(s->fields);
   columns.clear();
   keyset.clear();
   current.clear();
   buffer.clear();
+  written.clear();
   *s = RecordsetState();
   s->columns = std::move(columns);
   s->keyset = std::move(keyset);
   s->current = std::move(current);
   s->buffer = std::move(buffer);
+  s->written = std::move(written);
   s->fields = std::move(fields);
   statement->spare = std::move(s);
 }
