@@ -277,10 +277,17 @@ bool QueryRows::LikeSelects(const RawValue& text) const {
 Status QueryRows::Advance(bool all_values, bool* has_row) {
   Candidate row(this);
   std::string_view bytes;
+  // The rows a Like scan passes over in place: located and tested alone.
+  // A row whose column cannot be located is not refused: it is taken below,
+  // where it gets its message.
+  auto refused = [this](std::string_view b) {
+    RawValue& text = raw_[like_.column];
+    return column_reader_.Read(b, &text) && !LikeSelects(text);
+  };
   while (true) {
     // A Like scan takes its rows in place and locates the column itself
     // while rows are sound: most of a large table's rows cost only that.
-    if (like_only_ && scan_ != nullptr && scan_->NextInPlace(&bytes)) {
+    if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
     } else {

@@ -475,18 +475,29 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
     EXPECT_GT(relocated, 10);
     first_page = *pages.begin();
   }
+  auto expect_damaged = [&](const std::string& damaged_bytes) {
+    std::unique_ptr<PageFile> damaged;
+    ASSERT_TRUE(PageFileFromBytes("damaged.mdb", damaged_bytes, &damaged).ok());
+    std::unique_ptr<JetFile> file;
+    ASSERT_TRUE(JetFile::Open(std::move(damaged), &file).ok());
+    std::vector<RowId> rows;
+    Status s = find(file.get(), "Nome like ?", &rows);
+    EXPECT_EQ(s.number(), err::kCorrupt) << s.ToString();
+    EXPECT_NE(s.description().find("damaged.mdb"), std::string::npos) << s.description();
+  };
   // Row 3 of the first page starts inside the slot table.
-  const size_t slot3 = size_t{first_page} * kPageSize + 10 + 2 * 3;
-  bytes[slot3] = 0x02;
-  bytes[slot3 + 1] = 0x00;
-  std::unique_ptr<PageFile> damaged;
-  ASSERT_TRUE(PageFileFromBytes("damaged.mdb", bytes, &damaged).ok());
-  std::unique_ptr<JetFile> file;
-  ASSERT_TRUE(JetFile::Open(std::move(damaged), &file).ok());
-  std::vector<RowId> rows;
-  Status s = find(file.get(), "Nome like ?", &rows);
-  EXPECT_EQ(s.number(), err::kCorrupt) << s.ToString();
-  EXPECT_NE(s.description().find("damaged.mdb"), std::string::npos) << s.description();
+  const size_t page = size_t{first_page} * kPageSize;
+  std::string slot_damaged = bytes;
+  slot_damaged[page + 10 + 2 * 3] = 0x02;
+  slot_damaged[page + 10 + 2 * 3 + 1] = 0x00;
+  expect_damaged(slot_damaged);
+  // Row 5's bytes are where they should be, but its count of variable
+  // columns (the byte before its one-byte null mask) runs past it.
+  std::string row_damaged = bytes;
+  const size_t row4_start = GetU16(reinterpret_cast<const uint8_t*>(&bytes[page + 10 + 2 * 4])) &
+                            kSlotOffsetMask;
+  row_damaged[page + row4_start - 2] = static_cast<char>(0xFF);
+  expect_damaged(row_damaged);
 }
 
 }  // namespace
