@@ -35,7 +35,10 @@ struct DatabaseState {
   // Parsed statements by their exact text, each with its compiled where
   // clause. Values are bound separately, so they never enter a key; the
   // update run asks the same few texts thousands of times.
-  std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> statements;
+  using Statements = std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>>;
+  Statements statements;
+  // The one asked last, tried first: a caller asks the same text in a row.
+  Statements::iterator last_statement = statements.end();
 };
 
 struct RecordsetState {
@@ -105,15 +108,17 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
 constexpr size_t kMaxCachedStatements = 64;
 
 Status ParseCached(DatabaseState& db, std::string_view text, std::shared_ptr<CachedStatement>* out) {
-  auto it = db.statements.find(text);
+  auto it = db.last_statement;
+  if (it == db.statements.end() || it->first != text) it = db.statements.find(text);
   if (it != db.statements.end()) {
+    db.last_statement = it;
     *out = it->second;
     return Status::OK();
   }
   auto st = std::make_shared<CachedStatement>();
   JET_RETURN_IF_ERROR(sql::Parse(text, &st->statement));
   if (db.statements.size() >= kMaxCachedStatements) db.statements.clear();
-  db.statements.emplace(std::string(text), st);
+  db.last_statement = db.statements.emplace(std::string(text), st).first;
   *out = std::move(st);
   return Status::OK();
 }

@@ -237,6 +237,22 @@ TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
   }
 }
 
+// Statements are kept by their text, more of them than the cache holds
+// included: each text runs as itself, whichever ran before it.
+TEST_F(DaoTest, ManyStatementTextsEachRunAsThemselves) {
+  Add("P", "a");
+  Add("P", "b");
+  for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    const std::string text = "Select * from Stampe where Id <> " + std::to_string(i % 3);
+    EXPECT_EQ(Open(text)->RecordCount(), i % 3 == 0 ? 2 : 1);
+    auto rs = Open("Select * from Stampe where Nome = ?", {std::string(i % 2 ? "a" : "b")});
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string(i % 2 ? "a" : "b")));
+    EXPECT_EQ(Open("Select * from Stampe where Id = " + std::to_string(100 + i))->RecordCount(), 0);
+  }
+}
+
 // Recordsets closed in any order leave the others open, and Close ends
 // exactly those still open.
 TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
