@@ -58,7 +58,7 @@ class QueryRows {
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
   // Moves them into *out, for a caller that keeps the row; values() are
-  // then Null until the next Next.
+  // then Null until the next Next. The room *out had is kept here.
   void TakeValues(std::vector<Variant>* out);
 
   Table* table() { return table_.get(); }
