@@ -7,7 +7,6 @@
 #include "db/dao.h"
 
 #include <map>
-#include <set>
 
 #include "db/new_database.h"
 #include "db/query.h"
@@ -21,21 +20,30 @@ namespace jet {
 struct CachedStatement {
   sql::Statement statement;
   PreparedQuery query;  // of its where clause, for statements that have one
+  // A recordset's state given back when it went, its buffers kept for the
+  // next recordset of this statement (see RecycleState).
+  std::unique_ptr<RecordsetState> spare;
 };
 
 struct DatabaseState {
   std::unique_ptr<JetFile> file;
   std::string path;
   bool closed = false;
-  std::set<RecordsetState*> recordsets;
+  // The recordsets open on it, linked through their own prev/next: one is
+  // opened and closed for every row the update registers.
+  RecordsetState* recordsets = nullptr;
   // Parsed statements by their exact text, each with its compiled where
   // clause. Values are bound separately, so they never enter a key; the
   // update run asks the same few texts thousands of times.
-  std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>> statements;
+  using Statements = std::map<std::string, std::shared_ptr<CachedStatement>, std::less<>>;
+  Statements statements;
+  // The one asked last, tried first: a caller asks the same text in a row.
+  Statements::iterator last_statement = statements.end();
 };
 
 struct RecordsetState {
   std::shared_ptr<DatabaseState> db;
+  std::shared_ptr<CachedStatement> statement;  // opened from
   std::unique_ptr<Table> table;
   std::vector<size_t> columns;  // the selected columns, as table column indexes
   std::vector<RowId> keyset;
@@ -45,25 +53,72 @@ struct RecordsetState {
   enum class Mode { kNone, kEdit, kAdd } mode = Mode::kNone;
   std::vector<Variant> buffer;
   std::vector<bool> written;
+  // Filled once by the Recordset, so Field pointers stay valid while it lives.
+  std::vector<Field> fields;
   bool closed = false;
+  RecordsetState* prev = nullptr;  // in db->recordsets while open
+  RecordsetState* next = nullptr;
 };
 
 namespace {
+
+void Link(DatabaseState& db, RecordsetState* rs) {
+  rs->next = db.recordsets;
+  if (rs->next != nullptr) rs->next->prev = rs;
+  db.recordsets = rs;
+}
+
+void Unlink(DatabaseState& db, RecordsetState* rs) {
+  (rs->prev != nullptr ? rs->prev->next : db.recordsets) = rs->next;
+  if (rs->next != nullptr) rs->next->prev = rs->prev;
+  rs->prev = rs->next = nullptr;
+}
+
+// Gives the state of a recordset that went to the statement it was opened
+// from, as a new state but for the room of its vectors: the update opens
+// and closes a recordset of the same statement for every row it registers.
+// Its table goes now, as it would with the state.
+void RecycleState(std::unique_ptr<RecordsetState> s) {
+  std::shared_ptr<CachedStatement> statement = std::move(s->statement);
+  if (statement == nullptr || s->db->closed) return;
+  std::vector<size_t> columns = std::move(s->columns);
+  std::vector<RowId> keyset = std::move(s->keyset);
+  std::vector<Variant> current = std::move(s->current);
+  std::vector<Variant> buffer = std::move(s->buffer);
+  std::vector<bool> written = std::move(s->written);
+  // Kept as they are: the next Recordset sets each one it keeps.
+  std::vector<Field> fields = std::move(s->fields);
+  columns.clear();
+  keyset.clear();
+  current.clear();
+  buffer.clear();
+  written.clear();
+  *s = RecordsetState();
+  s->columns = std::move(columns);
+  s->keyset = std::move(keyset);
+  s->current = std::move(current);
+  s->buffer = std::move(buffer);
+  s->written = std::move(written);
+  s->fields = std::move(fields);
+  statement->spare = std::move(s);
+}
 
 // Far more than any caller uses; a caller building texts with values in them
 // only ever costs a fresh parse.
 constexpr size_t kMaxCachedStatements = 64;
 
 Status ParseCached(DatabaseState& db, std::string_view text, std::shared_ptr<CachedStatement>* out) {
-  auto it = db.statements.find(text);
+  auto it = db.last_statement;
+  if (it == db.statements.end() || it->first != text) it = db.statements.find(text);
   if (it != db.statements.end()) {
+    db.last_statement = it;
     *out = it->second;
     return Status::OK();
   }
   auto st = std::make_shared<CachedStatement>();
   JET_RETURN_IF_ERROR(sql::Parse(text, &st->statement));
   if (db.statements.size() >= kMaxCachedStatements) db.statements.clear();
-  db.statements.emplace(std::string(text), st);
+  db.last_statement = db.statements.emplace(std::string(text), st).first;
   *out = std::move(st);
   return Status::OK();
 }
@@ -138,6 +193,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
     if (want_values) q->TakeValues(first);
   }
   *out_table = q->ReleaseTable();
+  QueryRows::Recycle(std::move(q), prepared);
   return Status::OK();
 }
 
@@ -228,8 +284,10 @@ const std::string& Database::path() const { return state_->path; }
 
 void Database::Close() {
   if (!state_ || state_->closed) return;
-  for (RecordsetState* rs : state_->recordsets) rs->closed = true;
-  state_->recordsets.clear();
+  while (state_->recordsets != nullptr) {
+    state_->recordsets->closed = true;
+    Unlink(*state_, state_->recordsets);
+  }
   state_->file.reset();
   state_->closed = true;
 }
@@ -308,34 +366,54 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   if (select == nullptr)
     return Status::Error(err::kInvalidArgument, "OpenRecordset takes a Select statement.");
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
-  auto rs = std::make_unique<RecordsetState>();
+  std::unique_ptr<RecordsetState> rs = std::move(parsed->spare);
+  if (rs == nullptr) rs = std::make_unique<RecordsetState>();
   rs->db = state_;
+  rs->statement = parsed;
   // The first row's values come with the search, as a dynaset shows its
   // first row at once.
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
                                  &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
   rs->pos = 0;
-  state_->recordsets.insert(rs.get());
+  Link(*state_, rs.get());
   out->reset(new Recordset(std::move(rs)));
   return Status::OK();
 }
 
 // ---- Recordset ----
 
+// Fields left by a recordset before (see RecycleState) are set in place,
+// their names keeping their room.
 Recordset::Recordset(std::unique_ptr<RecordsetState> state) : state_(std::move(state)) {
   const TableDef& def = state_->table->def();
-  fields_.reserve(state_->columns.size());
-  for (size_t c : state_->columns)
-    fields_.push_back(Field(this, c, def.columns[c].name, def.columns[c].type));
+  const std::vector<size_t>& columns = state_->columns;
+  std::vector<Field>& fields = state_->fields;
+  if (fields.size() > columns.size()) fields.erase(fields.begin() + columns.size(), fields.end());
+  fields.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ColumnDef& col = def.columns[columns[i]];
+    if (i == fields.size()) {
+      fields.push_back(Field(this, columns[i], col.name, col.type));
+      continue;
+    }
+    Field& f = fields[i];
+    f.owner_ = this;
+    f.column_ = columns[i];
+    f.name_ = col.name;
+    f.type_ = col.type;
+  }
 }
 
-Recordset::~Recordset() { Close(); }
+Recordset::~Recordset() {
+  Close();
+  RecycleState(std::move(state_));
+}
 
 void Recordset::Close() {
   if (state_->closed) return;
   state_->closed = true;
-  if (!state_->db->closed) state_->db->recordsets.erase(state_.get());
+  if (!state_->db->closed) Unlink(*state_->db, state_.get());
 }
 
 long Recordset::RecordCount() const { return static_cast<long>(state_->keyset.size()); }
@@ -386,7 +464,7 @@ Status Recordset::MoveNext() {
 }
 
 Status Recordset::Fields(std::string_view name, Field** out) {
-  for (Field& f : fields_) {
+  for (Field& f : state_->fields) {
     if (sql::NamesEqual(f.Name(), name)) {
       *out = &f;
       return Status::OK();
@@ -396,8 +474,10 @@ Status Recordset::Fields(std::string_view name, Field** out) {
                        "Item not found in this collection. (no field '" + std::string(name) + "')");
 }
 
-size_t Recordset::FieldCount() const { return fields_.size(); }
-Field* Recordset::FieldAt(size_t i) { return i < fields_.size() ? &fields_[i] : nullptr; }
+size_t Recordset::FieldCount() const { return state_->fields.size(); }
+Field* Recordset::FieldAt(size_t i) {
+  return i < state_->fields.size() ? &state_->fields[i] : nullptr;
+}
 
 Status Recordset::Edit() {
   if (state_->closed) return Closed();
@@ -423,9 +503,10 @@ Status Recordset::Update() {
   RecordsetState& s = *state_;
   if (s.mode == RecordsetState::Mode::kNone)
     return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
+  // The buffer is dropped below whatever the outcome: its values move.
   RowValues values(s.buffer.size());
   for (size_t i = 0; i < s.buffer.size(); ++i)
-    if (s.written[i]) values[i] = s.buffer[i];
+    if (s.written[i]) values[i] = std::move(s.buffer[i]);
   JetFile& file = *s.db->file;
   Status st;
   if (s.mode == RecordsetState::Mode::kEdit) {
@@ -465,8 +546,9 @@ Status Field::SetValue(const Variant& value) {
   if (s.mode == RecordsetState::Mode::kNone)
     return Status::Error(err::kUpdateWithoutEdit, "Update or CancelUpdate without AddNew or Edit.");
   Variant typed;
-  const sql::ColumnInfo info = ColumnInfoOf(s.table->def().columns[column_]);
-  JET_RETURN_IF_ERROR(sql::CoerceToColumn(value, info, &typed));
+  const ColumnDef& column = s.table->def().columns[column_];
+  JET_RETURN_IF_ERROR(
+      sql::CoerceToColumn(value, column.name, column.type, ColumnMaxChars(column), &typed));
   s.buffer[column_] = std::move(typed);
   s.written[column_] = true;
   return Status::OK();

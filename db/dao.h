@@ -124,8 +124,7 @@ class Recordset {
   friend class Database;
   friend class Field;
   explicit Recordset(std::unique_ptr<RecordsetState> state);
-  std::unique_ptr<RecordsetState> state_;
-  std::vector<Field> fields_;  // filled once: Field pointers stay valid
+  std::unique_ptr<RecordsetState> state_;  // holds the fields too
 };
 
 }  // namespace jet

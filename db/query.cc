@@ -5,11 +5,9 @@
 
 namespace jet {
 
-namespace {
-int MaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
-}  // namespace
+int ColumnMaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
 
-sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, MaxChars(c)}; }
+sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, ColumnMaxChars(c)}; }
 
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
   std::vector<sql::ColumnInfo> infos;
@@ -35,7 +33,12 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
                        const std::vector<Variant>& params, PreparedQuery* prepared,
                        bool allow_seek, std::unique_ptr<QueryRows>* out) {
-  std::unique_ptr<QueryRows> q(new QueryRows());
+  std::unique_ptr<QueryRows> q;
+  if (prepared != nullptr && prepared->spare != nullptr) {
+    q = std::move(prepared->spare);  // cleared when given back
+  } else {
+    q.reset(new QueryRows());
+  }
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
@@ -45,13 +48,44 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   return Status::OK();
 }
 
+void QueryRows::Recycle(std::unique_ptr<QueryRows> rows, PreparedQuery* prepared) {
+  if (rows == nullptr || prepared == nullptr) return;
+  // Cleared now, not when taken: the condition it holds would otherwise
+  // share the prepared one's program and make its next Rebind copy it.
+  rows->Clear();
+  prepared->spare = std::move(rows);
+}
+
+void QueryRows::Clear() {
+  std::vector<RowId> seek_rows = std::move(seek_rows_);
+  std::vector<sql::EqualityTerm> terms = std::move(terms_);
+  std::string prefix = std::move(prefix_);
+  std::vector<RawValue> raw = std::move(raw_);
+  std::vector<Read> read = std::move(read_);
+  std::vector<Variant> values = std::move(values_);
+  seek_rows.clear();
+  terms.clear();
+  prefix.clear();
+  raw.clear();
+  read.clear();
+  values.clear();
+  *this = QueryRows();  // every other member as new
+  seek_rows_ = std::move(seek_rows);
+  terms_ = std::move(terms);
+  prefix_ = std::move(prefix);
+  raw_ = std::move(raw);
+  read_ = std::move(read);
+  values_ = std::move(values);
+}
+
 namespace {
 
 bool SameColumns(const std::vector<sql::ColumnInfo>& infos, const TableDef& def) {
   if (infos.size() != def.columns.size()) return false;
   for (size_t i = 0; i < infos.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    if (infos[i].name != c.name || infos[i].type != c.type || infos[i].max_chars != MaxChars(c))
+    if (infos[i].name != c.name || infos[i].type != c.type ||
+        infos[i].max_chars != ColumnMaxChars(c))
       return false;
   }
   return true;
@@ -95,7 +129,8 @@ Status QueryRows::Compile(const sql::Expr* where, const std::vector<Variant>& pa
 // Picks the real index whose leading columns the equalities cover best and
 // collects the rows of its entries that start with those values' key bytes.
 Status QueryRows::PlanSeek() {
-  std::vector<sql::EqualityTerm> terms = condition_.EqualityTerms();
+  std::vector<sql::EqualityTerm>& terms = terms_;
+  condition_.EqualityTerms(&terms);
   if (terms.empty()) return Status::OK();
   const TableDef& def = table_->def();
   int best = -1;
@@ -121,7 +156,8 @@ Status QueryRows::PlanSeek() {
   const RealIndexDef& ri = def.real_indexes[best];
   // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
   // key comes from the condition, which has it already.
-  std::string prefix;
+  std::string& prefix = prefix_;
+  prefix.clear();
   for (size_t k = 0; k < best_len; ++k) {
     int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
     const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};
@@ -129,7 +165,7 @@ Status QueryRows::PlanSeek() {
       if (t.column != size_t(col)) continue;
       if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
         AppendTextKeyColumn(key_column, *t.text_key, &prefix);
-      } else if (!AppendKeyColumn(key_column, t.value, table_->code_page(), &prefix).ok()) {
+      } else if (!AppendKeyColumn(key_column, t.value(), table_->code_page(), &prefix).ok()) {
         return Status::OK();  // a value no key can hold: the scan decides
       }
     }
@@ -193,9 +229,10 @@ class QueryRows::Candidate final : public sql::RowValues {
 
 Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
 
+// Swapped, so that the room of the caller's vector comes back here.
 void QueryRows::TakeValues(std::vector<Variant>* out) {
   const size_t columns = values_.size();
-  *out = std::move(values_);
+  out->swap(values_);
   values_.assign(columns, Variant());  // the condition decodes into them
 }
 
@@ -240,10 +277,17 @@ bool QueryRows::LikeSelects(const RawValue& text) const {
 Status QueryRows::Advance(bool all_values, bool* has_row) {
   Candidate row(this);
   std::string_view bytes;
+  // The rows a Like scan passes over in place: located and tested alone.
+  // A row whose column cannot be located is not refused: it is taken below,
+  // where it gets its message.
+  auto refused = [this](std::string_view b) {
+    RawValue& text = raw_[like_.column];
+    return column_reader_.Read(b, &text) && !LikeSelects(text);
+  };
   while (true) {
     // A Like scan takes its rows in place and locates the column itself
     // while rows are sound: most of a large table's rows cost only that.
-    if (like_only_ && scan_ != nullptr && scan_->NextInPlace(&bytes)) {
+    if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
     } else {

@@ -31,16 +31,7 @@
 
 namespace jet {
 
-// What runs of one statement can share: its where clause compiled against
-// the table's columns, bound again to each run's values while the table and
-// its columns stay the same (see sql::Condition::Rebind). Empty at first.
-struct PreparedQuery {
-  uint32_t tdef_page = 0;
-  std::string table;                     // as the catalog names it
-  std::vector<sql::ColumnInfo> columns;  // compiled against
-  sql::Condition condition;
-  bool compiled = false;
-};
+struct PreparedQuery;
 
 class QueryRows {
  public:
@@ -67,7 +58,7 @@ class QueryRows {
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
   // Moves them into *out, for a caller that keeps the row; values() are
-  // then Null until the next Next.
+  // then Null until the next Next. The room *out had is kept here.
   void TakeValues(std::vector<Variant>* out);
 
   Table* table() { return table_.get(); }
@@ -75,9 +66,17 @@ class QueryRows {
   // "scan" or "seek <index name>", for tests and diagnostics.
   std::string plan() const;
 
+  // Gives `rows` (done with) to `prepared`, whose next Open reuses its
+  // buffers: a statement run thousands of times for a row or two spends
+  // much of its run allocating them otherwise. Nothing else of it is kept.
+  static void Recycle(std::unique_ptr<QueryRows> rows, PreparedQuery* prepared);
+
  private:
   class Candidate;  // the row under test, as the condition sees it
   QueryRows() = default;
+  QueryRows& operator=(QueryRows&&) = default;
+  // Back to the state of a new QueryRows, its buffers keeping their room.
+  void Clear();
   static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
                      const std::vector<Variant>& params, PreparedQuery* prepared,
                      bool allow_seek, std::unique_ptr<QueryRows>* out);
@@ -97,6 +96,8 @@ class QueryRows {
   int seek_index_ = -1;  // the real index sought through; -1: a scan
   std::unique_ptr<TableScan> scan_;
   std::vector<RowId> seek_rows_;
+  std::vector<sql::EqualityTerm> terms_;  // PlanSeek's, kept for their room
+  std::string prefix_;                    // likewise
   size_t seek_pos_ = 0;
   bool seeking_ = false;
   RowBytes seek_bytes_;  // keeps the sought row's page alive
@@ -123,8 +124,22 @@ class QueryRows {
   ColumnReader column_reader_;
 };
 
+// What runs of one statement can share: its where clause compiled against
+// the table's columns, bound again to each run's values while the table and
+// its columns stay the same (see sql::Condition::Rebind). Empty at first.
+struct PreparedQuery {
+  uint32_t tdef_page = 0;
+  std::string table;                     // as the catalog names it
+  std::vector<sql::ColumnInfo> columns;  // compiled against
+  sql::Condition condition;
+  bool compiled = false;
+  std::unique_ptr<QueryRows> spare;  // see QueryRows::Recycle
+};
+
 // The evaluator's view of a table's columns.
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def);
 sql::ColumnInfo ColumnInfoOf(const ColumnDef& column);
+// Its max_chars: a Text column's width in characters, else 0 (no limit).
+int ColumnMaxChars(const ColumnDef& column);
 
 }  // namespace jet

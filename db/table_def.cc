@@ -1,6 +1,7 @@
 #include "db/table_def.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -56,26 +57,20 @@ class StreamWriter {
     p_ = reinterpret_cast<uint8_t*>(s->data());
     end_ = p_ + size;
   }
-  void U8(uint8_t v) {
-    if (Room(1)) *p_++ = v;
-  }
-  void U16(uint16_t v) {
-    if (!Room(2)) return;
-    PutU16(p_, v);
-    p_ += 2;
-  }
-  void U32(uint32_t v) {
-    if (!Room(4)) return;
-    PutU32(p_, v);
-    p_ += 4;
-  }
   void Bytes(std::string_view b) {
     if (!Room(b.size())) return;
     std::memcpy(p_, b.data(), b.size());
     p_ += b.size();
   }
+  // A name: its u8 length, then its bytes.
+  void Name(std::string_view b) {
+    if (!Room(1 + b.size())) return;
+    *p_ = static_cast<uint8_t>(b.size());
+    std::memcpy(p_ + 1, b.data(), b.size());
+    p_ += 1 + b.size();
+  }
   // The next n bytes, to be filled by the caller at fixed offsets (one check
-  // for a whole record); null when they are not there.
+  // for a whole run of records); null when they are not there.
   uint8_t* Take(size_t n) {
     if (!Room(n)) return nullptr;
     uint8_t* at = p_;
@@ -88,6 +83,19 @@ class StreamWriter {
   uint8_t* p_;
   uint8_t* end_;
 };
+
+// Little-endian stores for the serializer's loops, where byte-by-byte
+// stores (PutU16/PutU32) are not merged into one by the compiler.
+template <typename T>
+void StoreLE(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+void Store16(uint8_t* p, uint16_t v) { StoreLE(p, v); }
+void Store32(uint8_t* p, uint32_t v) { StoreLE(p, v); }
 
 Status Damaged(const std::string& where, const std::string& what) {
   return Status::Error(err::kCorrupt, where + " is damaged: " + what + ".");
@@ -345,7 +353,9 @@ size_t TableDef::SerializedSize() const {
   return n;
 }
 
-// Fixed-size records are filled at the offsets the layout above gives.
+// Fixed-size records are filled at the offsets the layout above gives,
+// each run of them taken from the writer at once: every row write and
+// every refresh serializes a definition.
 static_assert(3 * kMaxIndexColumns + 9 == kRealIndexDefSize);
 void TableDef::SerializeTo(std::string* out) const {
   StreamWriter w(out, SerializedSize());
@@ -354,75 +364,76 @@ void TableDef::SerializeTo(std::string* out) const {
     h[1] = 0x01;
     h[2] = 'V';
     h[3] = 'C';
-    PutU32(h + 4, pages.size() > 1 ? pages[1] : 0);
-    PutU32(h + 8, 0);  // length, filled in below
-    PutU32(h + 12, row_count);
-    PutU32(h + 16, last_autonumber);
+    Store32(h + 4, pages.size() > 1 ? pages[1] : 0);
+    Store32(h + 8, 0);  // length, filled in below
+    Store32(h + 12, row_count);
+    Store32(h + 16, last_autonumber);
     h[20] = table_type;
-    PutU16(h + 21, max_columns);
-    PutU16(h + 23, var_columns);
-    PutU16(h + 25, static_cast<uint16_t>(columns.size()));
-    PutU32(h + 27, static_cast<uint32_t>(logical_indexes.size()));
-    PutU32(h + 31, static_cast<uint32_t>(real_indexes.size()));
-    PutU32(h + 35, owned_map);
-    PutU32(h + 39, free_map);
+    Store16(h + 21, max_columns);
+    Store16(h + 23, var_columns);
+    Store16(h + 25, static_cast<uint16_t>(columns.size()));
+    Store32(h + 27, static_cast<uint32_t>(logical_indexes.size()));
+    Store32(h + 31, static_cast<uint32_t>(real_indexes.size()));
+    Store32(h + 35, owned_map);
+    Store32(h + 39, free_map);
   }
-  for (const auto& x : real_indexes) {
-    if (uint8_t* r = w.Take(8)) {
-      PutU32(r, x.stat_unknown);
-      PutU32(r + 4, x.stat_distinct);
+  if (uint8_t* r = w.Take(8 * real_indexes.size())) {
+    for (const auto& x : real_indexes) {
+      Store32(r, x.stat_unknown);
+      Store32(r + 4, x.stat_distinct);
+      r += 8;
     }
   }
-  for (const auto& c : columns) {
-    uint8_t* r = w.Take(kColumnDefSize);
-    if (r == nullptr) break;
-    r[0] = static_cast<uint8_t>(c.type);
-    PutU16(r + 1, c.number);
-    PutU16(r + 3, c.var_index);
-    PutU16(r + 5, c.unknown5);
-    PutU16(r + 7, c.unknown7);
-    PutU16(r + 9, c.collation);
-    PutU16(r + 11, c.code_page);
-    r[13] = c.flags;
-    PutU16(r + 14, c.fixed_offset);
-    PutU16(r + 16, c.length);
+  if (uint8_t* r = w.Take(kColumnDefSize * columns.size())) {
+    for (const auto& c : columns) {
+      r[0] = static_cast<uint8_t>(c.type);
+      Store16(r + 1, c.number);
+      Store16(r + 3, c.var_index);
+      Store16(r + 5, c.unknown5);
+      Store16(r + 7, c.unknown7);
+      Store16(r + 9, c.collation);
+      Store16(r + 11, c.code_page);
+      r[13] = c.flags;
+      Store16(r + 14, c.fixed_offset);
+      Store16(r + 16, c.length);
+      r += kColumnDefSize;
+    }
   }
-  for (const auto& c : columns) {
-    w.U8(static_cast<uint8_t>(c.name_bytes.size()));
-    w.Bytes(c.name_bytes);
+  for (const auto& c : columns) w.Name(c.name_bytes);
+  if (uint8_t* r = w.Take(kRealIndexDefSize * real_indexes.size())) {
+    for (const auto& x : real_indexes) {
+      std::memcpy(r, x.raw_columns.data(), x.raw_columns.size());
+      Store32(r + 30, x.usage_map);
+      Store32(r + 34, x.root_page);
+      r[38] = x.flags;
+      r += kRealIndexDefSize;
+    }
   }
-  for (const auto& x : real_indexes) {
-    uint8_t* r = w.Take(kRealIndexDefSize);
-    if (r == nullptr) break;
-    std::memcpy(r, x.raw_columns.data(), x.raw_columns.size());
-    PutU32(r + 30, x.usage_map);
-    PutU32(r + 34, x.root_page);
-    r[38] = x.flags;
+  if (uint8_t* r = w.Take(kLogicalIndexDefSize * logical_indexes.size())) {
+    for (const auto& x : logical_indexes) {
+      Store32(r, x.number);
+      Store32(r + 4, x.real_index);
+      r[8] = x.related_table_type;
+      Store32(r + 9, static_cast<uint32_t>(x.related_index));
+      Store32(r + 13, x.related_table_page);
+      r[17] = x.cascade_updates;
+      r[18] = x.cascade_deletes;
+      r[19] = x.kind;
+      r += kLogicalIndexDefSize;
+    }
   }
-  for (const auto& x : logical_indexes) {
-    uint8_t* r = w.Take(kLogicalIndexDefSize);
-    if (r == nullptr) break;
-    PutU32(r, x.number);
-    PutU32(r + 4, x.real_index);
-    r[8] = x.related_table_type;
-    PutU32(r + 9, static_cast<uint32_t>(x.related_index));
-    PutU32(r + 13, x.related_table_page);
-    r[17] = x.cascade_updates;
-    r[18] = x.cascade_deletes;
-    r[19] = x.kind;
+  for (const auto& x : logical_indexes) w.Name(x.name_bytes);
+  if (uint8_t* r = w.Take(10 * long_value_maps.size() + 2)) {
+    for (const auto& m : long_value_maps) {
+      Store16(r, m.column_number);
+      Store32(r + 2, m.owned_map);
+      Store32(r + 6, m.free_map);
+      r += 10;
+    }
+    Store16(r, 0xFFFF);
   }
-  for (const auto& x : logical_indexes) {
-    w.U8(static_cast<uint8_t>(x.name_bytes.size()));
-    w.Bytes(x.name_bytes);
-  }
-  for (const auto& m : long_value_maps) {
-    w.U16(m.column_number);
-    w.U32(m.owned_map);
-    w.U32(m.free_map);
-  }
-  w.U16(0xFFFF);
   w.Bytes(trailing);
-  PutU32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
+  Store32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
 }
 
 namespace {

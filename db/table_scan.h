@@ -43,18 +43,28 @@ class TableScan {
   // without a Status. False leaves the step to Next (a new page, a relocated
   // row, a damaged slot, the end), having skipped only deleted slots.
   bool NextInPlace(std::string_view* bytes) {
+    return NextInPlaceNotRefused([](std::string_view) { return false; }, bytes);
+  }
+  // NextInPlace repeated over the rows `refuse(bytes)` is true for: a scan
+  // testing each row in place pays only the test for the rows it passes
+  // over. Returns as NextInPlace does, for the first row not refused.
+  template <typename Refuse>
+  bool NextInPlaceNotRefused(Refuse refuse, std::string_view* bytes) {
     if (page_ == nullptr || row_.page.get() != page_.get()) return false;
     DataPage dp(*page_);
     const uint32_t slots = std::min<uint32_t>(dp.slot_count(), 256);
-    while (slot_ < slots && (dp.slot(static_cast<uint16_t>(slot_)) & kSlotDeleted)) ++slot_;
-    if (slot_ >= slots || (dp.slot(static_cast<uint16_t>(slot_)) & kSlotOverflow)) return false;
-    const uint16_t row = static_cast<uint16_t>(slot_);
-    if (!dp.RowIfSound(row, bytes)) return false;
-    ++slot_;
-    id_ = RowId{pages_[page_index_], static_cast<uint8_t>(row)};
-    row_.bytes = *bytes;
-    row_.data_at = id_;
-    return true;
+    while (true) {
+      while (slot_ < slots && (dp.slot(static_cast<uint16_t>(slot_)) & kSlotDeleted)) ++slot_;
+      if (slot_ >= slots || (dp.slot(static_cast<uint16_t>(slot_)) & kSlotOverflow)) return false;
+      const uint16_t row = static_cast<uint16_t>(slot_);
+      if (!dp.RowIfSound(row, bytes)) return false;
+      ++slot_;
+      if (refuse(*bytes)) continue;
+      id_ = RowId{pages_[page_index_], static_cast<uint8_t>(row)};
+      row_.bytes = *bytes;
+      row_.data_at = id_;
+      return true;
+    }
   }
   RowId row_id() const { return id_; }
   const RowBytes& row() const { return row_; }

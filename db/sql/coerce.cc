@@ -283,23 +283,28 @@ bool ConvertToType(const Variant& value, ColumnType type, Variant* out, std::str
 }
 
 Status CoerceToColumn(const Variant& value, const ColumnInfo& column, Variant* out) {
+  return CoerceToColumn(value, column.name, column.type, column.max_chars, out);
+}
+
+Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type,
+                      int max_chars, Variant* out) {
   std::string why;
   Variant converted;
-  if (!ConvertToType(value, column.type, &converted, &why))
+  if (!ConvertToType(value, type, &converted, &why))
     return Status::Error(err::kTypeMismatch, "Data type mismatch: " + DescribeValue(value) +
-                                                 " cannot be stored in column '" + column.name +
-                                                 "' (" + ColumnTypeName(column.type) + "): " +
-                                                 why + ".");
+                                                 " cannot be stored in column '" +
+                                                 std::string(name) + "' (" + ColumnTypeName(type) +
+                                                 "): " + why + ".");
   size_t width = 0;
-  if (column.type == ColumnType::kText)
+  if (type == ColumnType::kText)
     if (const auto* s = std::get_if<std::string>(&converted)) width = CountChars(*s);
-  if (column.type == ColumnType::kBinary)
+  if (type == ColumnType::kBinary)
     if (const auto* b = std::get_if<Binary>(&converted)) width = b->bytes.size();
-  if (column.max_chars > 0 && width > static_cast<size_t>(column.max_chars))
+  if (max_chars > 0 && width > static_cast<size_t>(max_chars))
     return Status::Error(err::kFieldTooSmall,
                          "The field is too small to accept the amount of data you attempted "
-                         "to add: column '" + column.name + "' holds " +
-                             std::to_string(column.max_chars) + ", the value has " +
+                         "to add: column '" + std::string(name) + "' holds " +
+                             std::to_string(max_chars) + ", the value has " +
                              std::to_string(width) + ".");
   *out = std::move(converted);
   return Status::OK();

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "db/sql/names.h"
 #include "db/status.h"
@@ -29,6 +30,10 @@ namespace jet::sql {
 
 // For a write: errors name the column and the value.
 Status CoerceToColumn(const Variant& value, const ColumnInfo& column, Variant* out);
+// The same for a column given by its parts (no ColumnInfo built for a
+// value set field by field).
+Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type,
+                      int max_chars, Variant* out);
 
 // The same conversion without any width check; false with a short reason
 // ("not a number", "out of range for Integer") when it cannot be done.

@@ -75,9 +75,14 @@ enum class Truth : uint8_t { kFalse, kTrue, kNull };
 // each row found.
 struct EqualityTerm {
   size_t column = 0;
-  Variant value;
+  const Variant& value() const { return constant != nullptr ? *constant : converted; }
+  // The value is the clause's constant itself when that is of the column's
+  // type already (kept by the condition: valid while it lives and is not
+  // bound again), else its conversion, held here.
+  const Variant* constant = nullptr;
+  Variant converted;
   // For text: the General97Key of its code-page bytes, kept by the
-  // condition (valid while it lives and is not bound again); null if none.
+  // condition likewise; null if none.
   const std::string* text_key = nullptr;
 };
 
@@ -113,6 +118,8 @@ class Condition {
   const std::vector<size_t>& columns_read() const;
   // See EqualityTerm; in the clause's order, each column at most once.
   std::vector<EqualityTerm> EqualityTerms() const;
+  // The same into *out (cleared first), reusing its room.
+  void EqualityTerms(std::vector<EqualityTerm>* out) const;
   // See LikeTest; false for any other clause. The pattern is this
   // condition's own: valid while it lives and is not bound again.
   bool AsLikeTest(LikeTest* out) const;

@@ -27,8 +27,9 @@ const CharOrder& Order() {
       keys[b] = General97Key(std::string(1, static_cast<char>(b)));
       bytes[b] = b;
     }
-    auto less = [&](int a, int b) { return CompareText(std::string(1, static_cast<char>(a)),
-                                                       std::string(1, static_cast<char>(b))) < 0; };
+    // Text order is the order of the keys (CompareText), compared here
+    // without building them again for every comparison.
+    auto less = [&](int a, int b) { return keys[a] < keys[b]; };
     std::stable_sort(bytes.begin(), bytes.end(), less);
     uint16_t r = 0;
     for (int i = 0; i < 256; ++i) {

@@ -24,8 +24,7 @@ char32_t FoldCase(char32_t c) {
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b) {
-  if (a == b) return true;  // most lookups spell the name as stored
+bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   // ASCII, byte against byte, until either name has another character.
   while (i < a.size() && j < b.size()) {

@@ -26,19 +26,20 @@ bool OfColumnType(const Variant& v, ColumnType t) {
 
 // The constant as a value of the column's type, when it is exactly that
 // value: `Long = 2.5` or `Yes/No = 1` can match no row and gives no term,
-// nor does text the code page cannot hold.
+// nor does text the code page cannot hold. The constant itself is taken
+// when it needs no conversion.
 bool ExactlyOfColumnType(const Program& p, const Node& column, const Node& constant,
-                         Variant* out) {
+                         EqualityTerm* out) {
   if (IsNull(constant.constant)) return false;
   if (std::holds_alternative<std::string>(constant.constant) && !constant.constant_in_cp)
     return false;
   if (OfColumnType(constant.constant, column.column_type)) {  // nothing to convert or compare
-    *out = constant.constant;
+    out->constant = &constant.constant;
     return true;
   }
   std::string why;
-  if (!ConvertToType(constant.constant, column.column_type, out, &why)) return false;
-  return CompareValues(*out, constant.constant, p.code_page) == 0;
+  if (!ConvertToType(constant.constant, column.column_type, &out->converted, &why)) return false;
+  return CompareValues(out->converted, constant.constant, p.code_page) == 0;
 }
 
 void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
@@ -55,24 +56,32 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
   if (column->op != NodeOp::kColumn || constant->op != NodeOp::kConst) return;
   for (const EqualityTerm& t : *terms)
     if (t.column == column->column) return;
-  EqualityTerm term;
+  // Built in place (its Variant is costly to move) and dropped if it fails.
+  EqualityTerm& term = terms->emplace_back();
   term.column = column->column;
-  if (!ExactlyOfColumnType(p, *column, *constant, &term.value)) return;
+  if (!ExactlyOfColumnType(p, *column, *constant, &term)) {
+    terms->pop_back();
+    return;
+  }
   // The constant itself, unconverted: its key is the value's key.
   if (constant->constant_in_cp && std::holds_alternative<std::string>(constant->constant) &&
-      std::holds_alternative<std::string>(term.value))
+      std::holds_alternative<std::string>(term.value()))
     term.text_key = &constant->constant_key;
-  terms->push_back(std::move(term));
 }
 
 }  // namespace
 
 std::vector<EqualityTerm> Condition::EqualityTerms() const {
   std::vector<EqualityTerm> terms;
-  // At most one per comparison, and each comparison has two operands.
-  terms.reserve(program_->nodes.size() / 3);
-  if (program_->root >= 0) Collect(*program_, program_->root, &terms);
+  EqualityTerms(&terms);
   return terms;
+}
+
+void Condition::EqualityTerms(std::vector<EqualityTerm>* out) const {
+  out->clear();
+  // At most one per comparison, and each comparison has two operands.
+  out->reserve(program_->nodes.size() / 3);
+  if (program_->root >= 0) Collect(*program_, program_->root, out);
 }
 
 bool Condition::AsLikeTest(LikeTest* out) const {

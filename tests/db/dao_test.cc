@@ -181,5 +181,96 @@ TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
+// A recordset of a statement opened before starts as a new one: nothing of
+// the one before (rows, current row, pending edit) shows, whether that one
+// is gone or still open.
+TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
+  const std::string lookup = "Select * from Stampe where Procedura = ? and Nome = ?";
+  const std::vector<Variant> a = {std::string("P"), std::string("a")};
+  const std::vector<Variant> zz = {std::string("P"), std::string("zz")};
+  Add("P", "a");
+  Add("P", "b");
+  {
+    auto rs = Open(lookup, a);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    ASSERT_TRUE(rs->Edit().ok());
+    Set(rs.get(), "Descrizione", std::string(300, 'd'));
+    ASSERT_TRUE(rs->Update().ok());
+    ASSERT_TRUE(rs->Edit().ok());  // left pending
+    Set(rs.get(), "Copie", int32_t(5));
+  }
+  auto missing = Open(lookup, zz);
+  EXPECT_EQ(missing->RecordCount(), 0);
+  EXPECT_TRUE(missing->Eof());
+  EXPECT_TRUE(IsNull(Get(missing.get(), "Nome")));
+  EXPECT_EQ(missing->Update().number(), err::kUpdateWithoutEdit);
+  auto found = Open(lookup, a);  // while the other is open
+  ASSERT_EQ(found->RecordCount(), 1);
+  EXPECT_EQ(Get(found.get(), "Descrizione"), Variant(std::string(300, 'd')));
+  EXPECT_EQ(Get(found.get(), "Copie"), Variant(int32_t(1)));
+  ASSERT_TRUE(missing->AddNew().ok());
+  Set(missing.get(), "Procedura", std::string("P"));
+  Set(missing.get(), "Nome", std::string("zz"));
+  ASSERT_TRUE(missing->Update().ok());
+  EXPECT_EQ(missing->RecordCount(), 1);
+  missing.reset();
+  found.reset();
+  for (const auto& params : {zz, a, zz}) {
+    auto rs = Open(lookup, params);
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(Get(rs.get(), "Nome"), params[1]);
+    ASSERT_TRUE(rs->MoveNext().ok());
+    EXPECT_TRUE(rs->Eof());
+  }
+  auto some = Open("Select Nome from Stampe where Procedura = ? and Nome = ?", a);
+  EXPECT_EQ(some->FieldCount(), 1u);
+  some = Open("Select Nome from Stampe where Procedura = ? and Nome = ?", zz);
+  EXPECT_EQ(some->FieldCount(), 1u);
+  EXPECT_EQ(Get(some.get(), "Nome"), Variant(std::string("zz")));
+  for (int pass = 0; pass < 2; ++pass) {
+    auto all = Open(lookup, a);
+    ASSERT_EQ(all->FieldCount(), 5u);
+    const char* names[] = {"Id", "Procedura", "Nome", "Descrizione", "Copie"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all->FieldAt(i)->Name(), names[i]);
+    EXPECT_EQ(all->FieldAt(5), nullptr);
+    EXPECT_EQ(all->FieldAt(2)->Value(), Variant(std::string("a")));
+  }
+}
+
+// Statements are kept by their text, more of them than the cache holds
+// included: each text runs as itself, whichever ran before it.
+TEST_F(DaoTest, ManyStatementTextsEachRunAsThemselves) {
+  Add("P", "a");
+  Add("P", "b");
+  for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(i);
+    const std::string text = "Select * from Stampe where Id <> " + std::to_string(i % 3);
+    EXPECT_EQ(Open(text)->RecordCount(), i % 3 == 0 ? 2 : 1);
+    auto rs = Open("Select * from Stampe where Nome = ?", {std::string(i % 2 ? "a" : "b")});
+    ASSERT_EQ(rs->RecordCount(), 1);
+    EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string(i % 2 ? "a" : "b")));
+    EXPECT_EQ(Open("Select * from Stampe where Id = " + std::to_string(100 + i))->RecordCount(), 0);
+  }
+}
+
+// Recordsets closed in any order leave the others open, and Close ends
+// exactly those still open.
+TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
+  Add("P", "a");
+  std::vector<std::unique_ptr<Recordset>> open;
+  for (int i = 0; i < 5; ++i) open.push_back(Open("Select * from Stampe"));
+  open[4].reset();  // the last opened,
+  open[0].reset();  // the first,
+  open[2]->Close();  // and one between
+  open[2].reset();
+  for (int i : {1, 3}) EXPECT_TRUE(open[i]->MoveFirst().ok()) << i;
+  auto later = Open("Select * from Stampe");
+  db_->Close();
+  for (int i : {1, 3}) EXPECT_FALSE(open[i]->MoveFirst().ok()) << i;
+  EXPECT_FALSE(later->MoveFirst().ok());
+  open.clear();  // closed with the database: nothing left to unlink
+  later.reset();
+}
+
 }  // namespace
 }  // namespace jet

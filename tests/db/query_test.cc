@@ -269,40 +269,73 @@ TEST(QueryTest, NextDecodesTheRowsFound) {
 }
 
 // A statement run again binds its compiled condition to the new values; a
-// table other than the one it was compiled against compiles it afresh.
+// table other than the one it was compiled against compiles it afresh. Each
+// run reuses the QueryRows the one before gave back: scans after seeks,
+// seeks after scans and other tables must find what fresh runs find.
 TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
   std::string path = testing_fixtures::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
-  sql::Statement st;
-  ASSERT_TRUE(sql::Parse("Select * from T where Country = ? and City like ?", &st).ok());
-  const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
   struct Run {
     const char* table;
-    const char* country;
-    const char* city;
+    const char* first;
+    const char* second;
     size_t rows;
-  } runs[] = {
-      {"Customers", "Germany", "*", 11}, {"Customers", "France", "P*", 2},
-      {"Customers", "Nowhere", "*", 0},  {"Suppliers", "Germany", "*", 3},
-      {"Customers", "germany", "b*", 2},  // Berlin, Brandenburg; case ignored
   };
-  PreparedQuery prepared;
-  for (const Run& r : runs) {
-    SCOPED_TRACE(std::string(r.table) + " " + r.country + " " + r.city);
-    std::vector<Variant> params{std::string(r.country), std::string(r.city)};
-    std::vector<RowId> fresh, again;
-    std::string plan;
-    ASSERT_TRUE(Rows(file.get(), r.table, e, params, true, &fresh, &plan).ok());
-    std::unique_ptr<QueryRows> q;
-    ASSERT_TRUE(QueryRows::Open(file.get(), r.table, e, params, &prepared, &q).ok());
-    EXPECT_EQ(prepared.table, r.table);
-    bool has = false;
-    while (q->FindNext(&has).ok() && has) again.push_back(q->row_id());
-    EXPECT_EQ(again, fresh);
-    EXPECT_EQ(again.size(), r.rows);
+  struct Statement {
+    const char* where;
+    std::vector<Run> runs;
+  } statements[] = {
+      {"Country = ? and City like ?",
+       {{"Customers", "Germany", "*", 11}, {"Customers", "France", "P*", 2},
+        {"Customers", "Nowhere", "*", 0}, {"Suppliers", "Germany", "*", 3},
+        {"Customers", "germany", "b*", 2},  // Berlin, Brandenburg; case ignored
+        {"Suppliers", "UK", "*", 2}, {"Customers", "France", "*", 11}}},
+      // City is indexed in Customers: text the code page cannot hold gives
+      // no seek, so the plan changes from run to run.
+      {"City = ? and Country like ?",
+       {{"Customers", "London", "*", 6}, {"Customers", "\xE4\xB8\xAD", "*", 0},
+        {"Customers", "berlin", "G*", 1}, {"Suppliers", "London", "*", 1},
+        {"Customers", "Madrid", "Spain", 3}, {"Customers", "\xE4\xB8\xAD", "*", 0}}},
+  };
+  std::set<std::string> plans;
+  for (const Statement& statement : statements) {
+    sql::Statement st;
+    ASSERT_TRUE(sql::Parse(std::string("Select * from T where ") + statement.where, &st).ok());
+    const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+    PreparedQuery prepared;
+    for (const Run& r : statement.runs) {
+      SCOPED_TRACE(std::string(statement.where) + ": " + r.table + " " + r.first + " " + r.second);
+      std::vector<Variant> params{std::string(r.first), std::string(r.second)};
+      std::vector<RowId> fresh, again;
+      std::string plan;
+      ASSERT_TRUE(Rows(file.get(), r.table, e, params, true, &fresh, &plan).ok());
+      plans.insert(plan);
+      std::unique_ptr<QueryRows> q;
+      ASSERT_TRUE(QueryRows::Open(file.get(), r.table, e, params, &prepared, &q).ok());
+      EXPECT_EQ(prepared.table, r.table);
+      EXPECT_EQ(q->plan(), plan);
+      bool has = false;
+      std::vector<std::vector<Variant>> values;
+      while (q->Next(&has).ok() && has) {
+        again.push_back(q->row_id());
+        values.push_back(q->values());
+      }
+      EXPECT_EQ(again, fresh);
+      EXPECT_EQ(again.size(), r.rows);
+      ASSERT_NE(q->table(), nullptr);
+      for (size_t i = 0; i < again.size(); ++i) {
+        std::vector<Variant> read;
+        ASSERT_TRUE(q->table()->ReadRow(again[i], &read).ok());
+        EXPECT_EQ(values[i], read) << i;
+      }
+      QueryRows::Recycle(std::move(q), &prepared);
+      EXPECT_NE(prepared.spare, nullptr);
+    }
   }
+  EXPECT_TRUE(plans.count("scan"));
+  EXPECT_GE(plans.size(), 2u);  // and a seek
 }
 
 // A clause that is one Like test on a Text column is matched on the stored
@@ -442,18 +475,29 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
     EXPECT_GT(relocated, 10);
     first_page = *pages.begin();
   }
+  auto expect_damaged = [&](const std::string& damaged_bytes) {
+    std::unique_ptr<PageFile> damaged;
+    ASSERT_TRUE(PageFileFromBytes("damaged.mdb", damaged_bytes, &damaged).ok());
+    std::unique_ptr<JetFile> file;
+    ASSERT_TRUE(JetFile::Open(std::move(damaged), &file).ok());
+    std::vector<RowId> rows;
+    Status s = find(file.get(), "Nome like ?", &rows);
+    EXPECT_EQ(s.number(), err::kCorrupt) << s.ToString();
+    EXPECT_NE(s.description().find("damaged.mdb"), std::string::npos) << s.description();
+  };
   // Row 3 of the first page starts inside the slot table.
-  const size_t slot3 = size_t{first_page} * kPageSize + 10 + 2 * 3;
-  bytes[slot3] = 0x02;
-  bytes[slot3 + 1] = 0x00;
-  std::unique_ptr<PageFile> damaged;
-  ASSERT_TRUE(PageFileFromBytes("damaged.mdb", bytes, &damaged).ok());
-  std::unique_ptr<JetFile> file;
-  ASSERT_TRUE(JetFile::Open(std::move(damaged), &file).ok());
-  std::vector<RowId> rows;
-  Status s = find(file.get(), "Nome like ?", &rows);
-  EXPECT_EQ(s.number(), err::kCorrupt) << s.ToString();
-  EXPECT_NE(s.description().find("damaged.mdb"), std::string::npos) << s.description();
+  const size_t page = size_t{first_page} * kPageSize;
+  std::string slot_damaged = bytes;
+  slot_damaged[page + 10 + 2 * 3] = 0x02;
+  slot_damaged[page + 10 + 2 * 3 + 1] = 0x00;
+  expect_damaged(slot_damaged);
+  // Row 5's bytes are where they should be, but its count of variable
+  // columns (the byte before its one-byte null mask) runs past it.
+  std::string row_damaged = bytes;
+  const size_t row4_start = GetU16(reinterpret_cast<const uint8_t*>(&bytes[page + 10 + 2 * 4])) &
+                            kSlotOffsetMask;
+  row_damaged[page + row4_start - 2] = static_cast<char>(0xFF);
+  expect_damaged(row_damaged);
 }
 
 }  // namespace

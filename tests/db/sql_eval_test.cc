@@ -411,7 +411,7 @@ TEST(SqlEvalTest, EqualityTermsForIndexSeeks) {
     ASSERT_EQ(terms.size(), c.terms.size()) << c.where;
     for (size_t i = 0; i < terms.size(); ++i) {
       EXPECT_EQ(terms[i].column, c.terms[i].first) << c.where;
-      EXPECT_EQ(terms[i].value, c.terms[i].second) << c.where;
+      EXPECT_EQ(terms[i].value(), c.terms[i].second) << c.where;
     }
   }
 }

@@ -25,6 +25,9 @@ TEST(SqlNamesTest, LetterCaseIsIgnored) {
       {"Prezzo\xE2\x82\xAC", "PREZZO\xE2\x82\xAC", true},  // €, no case
       {"a_1", "A_1", true},
       {"a[", "A{", false},                        // not letters: as they are
+      {"[a", "{a", false},                        // the same in first place
+      {"Zeta", "zETA", true},
+      {"Beta", "Zeta", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NamesEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
