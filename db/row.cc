@@ -1,6 +1,7 @@
 #include "db/row.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -438,14 +439,17 @@ void PutByte(std::string* row, size_t at, uint32_t v) { (*row)[at] = static_cast
 
 // Builds the variable data and trailer after `row` (count byte and fixed area).
 void AppendVarArea(const TableDef& def, const std::vector<PackValue>& values,
-                   const std::vector<uint8_t>& mask, std::string* row) {
+                   std::span<const uint8_t> mask, std::string* row) {
   const uint32_t v = def.var_columns;
-  std::vector<const PackValue*> by_slot(v, nullptr);
+  // Kept between calls (each entry is set below): every row write packs a row.
+  thread_local std::vector<const PackValue*> by_slot;
+  thread_local std::vector<uint32_t> offsets;
+  by_slot.assign(v, nullptr);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
     if (!c.is_fixed() && !c.is_boolean() && c.var_index < v) by_slot[c.var_index] = &values[i];
   }
-  std::vector<uint32_t> offsets(v + 1);
+  offsets.resize(v + 1);
   for (uint32_t k = 0; k < v; ++k) {
     offsets[k] = static_cast<uint32_t>(row->size());
     if (by_slot[k] && by_slot[k]->present) row->append(by_slot[k]->bytes);
@@ -513,7 +517,8 @@ Status PackRow(const TableDef& def, const std::vector<PackValue>& values, std::s
   uint32_t count = def.max_columns;
   for (const auto& c : def.columns) count = std::max<uint32_t>(count, uint32_t{c.number} + 1);
   if (count > 255) return Status::Error(err::kInvalidArgument, "Too many columns for a row.");
-  std::vector<uint8_t> mask((count + 7) / 8, 0);
+  std::array<uint8_t, 32> mask_bytes{};  // (255 + 7) / 8: no row has more
+  const std::span<uint8_t> mask(mask_bytes.data(), (count + 7) / 8);
   row->assign(1 + def.FixedAreaSize(), '\0');
   (*row)[0] = static_cast<char>(count);
   for (size_t i = 0; i < def.columns.size(); ++i) {
