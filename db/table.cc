@@ -153,11 +153,20 @@ Status Table::BeginWrite(WriteContext** out) {
   return Status::OK();
 }
 
-Status Table::EndWrite(WriteContext* w) {
+Status Table::EndWrite(WriteContext* w, bool store_definition) {
   JET_RETURN_IF_ERROR(w->maps.owned.Write(pager_, &w->allocator));
   if (w->maps.has_free) JET_RETURN_IF_ERROR(w->maps.free_map.Write(pager_, &w->allocator));
-  JET_RETURN_IF_ERROR(def_.Write(pager_, &w->allocator));
+  if (store_definition) JET_RETURN_IF_ERROR(def_.Write(pager_, &w->allocator));
   return w->allocator.Flush();
+}
+
+Status Table::WriteDefinition() {
+  if (!pager_->in_change()) {
+    return Status::Error(err::kInternal, "'" + pager_->name() + "': definition write outside a change.");
+  }
+  PageAllocator allocator(pager_);
+  JET_RETURN_IF_ERROR(def_.Write(pager_, &allocator));
+  return allocator.Flush();
 }
 
 LongValueWriter Table::LongValues(WriteContext* w, const ColumnDef& col) const {
@@ -208,7 +217,7 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
                                                   " columns, not " + std::to_string(values.size()) + ".");
 }
 
-Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
+Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
@@ -222,7 +231,7 @@ Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   RowId id;
   JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), w->row, 0, &id));
   ++def_.row_count;
-  JET_RETURN_IF_ERROR(EndWrite(w));
+  JET_RETURN_IF_ERROR(EndWrite(w, store_definition));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -234,7 +243,11 @@ Status Table::Named(Status s) const {
 }
 
 Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
-  return Named(DoInsert(values, out));
+  return Named(DoInsert(values, out, /*store_definition=*/true));
+}
+
+Status Table::InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out) {
+  return Named(DoInsert(values, out, /*store_definition=*/false));
 }
 
 Status Table::DeleteRow(RowId id) { return Named(DoDelete(id)); }

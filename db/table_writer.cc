@@ -543,7 +543,8 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/true));
 
   RowId id;
-  JET_RETURN_IF_ERROR(t.InsertRow(row, &id));
+  // The definition changes again when a key is counted: it is stored once, below.
+  JET_RETURN_IF_ERROR(t.InsertRowLeavingDefinition(row, &id));
   // The stored row (with its AutoNumber) is what the indexes must describe.
   std::vector<Variant>& stored = lv.stored;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &stored));
@@ -557,8 +558,8 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
     JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
-  // The row write stored the definition; only a counted key changed it since.
-  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  // The row count changed, and a counted key too, perhaps: stored once here.
+  JET_RETURN_IF_ERROR(t.WriteDefinition());
   if (out != nullptr) *out = id;
   return Status::OK();
 }
