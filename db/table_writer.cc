@@ -197,9 +197,8 @@ using Levels = std::vector<std::unique_ptr<Level>>;
 // reached through relationships) and what it read about them.
 class Session {
  public:
-  Session(JetFile& file, Table& first) : file_(file), levels_(std::move(Spare())) {
-    tables_[first.def().page] = {&first, nullptr};
-  }
+  Session(JetFile& file, Table& first)
+      : file_(file), first_(first), first_page_(first.def().page), levels_(std::move(Spare())) {}
   ~Session() { Spare() = std::move(levels_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -232,7 +231,7 @@ class Session {
 
   Status Prepare(const Table& t, const RowValues& values, bool insert,
                  std::vector<std::optional<Variant>>* typed, std::vector<Variant>* defaults);
-  Status Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+  Status Merge(const Table& t, std::vector<std::optional<Variant>>* typed,
                const std::vector<Variant>& old_row, std::vector<Variant>* row);
   // On insert (`numbering`) a Null AutoNumber column is about to get its
   // number, so it is not Null.
@@ -259,7 +258,9 @@ class Session {
   Status ColumnsOf(const Table& t, const std::vector<std::string>& names, std::vector<int>* out);
 
   JetFile& file_;
-  std::map<uint32_t, OpenTable> tables_;  // by TDEF page
+  Table& first_;                          // the caller's table
+  uint32_t first_page_;                   // its TDEF page
+  std::map<uint32_t, OpenTable> tables_;  // the others reached, by TDEF page
   Levels levels_;                         // by cascade depth
 };
 
@@ -268,6 +269,10 @@ Status Session::TableNamed(const std::string& name, Table** out) {
   JET_RETURN_IF_ERROR(file_.GetCatalog(&catalog));
   const CatalogObject* object = nullptr;
   JET_RETURN_IF_ERROR(catalog->FindTable(name, &object));
+  if (object->tdef_page() == first_page_) {
+    *out = &first_;
+    return Status::OK();
+  }
   OpenTable& slot = tables_[object->tdef_page()];
   if (slot.table == nullptr) {
     JET_RETURN_IF_ERROR(file_.OpenTable(name, &slot.owned));
@@ -564,15 +569,15 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   return Status::OK();
 }
 
-// The row `old_row` becomes with the written values; an AutoNumber column
-// keeps its number.
-Status Session::Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+// The row `old_row` becomes with the written values (moved out of *typed);
+// an AutoNumber column keeps its number.
+Status Session::Merge(const Table& t, std::vector<std::optional<Variant>>* typed,
                       const std::vector<Variant>& old_row, std::vector<Variant>* row) {
   const TableDef& def = t.def();
   *row = old_row;
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (!typed[c]) continue;
-    Variant v = *typed[c];
+    if (!(*typed)[c]) continue;
+    Variant& v = *(*typed)[c];  // taken: the typed values are not used after
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(v)) v = false;
     if (def.columns[c].is_autonumber() && v != old_row[c]) {
       return Status::Error(err::kFieldNotUpdatable, "Field '" + FieldName(t, def.columns[c]) +
@@ -596,7 +601,7 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
   std::vector<Variant>& old_row = lv.old_row;
   std::vector<Variant>& row = lv.row;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
-  JET_RETURN_IF_ERROR(Merge(t, typed, old_row, &row));
+  JET_RETURN_IF_ERROR(Merge(t, &typed, old_row, &row));
   JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/false));
 
   std::vector<IndexInfo>& indexes = lv.indexes;
