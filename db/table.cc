@@ -121,10 +121,15 @@ Status Table::Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw
 
 Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   RowBytes bytes;
+  JET_RETURN_IF_ERROR(LocateLiveRow(id, &bytes));
+  return DecodeRow(id, bytes.bytes, values);
+}
+
+Status Table::DecodeRow(RowId id, std::string_view bytes, std::vector<Variant>* values) const {
   // Kept between calls (every cracking sets all its entries), so a read
   // allocates no column list; its views into `bytes` are used only here.
   thread_local std::vector<RawValue> raw;
-  JET_RETURN_IF_ERROR(ReadRawRow(id, &bytes, &raw));
+  JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   values->resize(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     JET_RETURN_IF_ERROR(DecodeValue(def_.columns[i], raw[i], Context(), &(*values)[i]));
@@ -217,7 +222,8 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
                                                   " columns, not " + std::to_string(values.size()) + ".");
 }
 
-Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition) {
+Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition,
+                       std::vector<Variant>* stored) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
@@ -232,6 +238,8 @@ Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool stor
   JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), w->row, 0, &id));
   ++def_.row_count;
   JET_RETURN_IF_ERROR(EndWrite(w, store_definition));
+  // The bytes placed are the row's bytes on its page (w->row lives until the next write).
+  if (stored != nullptr) JET_RETURN_IF_ERROR(DecodeRow(id, w->row, stored));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -243,11 +251,12 @@ Status Table::Named(Status s) const {
 }
 
 Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
-  return Named(DoInsert(values, out, /*store_definition=*/true));
+  return Named(DoInsert(values, out, /*store_definition=*/true, nullptr));
 }
 
-Status Table::InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out) {
-  return Named(DoInsert(values, out, /*store_definition=*/false));
+Status Table::InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out,
+                                         std::vector<Variant>* stored) {
+  return Named(DoInsert(values, out, /*store_definition=*/false, stored));
 }
 
 Status Table::DeleteRow(RowId id) { return Named(DoDelete(id)); }

@@ -104,7 +104,10 @@ class Table {
   // InsertRow without storing the TDEF, for a caller that changes the
   // definition again in the same change (an index's key count) and then
   // stores it once with WriteDefinition, before the change commits.
-  Status InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out);
+  // *stored gets the row's values as ReadRow(*out) would read them back,
+  // decoded from the bytes just stored.
+  Status InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out,
+                                    std::vector<Variant>* stored);
   // Stores def() in its TDEF pages (inside the pager's open change).
   Status WriteDefinition();
 
@@ -113,7 +116,9 @@ class Table {
   struct WriteContext;
   Status Named(Status s) const;
   Status Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw) const;
-  Status DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition);
+  Status DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition,
+                  std::vector<Variant>* stored);
+  Status DecodeRow(RowId id, std::string_view bytes, std::vector<Variant>* values) const;
   Status DoDelete(RowId id);
   Status DoUpdate(RowId id, const std::vector<Variant>& values);
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }

@@ -548,11 +548,11 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/true));
 
   RowId id;
-  // The definition changes again when a key is counted: it is stored once, below.
-  JET_RETURN_IF_ERROR(t.InsertRowLeavingDefinition(row, &id));
-  // The stored row (with its AutoNumber) is what the indexes must describe.
+  // The definition changes again when a key is counted: it is stored once,
+  // below. The stored row (with its AutoNumber) is what the indexes must
+  // describe.
   std::vector<Variant>& stored = lv.stored;
-  JET_RETURN_IF_ERROR(t.ReadRow(id, &stored));
+  JET_RETURN_IF_ERROR(t.InsertRowLeavingDefinition(row, &id, &stored));
   std::vector<IndexInfo>& indexes = lv.indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
   std::vector<KeyState>& keys = lv.keys;
