@@ -37,6 +37,7 @@ struct VarTable {
   // entry taken by then. Jump entries are taken in order as i reaches them
   // (an entry below the one before is never reached, nor any after it).
   uint32_t Offset(uint32_t i) const {
+    if (jumps == 0) return r[col0 - i];  // rows under 257 bytes, nearly all
     size_t used = 0;
     uint8_t prev = 0;
     while (used < jumps) {

@@ -23,6 +23,7 @@ struct Table::WriteContext {
   std::string row;                // and packed
   std::string old_row;            // the row replaced or deleted
   std::vector<RawValue> old_raw;  // and cracked
+  std::string memo;               // a Memo value in the code page, being stored
   explicit WriteContext(Pager* pager) : allocator(pager) {}
   // Tables come and go with each change; their contexts' buffers stay.
   static std::unique_ptr<WriteContext>& Spare() {
@@ -184,15 +185,16 @@ Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, Pack
   out->bytes.clear();
   out->present = false;
   if (IsNull(value)) return Status::OK();
-  std::string data;
+  std::string_view data;
   if (col.type == ColumnType::kMemo) {
     auto* text = std::get_if<std::string>(&value);
     if (text == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is Memo.");
-    JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &data));
+    JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &w->memo));
+    data = w->memo;
   } else {
     auto* bin = std::get_if<Binary>(&value);
     if (bin == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is OLE Object.");
-    data = bin->bytes;
+    data = bin->bytes;  // stored as it is
   }
   JET_RETURN_IF_ERROR(WriteLongValue(LongValues(w, col), data, &out->bytes));
   out->present = true;
