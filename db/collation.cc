@@ -33,8 +33,14 @@ void AppendNibbles(std::string* nibbles, std::string* key) {
 }  // namespace
 
 std::string General97Key(std::string_view cp_bytes) {
-  std::string_view text = TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars));
   std::string key;
+  AppendGeneral97Key(cp_bytes, &key);
+  return key;
+}
+
+void AppendGeneral97Key(std::string_view cp_bytes, std::string* key_out) {
+  std::string_view text = TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars));
+  std::string& key = *key_out;
   std::string nibbles(1, '\0');
   bool accented = false;
   size_t pending = 0;
@@ -55,7 +61,6 @@ std::string General97Key(std::string_view cp_bytes) {
   } else {
     key.push_back('\0');
   }
-  return key;
 }
 
 // Equality and order are those of the keys: two texts are equal exactly when

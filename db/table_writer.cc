@@ -323,7 +323,7 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
       }
       (*typed)[c] = std::move(v);
     } else if (insert) {
-      (*typed)[c] = (*defaults)[c];
+      (*typed)[c] = std::move((*defaults)[c]);  // the defaults are not used after
     }
   }
   return Status::OK();
