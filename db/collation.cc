@@ -44,9 +44,16 @@ void AppendGeneral97Key(std::string_view cp_bytes, std::string* key_out) {
   std::string nibbles(1, '\0');
   bool accented = false;
   size_t pending = 0;
+  // Room for two weight bytes a character (the most any has), written in
+  // place and trimmed after: keys are built for every row write.
+  const size_t start = key.size();
+  key.resize(start + 2 * text.size());
+  size_t end = start;
   for (unsigned char c : text) {
     const General97Weight& w = kGeneral97Weights[c];
-    key.append(reinterpret_cast<const char*>(w.weight), w.count);
+    key[end] = static_cast<char>(w.weight[0]);
+    key[end + 1] = static_cast<char>(w.weight[1]);
+    end += w.count;
     if (w.accent == 0) {
       pending += w.placeholders;
       continue;
@@ -56,6 +63,7 @@ void AppendGeneral97Key(std::string_view cp_bytes, std::string* key_out) {
     pending = 0;
     accented = true;
   }
+  key.resize(end);
   if (accented) {
     AppendNibbles(&nibbles, &key);
   } else {
