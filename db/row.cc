@@ -77,7 +77,8 @@ Status FaultStatus(Fault f, const std::string& where, const ColumnDef* column) {
   return BadRow(where, "it cannot be read");
 }
 
-Fault ReadVarTable(std::string_view row, size_t mask_size, VarTable* t) {
+// Inline: scans read it for every row they test.
+inline Fault ReadVarTable(std::string_view row, size_t mask_size, VarTable* t) {
   const size_t len = row.size();
   t->r = U(row);
   t->v_pos = len - mask_size - 1;
