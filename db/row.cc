@@ -360,15 +360,23 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       }
       return Status::OK();
     }
-    case ColumnType::kMemo:
     case ColumnType::kOle: {
       std::string data;
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
-      if (col.type == ColumnType::kOle) {
-        *out = Binary{std::move(data)};
+      *out = Binary{std::move(data)};
+      return Status::OK();
+    }
+    case ColumnType::kMemo: {
+      // The code-page bytes kept between calls, and converted into the
+      // string *out holds already, if any, as for Text.
+      thread_local std::string data;
+      JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
+      CodePage scratch;
+      const CodePage& cp = TextCodePage(col, ctx, &scratch);
+      if (auto* text = std::get_if<std::string>(out)) {
+        cp.ToUtf8(data, text);
       } else {
-        CodePage scratch;
-        *out = TextCodePage(col, ctx, &scratch).ToUtf8(data);
+        *out = cp.ToUtf8(data);
       }
       return Status::OK();
     }
