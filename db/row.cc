@@ -353,11 +353,9 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       const CodePage& cp = TextCodePage(col, ctx, &scratch);
       // Into the string *out holds already, if any: scans decode each row
       // into the values of the row before.
-      if (auto* text = std::get_if<std::string>(out)) {
-        cp.ToUtf8(b, text);
-      } else {
-        *out = cp.ToUtf8(b);
-      }
+      auto* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      cp.ToUtf8(b, text);
       return Status::OK();
     }
     case ColumnType::kOle: {
@@ -373,11 +371,9 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
       CodePage scratch;
       const CodePage& cp = TextCodePage(col, ctx, &scratch);
-      if (auto* text = std::get_if<std::string>(out)) {
-        cp.ToUtf8(data, text);
-      } else {
-        *out = cp.ToUtf8(data);
-      }
+      auto* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      cp.ToUtf8(data, text);
       return Status::OK();
     }
     default:

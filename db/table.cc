@@ -24,6 +24,7 @@ struct Table::WriteContext {
   std::string old_row;            // the row replaced or deleted
   std::vector<RawValue> old_raw;  // and cracked
   std::string memo;               // a Memo value in the code page, being stored
+  Variant old_value;              // a long value the update replaces, decoded
   explicit WriteContext(Pager* pager) : allocator(pager) {}
   // Tables come and go with each change; their contexts' buffers stay.
   static std::unique_ptr<WriteContext>& Spare() {
@@ -321,7 +322,7 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
     Variant scratch;
     const Variant& value = Numbered(i, values[i], false, &scratch);
     if (c.is_long_value() && raw[i].present) {
-      Variant old;
+      Variant& old = w->old_value;
       JET_RETURN_IF_ERROR(DecodeValue(c, raw[i], Context(), &old));
       if (old == value) {  // unchanged: keep the stored value where it is
         packed[i].present = true;
