@@ -33,14 +33,27 @@ void AppendNibbles(std::string* nibbles, std::string* key) {
 }  // namespace
 
 std::string General97Key(std::string_view cp_bytes) {
-  std::string_view text = TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars));
   std::string key;
+  AppendGeneral97Key(cp_bytes, &key);
+  return key;
+}
+
+void AppendGeneral97Key(std::string_view cp_bytes, std::string* key_out) {
+  std::string_view text = TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars));
+  std::string& key = *key_out;
   std::string nibbles(1, '\0');
   bool accented = false;
   size_t pending = 0;
+  // Room for two weight bytes a character (the most any has), written in
+  // place and trimmed after: keys are built for every row write.
+  const size_t start = key.size();
+  key.resize(start + 2 * text.size());
+  size_t end = start;
   for (unsigned char c : text) {
     const General97Weight& w = kGeneral97Weights[c];
-    key.append(reinterpret_cast<const char*>(w.weight), w.count);
+    key[end] = static_cast<char>(w.weight[0]);
+    key[end + 1] = static_cast<char>(w.weight[1]);
+    end += w.count;
     if (w.accent == 0) {
       pending += w.placeholders;
       continue;
@@ -50,12 +63,12 @@ std::string General97Key(std::string_view cp_bytes) {
     pending = 0;
     accented = true;
   }
+  key.resize(end);
   if (accented) {
     AppendNibbles(&nibbles, &key);
   } else {
     key.push_back('\0');
   }
-  return key;
 }
 
 // Equality and order are those of the keys: two texts are equal exactly when

@@ -13,6 +13,8 @@ namespace jet {
 // flag byte: trailing blanks dropped, one weight run per character, then the
 // accent stream or a 0x00 terminator.
 std::string General97Key(std::string_view cp_bytes);
+// The same key appended to *key (index keys are built column by column).
+void AppendGeneral97Key(std::string_view cp_bytes, std::string* key);
 
 // Jet's text comparison: letter case and trailing blanks ignored, accents
 // significant. Defined as the order of the General97Key()s, so two texts are

@@ -165,9 +165,10 @@ Status AppendSegmented(const IndexKeyColumn& c, const Variant& v, std::string* o
 Status AppendText(const IndexKeyColumn& c, const Variant& v, const CodePage& cp, std::string* out) {
   auto* s = std::get_if<std::string>(&v);
   if (!s) return Mismatch(c, "value is not text");
-  std::string bytes;
+  // Kept between calls: every row write encodes its index keys.
+  thread_local std::string bytes;
   JET_RETURN_IF_ERROR(cp.FromUtf8(*s, &bytes));
-  out->append(General97Key(bytes));
+  AppendGeneral97Key(bytes, out);
   return Status::OK();
 }
 
@@ -226,7 +227,7 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
     case ColumnType::kDouble:
     case ColumnType::kDateTime: AppendIeee(LittleEndian(stored), static_cast<int>(size), key); break;
     case ColumnType::kText:
-    case ColumnType::kMemo: key->append(General97Key(stored)); break;
+    case ColumnType::kMemo: AppendGeneral97Key(stored, key); break;
     case ColumnType::kBinary:
     case ColumnType::kGuid: {
       key->resize(flag_at);

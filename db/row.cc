@@ -1,6 +1,7 @@
 #include "db/row.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +37,7 @@ struct VarTable {
   // entry taken by then. Jump entries are taken in order as i reaches them
   // (an entry below the one before is never reached, nor any after it).
   uint32_t Offset(uint32_t i) const {
+    if (jumps == 0) return r[col0 - i];  // rows under 257 bytes, nearly all
     size_t used = 0;
     uint8_t prev = 0;
     while (used < jumps) {
@@ -75,7 +77,8 @@ Status FaultStatus(Fault f, const std::string& where, const ColumnDef* column) {
   return BadRow(where, "it cannot be read");
 }
 
-Fault ReadVarTable(std::string_view row, size_t mask_size, VarTable* t) {
+// Inline: scans read it for every row they test.
+inline Fault ReadVarTable(std::string_view row, size_t mask_size, VarTable* t) {
   const size_t len = row.size();
   t->r = U(row);
   t->v_pos = len - mask_size - 1;
@@ -350,23 +353,27 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       const CodePage& cp = TextCodePage(col, ctx, &scratch);
       // Into the string *out holds already, if any: scans decode each row
       // into the values of the row before.
-      if (auto* text = std::get_if<std::string>(out)) {
-        cp.ToUtf8(b, text);
-      } else {
-        *out = cp.ToUtf8(b);
-      }
+      auto* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      cp.ToUtf8(b, text);
       return Status::OK();
     }
-    case ColumnType::kMemo:
     case ColumnType::kOle: {
       std::string data;
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
-      if (col.type == ColumnType::kOle) {
-        *out = Binary{std::move(data)};
-      } else {
-        CodePage scratch;
-        *out = TextCodePage(col, ctx, &scratch).ToUtf8(data);
-      }
+      *out = Binary{std::move(data)};
+      return Status::OK();
+    }
+    case ColumnType::kMemo: {
+      // The code-page bytes kept between calls, and converted into the
+      // string *out holds already, if any, as for Text.
+      thread_local std::string data;
+      JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
+      CodePage scratch;
+      const CodePage& cp = TextCodePage(col, ctx, &scratch);
+      auto* text = std::get_if<std::string>(out);
+      if (text == nullptr) text = &out->emplace<std::string>();
+      cp.ToUtf8(data, text);
       return Status::OK();
     }
     default:
@@ -438,14 +445,17 @@ void PutByte(std::string* row, size_t at, uint32_t v) { (*row)[at] = static_cast
 
 // Builds the variable data and trailer after `row` (count byte and fixed area).
 void AppendVarArea(const TableDef& def, const std::vector<PackValue>& values,
-                   const std::vector<uint8_t>& mask, std::string* row) {
+                   std::span<const uint8_t> mask, std::string* row) {
   const uint32_t v = def.var_columns;
-  std::vector<const PackValue*> by_slot(v, nullptr);
+  // Kept between calls (each entry is set below): every row write packs a row.
+  thread_local std::vector<const PackValue*> by_slot;
+  thread_local std::vector<uint32_t> offsets;
+  by_slot.assign(v, nullptr);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
     if (!c.is_fixed() && !c.is_boolean() && c.var_index < v) by_slot[c.var_index] = &values[i];
   }
-  std::vector<uint32_t> offsets(v + 1);
+  offsets.resize(v + 1);
   for (uint32_t k = 0; k < v; ++k) {
     offsets[k] = static_cast<uint32_t>(row->size());
     if (by_slot[k] && by_slot[k]->present) row->append(by_slot[k]->bytes);
@@ -513,7 +523,8 @@ Status PackRow(const TableDef& def, const std::vector<PackValue>& values, std::s
   uint32_t count = def.max_columns;
   for (const auto& c : def.columns) count = std::max<uint32_t>(count, uint32_t{c.number} + 1);
   if (count > 255) return Status::Error(err::kInvalidArgument, "Too many columns for a row.");
-  std::vector<uint8_t> mask((count + 7) / 8, 0);
+  std::array<uint8_t, 32> mask_bytes{};  // (255 + 7) / 8: no row has more
+  const std::span<uint8_t> mask(mask_bytes.data(), (count + 7) / 8);
   row->assign(1 + def.FixedAreaSize(), '\0');
   (*row)[0] = static_cast<char>(count);
   for (size_t i = 0; i < def.columns.size(); ++i) {

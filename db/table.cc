@@ -23,6 +23,8 @@ struct Table::WriteContext {
   std::string row;                // and packed
   std::string old_row;            // the row replaced or deleted
   std::vector<RawValue> old_raw;  // and cracked
+  std::string memo;               // a Memo value in the code page, being stored
+  Variant old_value;              // a long value the update replaces, decoded
   explicit WriteContext(Pager* pager) : allocator(pager) {}
   // Tables come and go with each change; their contexts' buffers stay.
   static std::unique_ptr<WriteContext>& Spare() {
@@ -121,10 +123,15 @@ Status Table::Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw
 
 Status Table::ReadRow(RowId id, std::vector<Variant>* values) const {
   RowBytes bytes;
+  JET_RETURN_IF_ERROR(LocateLiveRow(id, &bytes));
+  return DecodeRow(id, bytes.bytes, values);
+}
+
+Status Table::DecodeRow(RowId id, std::string_view bytes, std::vector<Variant>* values) const {
   // Kept between calls (every cracking sets all its entries), so a read
   // allocates no column list; its views into `bytes` are used only here.
   thread_local std::vector<RawValue> raw;
-  JET_RETURN_IF_ERROR(ReadRawRow(id, &bytes, &raw));
+  JET_RETURN_IF_ERROR(Crack(id, bytes, &raw));
   values->resize(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
     JET_RETURN_IF_ERROR(DecodeValue(def_.columns[i], raw[i], Context(), &(*values)[i]));
@@ -153,11 +160,20 @@ Status Table::BeginWrite(WriteContext** out) {
   return Status::OK();
 }
 
-Status Table::EndWrite(WriteContext* w) {
+Status Table::EndWrite(WriteContext* w, bool store_definition) {
   JET_RETURN_IF_ERROR(w->maps.owned.Write(pager_, &w->allocator));
   if (w->maps.has_free) JET_RETURN_IF_ERROR(w->maps.free_map.Write(pager_, &w->allocator));
-  JET_RETURN_IF_ERROR(def_.Write(pager_, &w->allocator));
+  if (store_definition) JET_RETURN_IF_ERROR(def_.Write(pager_, &w->allocator));
   return w->allocator.Flush();
+}
+
+Status Table::WriteDefinition() {
+  if (!pager_->in_change()) {
+    return Status::Error(err::kInternal, "'" + pager_->name() + "': definition write outside a change.");
+  }
+  PageAllocator allocator(pager_);
+  JET_RETURN_IF_ERROR(def_.Write(pager_, &allocator));
+  return allocator.Flush();
 }
 
 LongValueWriter Table::LongValues(WriteContext* w, const ColumnDef& col) const {
@@ -170,15 +186,16 @@ Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, Pack
   out->bytes.clear();
   out->present = false;
   if (IsNull(value)) return Status::OK();
-  std::string data;
+  std::string_view data;
   if (col.type == ColumnType::kMemo) {
     auto* text = std::get_if<std::string>(&value);
     if (text == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is Memo.");
-    JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &data));
+    JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &w->memo));
+    data = w->memo;
   } else {
     auto* bin = std::get_if<Binary>(&value);
     if (bin == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is OLE Object.");
-    data = bin->bytes;
+    data = bin->bytes;  // stored as it is
   }
   JET_RETURN_IF_ERROR(WriteLongValue(LongValues(w, col), data, &out->bytes));
   out->present = true;
@@ -208,7 +225,8 @@ Status Table::CheckArity(const std::vector<Variant>& values) const {
                                                   " columns, not " + std::to_string(values.size()) + ".");
 }
 
-Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
+Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition,
+                       std::vector<Variant>* stored) {
   JET_RETURN_IF_ERROR(CheckArity(values));
   WriteContext* w = nullptr;
   JET_RETURN_IF_ERROR(BeginWrite(&w));
@@ -222,7 +240,9 @@ Status Table::DoInsert(const std::vector<Variant>& values, RowId* out) {
   RowId id;
   JET_RETURN_IF_ERROR(PlaceRow(w->Home(pager_, def_.page), w->row, 0, &id));
   ++def_.row_count;
-  JET_RETURN_IF_ERROR(EndWrite(w));
+  JET_RETURN_IF_ERROR(EndWrite(w, store_definition));
+  // The bytes placed are the row's bytes on its page (w->row lives until the next write).
+  if (stored != nullptr) JET_RETURN_IF_ERROR(DecodeRow(id, w->row, stored));
   if (out != nullptr) *out = id;
   return Status::OK();
 }
@@ -234,7 +254,12 @@ Status Table::Named(Status s) const {
 }
 
 Status Table::InsertRow(const std::vector<Variant>& values, RowId* out) {
-  return Named(DoInsert(values, out));
+  return Named(DoInsert(values, out, /*store_definition=*/true, nullptr));
+}
+
+Status Table::InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out,
+                                         std::vector<Variant>* stored) {
+  return Named(DoInsert(values, out, /*store_definition=*/false, stored));
 }
 
 Status Table::DeleteRow(RowId id) { return Named(DoDelete(id)); }
@@ -297,7 +322,7 @@ Status Table::DoUpdate(RowId id, const std::vector<Variant>& values) {
     Variant scratch;
     const Variant& value = Numbered(i, values[i], false, &scratch);
     if (c.is_long_value() && raw[i].present) {
-      Variant old;
+      Variant& old = w->old_value;
       JET_RETURN_IF_ERROR(DecodeValue(c, raw[i], Context(), &old));
       if (old == value) {  // unchanged: keep the stored value where it is
         packed[i].present = true;

@@ -101,19 +101,30 @@ class Table {
   Status InsertRow(const std::vector<Variant>& values, RowId* out);
   Status DeleteRow(RowId id);
   Status UpdateRow(RowId id, const std::vector<Variant>& values);
+  // InsertRow without storing the TDEF, for a caller that changes the
+  // definition again in the same change (an index's key count) and then
+  // stores it once with WriteDefinition, before the change commits.
+  // *stored gets the row's values as ReadRow(*out) would read them back,
+  // decoded from the bytes just stored.
+  Status InsertRowLeavingDefinition(const std::vector<Variant>& values, RowId* out,
+                                    std::vector<Variant>* stored);
+  // Stores def() in its TDEF pages (inside the pager's open change).
+  Status WriteDefinition();
 
  private:
   Table(Pager* pager, const CodePage& code_page, std::string name);
   struct WriteContext;
   Status Named(Status s) const;
   Status Crack(RowId id, std::string_view bytes, std::vector<RawValue>* raw) const;
-  Status DoInsert(const std::vector<Variant>& values, RowId* out);
+  Status DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition,
+                  std::vector<Variant>* stored);
+  Status DecodeRow(RowId id, std::string_view bytes, std::vector<Variant>* values) const;
   Status DoDelete(RowId id);
   Status DoUpdate(RowId id, const std::vector<Variant>& values);
   DecodeContext Context() const { return DecodeContext{pager_, &code_page_}; }
   Status CheckArity(const std::vector<Variant>& values) const;
   Status BeginWrite(WriteContext** out);
-  Status EndWrite(WriteContext* w);
+  Status EndWrite(WriteContext* w, bool store_definition = true);
   LongValueWriter LongValues(WriteContext* w, const ColumnDef& col) const;
   Status EncodeColumn(WriteContext* w, size_t i, const Variant& value, PackValue* out);
   const Variant& Numbered(size_t i, const Variant& v, bool fill_nulls, Variant* scratch);

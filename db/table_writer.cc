@@ -77,14 +77,16 @@ struct IndexInfo {
   bool ignore_nulls = false;
 };
 
+// Every entry of *out is set anew; those it held before lend their buffers.
 Status DescribeIndexes(const JetFile& file, const Table& table, std::vector<IndexInfo>* out) {
   const TableDef& def = table.def();
-  out->clear();
-  out->reserve(def.real_indexes.size());
+  out->resize(def.real_indexes.size());
   for (size_t r = 0; r < def.real_indexes.size(); ++r) {
     const RealIndexDef& ri = def.real_indexes[r];
-    IndexInfo& info = out->emplace_back();
+    IndexInfo& info = (*out)[r];
     info.real = r;
+    info.name.clear();
+    info.parts.clear();
     info.unique = ri.unique();
     info.no_nulls = (ri.flags & kIndexFlagRequired) != 0;
     info.ignore_nulls = ri.ignore_nulls();
@@ -179,11 +181,27 @@ Status Defaults(const Table& t, const std::vector<ColumnProperties>& props,
 
 // ---- The change in progress -----------------------------------------------
 
+// What one row write at one cascade depth works with. A cascade writes
+// other rows one depth deeper, so each depth has its own.
+struct Level {
+  std::vector<std::optional<Variant>> typed;
+  std::vector<Variant> defaults;
+  std::vector<Variant> old_row, row, stored;
+  std::vector<IndexInfo> indexes;
+  std::vector<KeyState> old_keys, keys;
+  std::vector<char> same;
+};
+using Levels = std::vector<std::unique_ptr<Level>>;
+
 // One change of the file: the tables it touches (the caller's and those
 // reached through relationships) and what it read about them.
 class Session {
  public:
-  Session(JetFile& file, Table& first) : file_(file) { tables_[first.def().page] = {&first, nullptr}; }
+  Session(JetFile& file, Table& first)
+      : file_(file), first_(first), first_page_(first.def().page), levels_(std::move(Spare())) {}
+  ~Session() { Spare() = std::move(levels_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   Status Insert(Table& t, const RowValues& values, RowId* out);
   Status Update(Table& t, RowId id, const RowValues& values, int depth);
@@ -196,13 +214,24 @@ class Session {
     std::unique_ptr<Table> owned;
   };
 
+  // Sessions come and go with each change; their levels' buffers stay, so
+  // that a row write allocates no row or key vectors.
+  static Levels& Spare() {
+    thread_local Levels spare;
+    return spare;
+  }
+  Level& LevelAt(int depth) {
+    while (levels_.size() <= static_cast<size_t>(depth)) levels_.push_back(std::make_unique<Level>());
+    return *levels_[depth];
+  }
+
   Status TableNamed(const std::string& name, Table** out);
   Status Properties(const Table& t, const std::vector<ColumnProperties>** out);
   Status AllRelationships(const std::vector<Relationship>** out);
 
   Status Prepare(const Table& t, const RowValues& values, bool insert,
-                 std::vector<std::optional<Variant>>* typed);
-  Status Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+                 std::vector<std::optional<Variant>>* typed, std::vector<Variant>* defaults);
+  Status Merge(const Table& t, std::vector<std::optional<Variant>>* typed,
                const std::vector<Variant>& old_row, std::vector<Variant>* row);
   // On insert (`numbering`) a Null AutoNumber column is about to get its
   // number, so it is not Null.
@@ -229,7 +258,10 @@ class Session {
   Status ColumnsOf(const Table& t, const std::vector<std::string>& names, std::vector<int>* out);
 
   JetFile& file_;
-  std::map<uint32_t, OpenTable> tables_;  // by TDEF page
+  Table& first_;                          // the caller's table
+  uint32_t first_page_;                   // its TDEF page
+  std::map<uint32_t, OpenTable> tables_;  // the others reached, by TDEF page
+  Levels levels_;                         // by cascade depth
 };
 
 Status Session::TableNamed(const std::string& name, Table** out) {
@@ -237,6 +269,10 @@ Status Session::TableNamed(const std::string& name, Table** out) {
   JET_RETURN_IF_ERROR(file_.GetCatalog(&catalog));
   const CatalogObject* object = nullptr;
   JET_RETURN_IF_ERROR(catalog->FindTable(name, &object));
+  if (object->tdef_page() == first_page_) {
+    *out = &first_;
+    return Status::OK();
+  }
   OpenTable& slot = tables_[object->tdef_page()];
   if (slot.table == nullptr) {
     JET_RETURN_IF_ERROR(file_.OpenTable(name, &slot.owned));
@@ -265,7 +301,8 @@ Status Session::DefaultsOf(const Table& t, std::vector<Variant>* out) {
 // rules, which are Jet's) and, on insert, fills the unwritten columns with
 // their defaults.
 Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
-                        std::vector<std::optional<Variant>>* typed) {
+                        std::vector<std::optional<Variant>>* typed,
+                        std::vector<Variant>* defaults) {
   const TableDef& def = t.def();
   if (values.size() > def.columns.size()) {
     return Status::Error(err::kInvalidArgument,
@@ -274,8 +311,7 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
                              std::to_string(def.columns.size()) + " columns.");
   }
   typed->assign(def.columns.size(), std::nullopt);
-  std::vector<Variant> defaults;
-  if (insert) JET_RETURN_IF_ERROR(DefaultsOf(t, &defaults));
+  if (insert) JET_RETURN_IF_ERROR(DefaultsOf(t, defaults));
   for (size_t c = 0; c < def.columns.size(); ++c) {
     const ColumnDef& col = def.columns[c];
     if (c < values.size() && values[c]) {
@@ -287,7 +323,7 @@ Status Session::Prepare(const Table& t, const RowValues& values, bool insert,
       }
       (*typed)[c] = std::move(v);
     } else if (insert) {
-      (*typed)[c] = defaults[c];
+      (*typed)[c] = std::move((*defaults)[c]);  // the defaults are not used after
     }
   }
   return Status::OK();
@@ -494,26 +530,32 @@ Status Session::CascadeUpdate(const Table& t, const std::vector<Variant>& old_ro
 // the row is in its indexes (a row may be its own parent); a failure rolls
 // the whole change back.
 Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
-  std::vector<std::optional<Variant>> typed;
-  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed));
+  Level& lv = LevelAt(0);
+  std::vector<std::optional<Variant>>& typed = lv.typed;
+  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/true, &typed, &lv.defaults));
   const TableDef& def = t.def();
-  std::vector<Variant> row;
-  row.reserve(def.columns.size());
+  std::vector<Variant>& row = lv.row;
+  row.resize(def.columns.size());
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    row.push_back(typed[c] ? std::move(*typed[c]) : Variant(Null()));
+    if (typed[c]) {
+      row[c] = std::move(*typed[c]);
+    } else {
+      row[c] = Null();
+    }
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(row[c])) row[c] = false;
   }
   // An AutoNumber column left Null gets its number from Table: never Null.
   JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/true));
 
   RowId id;
-  JET_RETURN_IF_ERROR(t.InsertRow(row, &id));
-  // The stored row (with its AutoNumber) is what the indexes must describe.
-  std::vector<Variant> stored;
-  JET_RETURN_IF_ERROR(t.ReadRow(id, &stored));
-  std::vector<IndexInfo> indexes;
+  // The definition changes again when a key is counted: it is stored once,
+  // below. The stored row (with its AutoNumber) is what the indexes must
+  // describe.
+  std::vector<Variant>& stored = lv.stored;
+  JET_RETURN_IF_ERROR(t.InsertRowLeavingDefinition(row, &id, &stored));
+  std::vector<IndexInfo>& indexes = lv.indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
-  std::vector<KeyState> keys;
+  std::vector<KeyState>& keys = lv.keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
   bool counted = false;
@@ -521,21 +563,21 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
     JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
-  // The row write stored the definition; only a counted key changed it since.
-  if (counted) JET_RETURN_IF_ERROR(t.mutable_def()->Write(file_.pager()));
+  // The row count changed, and a counted key too, perhaps: stored once here.
+  JET_RETURN_IF_ERROR(t.WriteDefinition());
   if (out != nullptr) *out = id;
   return Status::OK();
 }
 
-// The row `old_row` becomes with the written values; an AutoNumber column
-// keeps its number.
-Status Session::Merge(const Table& t, const std::vector<std::optional<Variant>>& typed,
+// The row `old_row` becomes with the written values (moved out of *typed);
+// an AutoNumber column keeps its number.
+Status Session::Merge(const Table& t, std::vector<std::optional<Variant>>* typed,
                       const std::vector<Variant>& old_row, std::vector<Variant>* row) {
   const TableDef& def = t.def();
   *row = old_row;
   for (size_t c = 0; c < def.columns.size(); ++c) {
-    if (!typed[c]) continue;
-    Variant v = *typed[c];
+    if (!(*typed)[c]) continue;
+    Variant& v = *(*typed)[c];  // taken: the typed values are not used after
     if (def.columns[c].type == ColumnType::kBoolean && IsNull(v)) v = false;
     if (def.columns[c].is_autonumber() && v != old_row[c]) {
       return Status::Error(err::kFieldNotUpdatable, "Field '" + FieldName(t, def.columns[c]) +
@@ -553,23 +595,29 @@ Status Session::Update(Table& t, RowId id, const RowValues& values, int depth) {
                                                  "': cascading updates go deeper than " +
                                                  std::to_string(kMaxCascadeDepth) + " tables.");
   }
-  std::vector<std::optional<Variant>> typed;
-  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/false, &typed));
-  std::vector<Variant> old_row, row;
+  Level& lv = LevelAt(depth);
+  std::vector<std::optional<Variant>>& typed = lv.typed;
+  JET_RETURN_IF_ERROR(Prepare(t, values, /*insert=*/false, &typed, &lv.defaults));
+  std::vector<Variant>& old_row = lv.old_row;
+  std::vector<Variant>& row = lv.row;
   JET_RETURN_IF_ERROR(t.ReadRow(id, &old_row));
-  JET_RETURN_IF_ERROR(Merge(t, typed, old_row, &row));
+  JET_RETURN_IF_ERROR(Merge(t, &typed, old_row, &row));
   JET_RETURN_IF_ERROR(CheckColumns(t, row, /*numbering=*/false));
 
-  std::vector<IndexInfo> indexes;
+  std::vector<IndexInfo>& indexes = lv.indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
-  std::vector<KeyState> old_keys, keys(indexes.size());
+  std::vector<KeyState>& old_keys = lv.old_keys;
+  std::vector<KeyState>& keys = lv.keys;
+  keys.resize(indexes.size());
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &old_keys));
   // An index whose columns the update leaves as they were keeps its entry:
   // its new key, the old one, is not encoded again.
-  std::vector<bool> same(indexes.size());
+  std::vector<char>& same = lv.same;
+  same.assign(indexes.size(), 0);
   for (size_t i = 0; i < indexes.size(); ++i) {
     same[i] = SameKeyValues(indexes[i], old_row, row);
     if (same[i]) {
+      keys[i].key.clear();
       keys[i].any_null = old_keys[i].any_null;
       keys[i].all_null = old_keys[i].all_null;
     } else {
@@ -598,14 +646,15 @@ Status Session::Delete(Table& t, RowId id, int depth) {
                                                  "': cascading deletes go deeper than " +
                                                  std::to_string(kMaxCascadeDepth) + " tables.");
   }
-  std::vector<Variant> old_row;
+  Level& lv = LevelAt(depth);
+  std::vector<Variant>& old_row = lv.old_row;
   Status s = t.ReadRow(id, &old_row);
   // A row a cascade reached twice is already gone.
   if (!s.ok() && depth > 0 && s.number() == err::kNoCurrentRecord) return Status::OK();
   JET_RETURN_IF_ERROR(s);
-  std::vector<IndexInfo> indexes;
+  std::vector<IndexInfo>& indexes = lv.indexes;
   JET_RETURN_IF_ERROR(DescribeIndexes(file_, t, &indexes));
-  std::vector<KeyState> keys;
+  std::vector<KeyState>& keys = lv.keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, old_row, &keys));
   // The row write stores the definition; removing entries leaves it as it is.
   JET_RETURN_IF_ERROR(t.DeleteRow(id));

@@ -30,6 +30,21 @@ void ClearBit(std::vector<uint8_t>* bits, uint64_t i) {
   (*bits)[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8)));
 }
 
+// How many of the `count` page pointers at `p` remain once the zero ones
+// at the end are dropped. Eight bytes at a time: a table's maps are read at
+// every row write, and their rows are mostly zeros.
+size_t PointersInUse(const uint8_t* p, size_t count) {
+  size_t end = 4 * count;  // bytes [0, end) may still hold a nonzero pointer
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + end - 8, sizeof word);
+    if (word != 0) break;
+    end -= 8;
+  }
+  while (end > 0 && p[end - 1] == 0) --end;
+  return (end + 3) / 4;
+}
+
 }  // namespace
 
 // The map is named only when reading fails (read again for the message):
@@ -69,7 +84,7 @@ Status UsageMap::Load(Pager* pager, uint32_t where, const std::string& what) {
   } else if (type_ == 1) {
     // Segments past the last bitmap page hold nothing; they are added when needed.
     size_t count = (row.size() - 1) / 4;
-    while (count > 0 && GetU32(bytes + 1 + 4 * (count - 1)) == 0) --count;
+    count = PointersInUse(bytes + 1, count);
     bitmap_pages_.resize(count);
     dirty_.assign(count, 0);
     bits_.resize(count * kBitmapBytesPerPage);

@@ -13,6 +13,20 @@ TEST(CodePageTest, RoundTripsWindows1252) {
   EXPECT_EQ(cp.ToUtf8(bytes), "Perch\xC3\xA9 \xE2\x82\xAC");
 }
 
+// Text is tested for ASCII in words: a high byte is found wherever it lies.
+TEST(CodePageTest, ConvertsAHighByteAtAnyPosition) {
+  CodePage cp;
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string bytes(length, 'a');
+      bytes[at] = '\xE9';
+      std::string want = std::string(at, 'a') + "\xC3\xA9" + std::string(length - at - 1, 'a');
+      EXPECT_EQ(cp.ToUtf8(bytes), want) << length << " " << at;
+    }
+  }
+  EXPECT_EQ(cp.ToUtf8("plain ascii, longer than a word"), "plain ascii, longer than a word");
+}
+
 TEST(CodePageTest, RefusesCharactersTheCodePageLacks) {
   CodePage cp;
   std::string bytes;

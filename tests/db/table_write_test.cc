@@ -133,6 +133,42 @@ TEST(TableWriteTest, InsertedRowsReadBackEverywhere) {
   }
 }
 
+// An insert that leaves the definition hands back the row as stored (the
+// AutoNumber given, text and long values decoded from the bytes placed),
+// exactly as reading it gives it; the TDEF reaches the file only through
+// WriteDefinition.
+TEST(TableWriteTest, InsertLeavingTheDefinitionHandsBackTheStoredRow) {
+  Fixture fx_;
+  if (!fx_.Open("nwind.mdb", "Employees")) GTEST_SKIP() << "nwind.mdb is absent";
+  const uint32_t before = fx_.table->RowCount();
+  auto insert = [&](int k) {
+    auto v = fx_.NullRow();
+    v[fx_.Col("LastName")] = "Bianchi" + std::to_string(k);
+    v[fx_.Col("City")] = std::string("Citt\xC3\xA0 di prova");
+    v[fx_.Col("Notes")] = Memo(k == 0 ? 20 : 3000, static_cast<char>(k));
+    RowId id;
+    std::vector<Variant> stored, read;
+    JET_RETURN_IF_ERROR(fx_.table->InsertRowLeavingDefinition(v, &id, &stored));
+    JET_RETURN_IF_ERROR(fx_.table->ReadRow(id, &read));
+    EXPECT_EQ(stored, read) << k;
+    EXPECT_FALSE(IsNull(stored[fx_.Col("EmployeeID")])) << k;
+    return Status::OK();
+  };
+  ASSERT_TRUE(fx_.Change([&] { return insert(0); }).ok());
+  std::unique_ptr<JetFile> again;
+  std::unique_ptr<Table> t;
+  ASSERT_TRUE(JetFile::Open(fx_.path, FileOptions(), &again).ok());
+  ASSERT_TRUE(again->OpenTable("Employees", &t).ok());
+  EXPECT_EQ(t->RowCount(), before);  // the definition was left as it was
+  ASSERT_TRUE(fx_.Change([&] {
+    JET_RETURN_IF_ERROR(insert(1));
+    return fx_.table->WriteDefinition();
+  }).ok());
+  ASSERT_TRUE(JetFile::Open(fx_.path, FileOptions(), &again).ok());
+  ASSERT_TRUE(again->OpenTable("Employees", &t).ok());
+  EXPECT_EQ(t->RowCount(), before + 1);  // Reload at the second change read the stored count
+}
+
 TEST(TableWriteTest, DeleteLeavesZeroLengthSlotsAndFreesLongValues) {
   Fixture fx_;
   if (!fx_.Open("nwind.mdb", "Employees")) GTEST_SKIP() << "nwind.mdb is absent";

@@ -219,6 +219,35 @@ TEST(UsageMapTest, GlobalMapMovesToBitmapPagesWhenPageOneIsFull) {
   EXPECT_TRUE(global.Contains(count + 100000));
 }
 
+// A reference map's pointers after its last nonzero one are not read; any
+// nonzero byte of a whole pointer counts (none of these points at a bitmap
+// page, so reading fails exactly when the pointer is taken), and a partial
+// pointer at the row's end is no pointer.
+TEST(UsageMapTest, ReferenceMapPointersInUseEndAtTheLastNonzeroByte) {
+  struct Case {
+    size_t length;  // of the row
+    size_t at;      // byte set to 1 (0: none)
+    bool ok;
+  } cases[] = {{133, 0, true}, {130, 129, true}, {131, 130, true}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (size_t at = 1; at < 133; ++at) all.push_back({133, at, false});
+  for (size_t at = 1; at < 129; ++at) all.push_back({130, at, false});
+  for (const Case& c : all) {
+    MemoryPageFile* raw;
+    auto pager = SmallFile(&raw);
+    ASSERT_TRUE(pager->BeginChange().ok());
+    PageBytes* page = nullptr;
+    ASSERT_TRUE(pager->GetMutable(2, &page).ok());
+    std::string row(c.length, '\0');
+    row[0] = 1;
+    if (c.at != 0) row[c.at] = 1;
+    ASSERT_TRUE(ReplaceRow(page, 0, row, 0));
+    UsageMap m;
+    EXPECT_EQ(UsageMap::Read(pager.get(), kMapRow, &m).ok(), c.ok) << c.length << " " << c.at;
+    pager->Rollback();
+  }
+}
+
 TEST(UsageMapTest, DamagedMapsAreClearErrors) {
   MemoryPageFile* raw;
   auto pager = SmallFile(&raw);
