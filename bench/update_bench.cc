@@ -196,7 +196,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 // Every copy the timed steps need, made before any of them (see above).
 bool MakeCopies(const std::string& pristine, const std::vector<std::string>& copies) {
   for (const std::string& copy : copies) {
-    fs::remove_all(copy);
     if (Shell("cp -a " + Quote(pristine) + " " + Quote(copy)) != 0) return false;
   }
   return Shell("sync") == 0;

@@ -192,7 +192,7 @@ class OsPageFile : public PageFile {
   static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB
 
   // Page n (below page_count_) in the mapping, made on first use; null when
-  // no mapping can be made, and the page is read with pread.
+  // no mapping can be made, and the page is read or written with a call.
   uint8_t* Mapped(uint32_t n) {
     if (map_ == nullptr && !Map()) return nullptr;
     if (n >= mapped_count_) return nullptr;
