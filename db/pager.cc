@@ -154,7 +154,7 @@ void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
   MoveToNewest(e);
 }
 
-inline void Pager::Unlink(uint32_t e) {
+void Pager::Unlink(uint32_t e) {
   CacheEntry& entry = entries_[e];
   (entry.newer == kNone ? newest_ : entries_[entry.newer].older) = entry.older;
   (entry.older == kNone ? oldest_ : entries_[entry.older].newer) = entry.newer;
@@ -271,7 +271,7 @@ struct Pager::PageBefore {
   bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
 };
 
-inline Pager::Held* Pager::FindHeld(uint32_t n) {
+Pager::Held* Pager::FindHeld(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
   return it != changed_.end() && it->first == n ? &it->second : nullptr;
 }

@@ -120,7 +120,8 @@ class Pager {
   uint32_t Find(uint32_t n) const {
     return n < entry_of_.size() ? entry_of_[n] : kNone;
   }
-  void Unlink(uint32_t e);
+  // Inline (defined in pager.cc, their only user) for the hot paths of Get.
+  inline void Unlink(uint32_t e);
   void LinkNewest(uint32_t e);
   void LinkOldest(uint32_t e);
   void MoveToNewest(uint32_t e);
@@ -182,7 +183,7 @@ class Pager {
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
   struct PageBefore;
-  Held* FindHeld(uint32_t n);
+  inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
   void ForgetHeld(uint32_t n);
 };

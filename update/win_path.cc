@@ -96,16 +96,6 @@ WindowsPathView ParseWindowsPathView(std::string_view text) {
   return path;
 }
 
-WindowsPath ParseWindowsPath(std::string_view text) {
-  WindowsPathView view = ParseWindowsPathView(text);
-  WindowsPath path;
-  path.drive = view.drive;
-  path.rooted = view.rooted;
-  path.unc = view.unc;
-  path.parts.assign(view.parts.begin(), view.parts.end());
-  return path;
-}
-
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
   return NameKey(a) == NameKey(b);

@@ -7,29 +7,20 @@
 
 namespace aggiornamento {
 
-struct WindowsPath {
+// The names are views into the parsed text: valid while it lives.
+struct WindowsPathView {
   char drive = 0;       // lower-case drive letter, 0 when the path has none
   bool rooted = false;  // starts at a root: of its drive, or of the host
   bool unc = false;     // \\server\share\...: no local meaning
   // Names between separators. Empty names (doubled separators) and "." are
   // dropped and ".." takes away the name before it, as Windows normalizes a
   // path; a ".." that has nothing to take stays only in a relative path.
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
 };
 
 // Backslash and slash both separate names. "X:" at the start is a drive; a
 // path on a drive always starts at its root ("C:Dati" is "C:\Dati"), since
 // the program keeps no current folder per drive.
-WindowsPath ParseWindowsPath(std::string_view text);
-
-// The same, with the names as views into `text` (valid while it lives): for
-// callers that only look the names up and need no copies.
-struct WindowsPathView {
-  char drive = 0;
-  bool rooted = false;
-  bool unc = false;
-  std::vector<std::string_view> parts;
-};
 WindowsPathView ParseWindowsPathView(std::string_view text);
 
 // Windows' equality of names: letter case ignored (Unicode upper case of

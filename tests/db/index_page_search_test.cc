@@ -86,13 +86,16 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
     int entries;
     int key_bytes;  // shared leading bytes of every key
     bool same_key;  // one key, many rows: the prefix reaches into the row pointer
+    bool wide;      // each digit as 4 bytes, below and above 0x80: compared a word at a time
   } cases[] = {
-      {"leaf, short keys", true, 150, 1, false},
-      {"leaf, long shared prefix", true, 60, 20, false},
-      {"leaf, one key many rows", true, 200, 6, true},
-      {"intermediate", false, 90, 3, false},
-      {"single entry leaf", true, 1, 1, false},
-      {"empty leaf", true, 0, 1, false},
+      {"leaf, short keys", true, 150, 1, false, false},
+      {"leaf, long shared prefix", true, 60, 20, false, false},
+      {"leaf, one key many rows", true, 200, 6, true, false},
+      {"leaf, wide keys", true, 90, 2, false, true},
+      {"intermediate", false, 90, 3, false, false},
+      {"intermediate, wide keys", false, 40, 1, false, true},
+      {"single entry leaf", true, 1, 1, false, false},
+      {"empty leaf", true, 0, 1, false, false},
   };
   for (const Case& c : cases) {
     IndexPage p;
@@ -102,7 +105,12 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
     const std::string shared(c.key_bytes, '\x7F');
     for (int i = 0; i < c.entries; ++i) {
       std::string key = shared;
-      if (!c.same_key) key += std::to_string(100000 + i * 3);
+      const std::string number = std::to_string(100000 + i * 3);
+      if (c.wide) {
+        for (char d : number) key += {static_cast<char>((d - '0') * 28), '\xC0', '\x01', '\xFF'};
+      } else if (!c.same_key) {
+        key += number;
+      }
       p.entries.push_back({key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
                            c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
     }

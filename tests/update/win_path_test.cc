@@ -26,14 +26,17 @@ using update_testing::ScopedCurrentFolder;
 using update_testing::TempFolder;
 using update_testing::WriteFile;
 
-std::string Joined(const WindowsPath& p) {
+std::string Joined(const WindowsPathView& p) {
   std::string s = p.unc ? "unc:" : p.drive ? std::string(1, p.drive) + ":" : "";
   s += p.rooted ? "/" : "";
-  for (size_t i = 0; i < p.parts.size(); ++i) s += (i ? "|" : "") + p.parts[i];
+  for (size_t i = 0; i < p.parts.size(); ++i) {
+    s += i ? "|" : "";
+    s += p.parts[i];
+  }
   return s;
 }
 
-TEST(ParseWindowsPath, TakesPathsApartAsWindowsNormalizesThem) {
+TEST(ParseWindowsPathView, TakesPathsApartAsWindowsNormalizesThem) {
   struct Case {
     const char* text;
     const char* parts;
@@ -52,7 +55,7 @@ TEST(ParseWindowsPath, TakesPathsApartAsWindowsNormalizesThem) {
       {"\\\\server\\share\\x", "unc:/server|share|x"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Joined(ParseWindowsPath(c.text)), c.parts) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Joined(ParseWindowsPathView(c.text)), c.parts) << c.text;
 }
 
 TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
