@@ -97,11 +97,9 @@ bool FolderNames::NameEqual::operator()(const std::string& a, const std::string&
     if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
     if (upper(a[i]) != upper(b[i])) return false;
   }
-  if (a.size() == b.size()) return true;
-  const std::string& longer = a.size() > b.size() ? a : b;
-  for (size_t i = n; i < longer.size(); ++i)
-    if (static_cast<unsigned char>(longer[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
-  return false;
+  // The shorter is ASCII and alike so far; any more characters (each at
+  // least one key byte) make the longer's key longer.
+  return a.size() == b.size();
 }
 
 void FolderNames::AddName(Index* index, std::string name) {
