@@ -280,9 +280,11 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   // The rows a Like scan passes over in place: located and tested alone.
   // A row whose column cannot be located is not refused: it is taken below,
   // where it gets its message.
-  auto refused = [this](std::string_view b) {
+  bool located = false;
+  auto refused = [this, &located](std::string_view b) {
     RawValue& text = raw_[like_.column];
-    return column_reader_.Read(b, &text) && !LikeSelects(text);
+    located = column_reader_.Read(b, &text);
+    return located && !LikeSelects(text);
   };
   while (true) {
     // A Like scan takes its rows in place and locates the column itself
@@ -290,6 +292,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
+      if (located) break;  // tested there already, and selected
     } else {
       JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
       if (!*has_row) return Status::OK();
