@@ -280,19 +280,18 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   // The rows a Like scan passes over in place: located and tested alone.
   // A row whose column cannot be located is not refused: it is taken below,
   // where it gets its message.
-  bool located = false;
-  auto refused = [this, &located](std::string_view b) {
+  auto refused = [this](std::string_view b) {
     RawValue& text = raw_[like_.column];
-    located = column_reader_.Read(b, &text);
-    return located && !LikeSelects(text);
+    return column_reader_.Read(b, &text) && !LikeSelects(text);
   };
   while (true) {
     // A Like scan takes its rows in place and locates the column itself
     // while rows are sound: most of a large table's rows cost only that.
+    // The few it selects are located and tested again below, which costs
+    // less than noting, for every row passed over, how its test came out.
     if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
-      if (located) break;  // tested there already, and selected
     } else {
       JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
       if (!*has_row) return Status::OK();
