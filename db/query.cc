@@ -287,6 +287,8 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   while (true) {
     // A Like scan takes its rows in place and locates the column itself
     // while rows are sound: most of a large table's rows cost only that.
+    // The few it selects are located and tested again below, which costs
+    // less than noting, for every row passed over, how its test came out.
     if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;

@@ -41,13 +41,9 @@ class TableScan {
   // The same step when it stays on the page of the row before and the row
   // is sound and in place there (most rows of a scan): true with its bytes,
   // without a Status. False leaves the step to Next (a new page, a relocated
-  // row, a damaged slot, the end), having skipped only deleted slots.
-  bool NextInPlace(std::string_view* bytes) {
-    return NextInPlaceNotRefused([](std::string_view) { return false; }, bytes);
-  }
-  // NextInPlace repeated over the rows `refuse(bytes)` is true for: a scan
-  // testing each row in place pays only the test for the rows it passes
-  // over. Returns as NextInPlace does, for the first row not refused.
+  // row, a damaged slot, the end), having skipped only deleted slots and
+  // the rows `refuse(bytes)` is true for: a scan testing each row in place
+  // pays only the test for the rows it passes over.
   template <typename Refuse>
   bool NextInPlaceNotRefused(Refuse refuse, std::string_view* bytes) {
     if (page_ == nullptr || row_.page.get() != page_.get()) return false;

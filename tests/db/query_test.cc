@@ -28,6 +28,14 @@ void ReadAllRows(const Table& table, std::vector<std::vector<Variant>>* rows,
   }
 }
 
+// A new database at `path` holding the one table that `create` makes.
+void CreateWithTable(const std::string& path, const std::string& create,
+                     std::unique_ptr<Database>* db) {
+  ASSERT_TRUE(Database::Create(path, db).ok());
+  Status s = (*db)->Execute(create);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
 Status Rows(JetFile* file, const std::string& table, const sql::Expr* where,
             const std::vector<Variant>& params, bool allow_seek, std::vector<RowId>* rows,
             std::string* plan) {
@@ -347,8 +355,7 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   const std::string path = dir.File("like.mdb");
   {
     std::unique_ptr<Database> db;
-    ASSERT_TRUE(Database::Create(path, &db).ok());
-    ASSERT_TRUE(db->Execute("Create table T (Id long, Nome text(255), Note memo)").ok());
+    ASSERT_NO_FATAL_FAILURE(CreateWithTable(path, "Create table T (Id long, Nome text(255), Note memo)", &db));
     const std::string long_text = std::string(200, 'a') + "z" + std::string(54, 'b');
     const Variant texts[] = {
         std::string("Città"),   std::string("CITTÀ"),   std::string("citta"),
@@ -430,8 +437,7 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
   const std::string path = dir.File("pages.mdb");
   {
     std::unique_ptr<Database> db;
-    ASSERT_TRUE(Database::Create(path, &db).ok());
-    ASSERT_TRUE(db->Execute("Create table T (Id long, Nome text(255))").ok());
+    ASSERT_NO_FATAL_FAILURE(CreateWithTable(path, "Create table T (Id long, Nome text(255))", &db));
     auto nome = [](int32_t id) {
       return (id % 3 ? "b" : "a") + std::to_string(id) + std::string(60, 'x');
     };

@@ -403,11 +403,13 @@ TEST(SqlEvalTest, EqualityTermsForIndexSeeks) {
       {"Id = 1 and Id = 2", {}, {{0, int32_t{1}}}},
       {"Nome = ?", {std::string("\xE4\xB8\xAD")}, {}},  // not in the code page
   };
+  // One vector for every case, as a query keeps it: each call starts it afresh.
+  std::vector<EqualityTerm> terms;
   for (const TermCase& c : cases) {
     Statement st;
     Condition cond;
     ASSERT_TRUE(Compile(c.where, c.params, &cond, &st).ok()) << c.where;
-    std::vector<EqualityTerm> terms = cond.EqualityTerms();
+    cond.EqualityTerms(&terms);
     ASSERT_EQ(terms.size(), c.terms.size()) << c.where;
     for (size_t i = 0; i < terms.size(); ++i) {
       EXPECT_EQ(terms[i].column, c.terms[i].first) << c.where;
