@@ -13,7 +13,10 @@
 // Deleted rows have slot 0xC000 | start and zero length.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -39,13 +42,18 @@ inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (
 inline uint32_t GetU32(const uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
+// Little-endian stores. On a little-endian machine one copy, which the
+// compiler makes one store: byte-by-byte stores are not merged into one.
+template <typename T>
+inline void PutLE(uint8_t* p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline void PutU16(uint8_t* p, uint16_t v) { PutLE(p, v); }
+inline void PutU32(uint8_t* p, uint32_t v) { PutLE(p, v); }
 
 // A read view of one data page. Accessors never read outside the page.
 class DataPage {

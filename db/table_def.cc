@@ -84,18 +84,6 @@ class StreamWriter {
   uint8_t* end_;
 };
 
-// Little-endian stores for the serializer's loops, where byte-by-byte
-// stores (PutU16/PutU32) are not merged into one by the compiler.
-template <typename T>
-void StoreLE(uint8_t* p, T v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    for (size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-  }
-}
-void Store16(uint8_t* p, uint16_t v) { StoreLE(p, v); }
-void Store32(uint8_t* p, uint32_t v) { StoreLE(p, v); }
 
 Status Damaged(const std::string& where, const std::string& what) {
   return Status::Error(err::kCorrupt, where + " is damaged: " + what + ".");
@@ -364,38 +352,38 @@ void TableDef::SerializeTo(std::string* out) const {
     h[1] = 0x01;
     h[2] = 'V';
     h[3] = 'C';
-    Store32(h + 4, pages.size() > 1 ? pages[1] : 0);
-    Store32(h + 8, 0);  // length, filled in below
-    Store32(h + 12, row_count);
-    Store32(h + 16, last_autonumber);
+    PutU32(h + 4, pages.size() > 1 ? pages[1] : 0);
+    PutU32(h + 8, 0);  // length, filled in below
+    PutU32(h + 12, row_count);
+    PutU32(h + 16, last_autonumber);
     h[20] = table_type;
-    Store16(h + 21, max_columns);
-    Store16(h + 23, var_columns);
-    Store16(h + 25, static_cast<uint16_t>(columns.size()));
-    Store32(h + 27, static_cast<uint32_t>(logical_indexes.size()));
-    Store32(h + 31, static_cast<uint32_t>(real_indexes.size()));
-    Store32(h + 35, owned_map);
-    Store32(h + 39, free_map);
+    PutU16(h + 21, max_columns);
+    PutU16(h + 23, var_columns);
+    PutU16(h + 25, static_cast<uint16_t>(columns.size()));
+    PutU32(h + 27, static_cast<uint32_t>(logical_indexes.size()));
+    PutU32(h + 31, static_cast<uint32_t>(real_indexes.size()));
+    PutU32(h + 35, owned_map);
+    PutU32(h + 39, free_map);
   }
   if (uint8_t* r = w.Take(8 * real_indexes.size())) {
     for (const auto& x : real_indexes) {
-      Store32(r, x.stat_unknown);
-      Store32(r + 4, x.stat_distinct);
+      PutU32(r, x.stat_unknown);
+      PutU32(r + 4, x.stat_distinct);
       r += 8;
     }
   }
   if (uint8_t* r = w.Take(kColumnDefSize * columns.size())) {
     for (const auto& c : columns) {
       r[0] = static_cast<uint8_t>(c.type);
-      Store16(r + 1, c.number);
-      Store16(r + 3, c.var_index);
-      Store16(r + 5, c.unknown5);
-      Store16(r + 7, c.unknown7);
-      Store16(r + 9, c.collation);
-      Store16(r + 11, c.code_page);
+      PutU16(r + 1, c.number);
+      PutU16(r + 3, c.var_index);
+      PutU16(r + 5, c.unknown5);
+      PutU16(r + 7, c.unknown7);
+      PutU16(r + 9, c.collation);
+      PutU16(r + 11, c.code_page);
       r[13] = c.flags;
-      Store16(r + 14, c.fixed_offset);
-      Store16(r + 16, c.length);
+      PutU16(r + 14, c.fixed_offset);
+      PutU16(r + 16, c.length);
       r += kColumnDefSize;
     }
   }
@@ -403,19 +391,19 @@ void TableDef::SerializeTo(std::string* out) const {
   if (uint8_t* r = w.Take(kRealIndexDefSize * real_indexes.size())) {
     for (const auto& x : real_indexes) {
       std::memcpy(r, x.raw_columns.data(), x.raw_columns.size());
-      Store32(r + 30, x.usage_map);
-      Store32(r + 34, x.root_page);
+      PutU32(r + 30, x.usage_map);
+      PutU32(r + 34, x.root_page);
       r[38] = x.flags;
       r += kRealIndexDefSize;
     }
   }
   if (uint8_t* r = w.Take(kLogicalIndexDefSize * logical_indexes.size())) {
     for (const auto& x : logical_indexes) {
-      Store32(r, x.number);
-      Store32(r + 4, x.real_index);
+      PutU32(r, x.number);
+      PutU32(r + 4, x.real_index);
       r[8] = x.related_table_type;
-      Store32(r + 9, static_cast<uint32_t>(x.related_index));
-      Store32(r + 13, x.related_table_page);
+      PutU32(r + 9, static_cast<uint32_t>(x.related_index));
+      PutU32(r + 13, x.related_table_page);
       r[17] = x.cascade_updates;
       r[18] = x.cascade_deletes;
       r[19] = x.kind;
@@ -425,15 +413,15 @@ void TableDef::SerializeTo(std::string* out) const {
   for (const auto& x : logical_indexes) w.Name(x.name_bytes);
   if (uint8_t* r = w.Take(10 * long_value_maps.size() + 2)) {
     for (const auto& m : long_value_maps) {
-      Store16(r, m.column_number);
-      Store32(r + 2, m.owned_map);
-      Store32(r + 6, m.free_map);
+      PutU16(r, m.column_number);
+      PutU32(r + 2, m.owned_map);
+      PutU32(r + 6, m.free_map);
       r += 10;
     }
-    Store16(r, 0xFFFF);
+    PutU16(r, 0xFFFF);
   }
   w.Bytes(trailing);
-  Store32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
+  PutU32(reinterpret_cast<uint8_t*>(out->data()) + 8, static_cast<uint32_t>(out->size()));
 }
 
 namespace {
