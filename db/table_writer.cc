@@ -198,7 +198,7 @@ using Levels = std::vector<std::unique_ptr<Level>>;
 class Session {
  public:
   Session(JetFile& file, Table& first)
-      : file_(file), first_(first), first_page_(first.def().page), levels_(std::move(Spare())) {}
+      : file_(file), first_(first), levels_(std::move(Spare())) {}
   ~Session() { Spare() = std::move(levels_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -259,7 +259,6 @@ class Session {
 
   JetFile& file_;
   Table& first_;                          // the caller's table
-  uint32_t first_page_;                   // its TDEF page
   std::map<uint32_t, OpenTable> tables_;  // the others reached, by TDEF page
   Levels levels_;                         // by cascade depth
 };
@@ -269,7 +268,7 @@ Status Session::TableNamed(const std::string& name, Table** out) {
   JET_RETURN_IF_ERROR(file_.GetCatalog(&catalog));
   const CatalogObject* object = nullptr;
   JET_RETURN_IF_ERROR(catalog->FindTable(name, &object));
-  if (object->tdef_page() == first_page_) {
+  if (object->tdef_page() == first_.def().page) {
     *out = &first_;
     return Status::OK();
   }
