@@ -240,8 +240,10 @@ class Session {
                       const std::vector<KeyState>& keys);
   Status KeysOf(const Table& t, const std::vector<IndexInfo>& indexes,
                 const std::vector<Variant>& row, std::vector<KeyState>* out);
-  // *counted is set when a new distinct key was counted in t's definition.
-  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id, bool* counted);
+  // *counted (optional) is set when a new distinct key was counted in t's
+  // definition.
+  Status AddEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id,
+                  bool* counted = nullptr);
   Status RemoveEntry(Table& t, const IndexInfo& index, const KeyState& k, RowId id);
   BTree TreeOf(const Table& t, const IndexInfo& index) {
     const RealIndexDef& ri = t.def().real_indexes[index.real];
@@ -379,7 +381,7 @@ Status Session::AddEntry(Table& t, const IndexInfo& index, const KeyState& k, Ro
   // Jet counts a key as distinct when it is first added and never counts down.
   if (new_key) {
     ++t.mutable_def()->real_indexes[index.real].stat_distinct;
-    *counted = true;
+    if (counted != nullptr) *counted = true;
   }
   return Status::OK();
 }
@@ -557,9 +559,8 @@ Status Session::Insert(Table& t, const RowValues& values, RowId* out) {
   std::vector<KeyState>& keys = lv.keys;
   JET_RETURN_IF_ERROR(KeysOf(t, indexes, stored, &keys));
   JET_RETURN_IF_ERROR(CheckIndexes(t, indexes, keys));
-  bool counted = false;
   for (size_t i = 0; i < indexes.size(); ++i) {
-    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id, &counted));
+    JET_RETURN_IF_ERROR(AddEntry(t, indexes[i], keys[i], id));
   }
   JET_RETURN_IF_ERROR(CheckParents(t, nullptr, stored));
   // The row count changed, and a counted key too, perhaps: stored once here.
