@@ -132,6 +132,17 @@ const CodePage& TextCodePage(const ColumnDef& col, const DecodeContext& ctx, Cod
   return *ctx.code_page;
 }
 
+// Text and Memo alike: converted into the string *out holds already, if
+// any, as scans decode each row into the values of the row before.
+inline void DecodeText(const ColumnDef& col, std::string_view cp_bytes, const DecodeContext& ctx,
+                       Variant* out) {
+  CodePage scratch;
+  const CodePage& cp = TextCodePage(col, ctx, &scratch);
+  auto* text = std::get_if<std::string>(out);
+  if (text == nullptr) text = &out->emplace<std::string>();
+  cp.ToUtf8(cp_bytes, text);
+}
+
 // Numeric (not seen in Jet 3 files): sign byte, then a 16-byte little-endian
 // magnitude; scale at column +12 is not kept, so the value is the raw integer.
 double NumericValue(std::string_view b) {
@@ -348,16 +359,9 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
     case ColumnType::kBinary:
       *out = Binary{std::string(b)};
       return Status::OK();
-    case ColumnType::kText: {
-      CodePage scratch;
-      const CodePage& cp = TextCodePage(col, ctx, &scratch);
-      // Into the string *out holds already, if any: scans decode each row
-      // into the values of the row before.
-      auto* text = std::get_if<std::string>(out);
-      if (text == nullptr) text = &out->emplace<std::string>();
-      cp.ToUtf8(b, text);
+    case ColumnType::kText:
+      DecodeText(col, b, ctx, out);
       return Status::OK();
-    }
     case ColumnType::kOle: {
       std::string data;
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
@@ -365,15 +369,10 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       return Status::OK();
     }
     case ColumnType::kMemo: {
-      // The code-page bytes kept between calls, and converted into the
-      // string *out holds already, if any, as for Text.
+      // The code-page bytes kept between calls.
       thread_local std::string data;
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
-      CodePage scratch;
-      const CodePage& cp = TextCodePage(col, ctx, &scratch);
-      auto* text = std::get_if<std::string>(out);
-      if (text == nullptr) text = &out->emplace<std::string>();
-      cp.ToUtf8(data, text);
+      DecodeText(col, data, ctx, out);
       return Status::OK();
     }
     default:
