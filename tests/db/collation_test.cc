@@ -58,6 +58,20 @@ TEST(General97KeyTest, KeepsOnly255Characters) {
   EXPECT_EQ(General97Key(long_text), std::string(255, '\x61') + '\0');
 }
 
+// Index keys are built column by column onto what the columns before left:
+// the key appended must be the key alone, whatever precedes it.
+TEST(General97KeyTest, AppendsOntoAKeyAlreadyBegun) {
+  const std::string prefixes[] = {std::string("\x7F", 1), std::string("\x7F\x60\x00\x7F", 4)};
+  const char* texts[] = {"", "abc  ", "\xE9t\xE9", "Gr\xFC\xDF Gott", "Plutzer Lebensmittelgro\xDFm\xE4rkte AG"};
+  for (const std::string& prefix : prefixes) {
+    for (const char* text : texts) {
+      std::string key = prefix;
+      AppendGeneral97Key(text, &key);
+      EXPECT_EQ(Hex(key), Hex(prefix + General97Key(text))) << "text: " << text;
+    }
+  }
+}
+
 TEST(CompareTextTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
   struct Case {
     const char* a;
