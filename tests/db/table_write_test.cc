@@ -169,6 +169,22 @@ TEST(TableWriteTest, InsertLeavingTheDefinitionHandsBackTheStoredRow) {
   EXPECT_EQ(t->RowCount(), before + 1);  // Reload at the second change read the stored count
 }
 
+// Outside a change the definition is not written, not even when it matches
+// the file (where no page would change): the caller's slip is reported.
+TEST(TableWriteTest, DefinitionWriteOutsideAChangeIsRefused) {
+  Fixture fx_;
+  if (!fx_.Open("nwind.mdb", "Employees")) GTEST_SKIP() << "nwind.mdb is absent";
+  const std::string original = fx::ReadFileBytes(fx_.path);
+  const uint32_t before = fx_.table->RowCount();
+  for (uint32_t added : {0u, 1u}) {
+    fx_.table->mutable_def()->row_count = before + added;
+    EXPECT_EQ(fx_.table->WriteDefinition().number(), err::kInternal) << added;
+    EXPECT_EQ(fx::ReadFileBytes(fx_.path), original) << added;
+  }
+  ASSERT_TRUE(fx_.table->Reload().ok());
+  EXPECT_EQ(fx_.table->RowCount(), before);
+}
+
 TEST(TableWriteTest, DeleteLeavesZeroLengthSlotsAndFreesLongValues) {
   Fixture fx_;
   if (!fx_.Open("nwind.mdb", "Employees")) GTEST_SKIP() << "nwind.mdb is absent";
