@@ -37,7 +37,8 @@
 // time of a copy-then-rename loop went there. A real installation has no
 // such flood of deletions behind it. So all copies of all sizes are made
 // first, and a run of the benchmark that starts less than six minutes after
-// one deleted its copies waits before it times anything (a marker in the
+// it last deleted anything (its copies, an installation it built again, its
+// temporary folder) waits before it times anything (a marker in the
 // temporary folder tells when); deletions by other programs it cannot see.
 //
 // The sync matters too: files still only in memory are overwritten or
@@ -251,7 +252,7 @@ RunResult TimeRun(const std::string& work) {
 
 constexpr char kParamsFile[] = "bench-params";
 
-// When this benchmark last deleted its copies, for the next run of it to
+// When this benchmark last deleted anything, for the next run of it to
 // wait until those inodes are no longer passed over (see above): the
 // kernel's window for an inode whose table block is still dirty, and a
 // second more.
@@ -259,9 +260,11 @@ constexpr std::chrono::seconds kInodeRecency{361};
 
 fs::path DeletionMarker() { return fs::temp_directory_path() / "update_bench.deleted"; }
 
-void RemoveCopies(const std::string& work) {
-  if (!fs::exists(work)) return;
-  fs::remove_all(work);
+// Every deletion of this benchmark goes through here, so that the marker
+// tells the next run of it about each.
+void RemoveTree(const std::string& path) {
+  if (!fs::exists(path)) return;
+  fs::remove_all(path);
   if (FILE* f = std::fopen(DeletionMarker().c_str(), "w")) std::fclose(f);
 }
 
@@ -273,7 +276,7 @@ void WaitForRecentDeletions() {
   auto age = fs::file_time_type::clock::now() - written;
   if (age >= kInodeRecency || age < decltype(age)::zero()) return;
   double wait = std::chrono::duration<double>(kInodeRecency - age).count();
-  std::printf("waiting:    %.0f s, since copies were deleted moments ago\n", wait);
+  std::printf("waiting:    %.0f s, since this benchmark deleted files moments ago\n", wait);
   std::fflush(stdout);
   std::this_thread::sleep_for(kInodeRecency - age);
 }
@@ -294,7 +297,7 @@ bool BuildOrReuse(const Options& o, int stampe, const std::string& pristine) {
     std::fclose(f);
   }
   if (previous == Params(o, stampe)) return true;
-  fs::remove_all(pristine);
+  RemoveTree(pristine);
   g_skip_syncs = true;
   demo::DemoPaths paths;
   jet::Status s = demo::BuildDemo(pristine, demo::ScaledDemo(o.reports, o.procedures, stampe, o.bytes), &paths);
@@ -316,7 +319,6 @@ void PrintTimes(const char* what, const std::vector<double>& times, int repeat) 
   for (double t : times) std::printf(" %.3f", t);
   std::printf(")\n");
 }
-
 
 // One size of Stampe: its installation, its copies and its timings.
 struct Size {
@@ -412,7 +414,7 @@ int main(int argc, char** argv) {
     sizes[i].stampe = o.sizes[i];
     if (!Prepare(o, work, &sizes[i])) return 1;
   }
-  RemoveCopies(work);  // left by a run that was stopped
+  RemoveTree(work);  // left by a run that was stopped
   fs::create_directories(work);
   auto start = Clock::now();
   for (const Size& size : sizes) {
@@ -428,12 +430,12 @@ int main(int argc, char** argv) {
   WaitForRecentDeletions();
   g_skip_syncs = o.no_sync;
   for (Size& size : sizes) TimeSize(o, &size);
-  RemoveCopies(work);
+  RemoveTree(work);
   bool completed = true;
   for (const Size& size : sizes) {
     Report(o, size);
     completed = completed && size.last.message.rfind("Aggiornamento Completato!!", 0) == 0;
   }
-  if (own_dir) fs::remove_all(o.dir);
+  if (own_dir) RemoveTree(o.dir);
   return completed ? 0 : 1;
 }
