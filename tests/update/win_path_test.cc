@@ -69,6 +69,11 @@ TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
       {"città", "citta", false},  // accents count
       {"straße", "STRASSE", false},
       {"Dati", "Dati ", false},
+      {"Dati", "DAT", false},
+      {"Dati", "DATI\xC3\xA8", false},  // the same ASCII, then more
+      {"Dati\xC3\xA8", "DATI", false},
+      {"\xC5\xBFx", "SX", true},  // the long s upper-cases to an ASCII letter
+      {"a@[", "A`{", false},       // 0x20 apart, but not letters
       {"\xff", "\xff", true},  // bytes that are not UTF-8 stand for themselves
       {"\xff", "\xfe", false},
   };
