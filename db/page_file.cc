@@ -146,7 +146,7 @@ class OsPageFile : public PageFile {
     // A page inside the file goes through the mapping: the same page cache
     // a write call fills, without the call. A fault there (the file cut
     // short by another program) leaves the page to the write call, which
-    // reports what is wrong.
+    // does what it would do without a mapping.
     if (n < page_count_) {
       uint8_t* at = Mapped(n);
       if (at != nullptr && map_writable_ && CopyGuarded(at, page.data(), kPageSize)) {

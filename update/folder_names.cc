@@ -86,20 +86,8 @@ size_t FolderNames::NameHash::operator()(const std::string& name) const {
   return HashFolded(NameKey(name), &high);
 }
 
-// Up to the first non-ASCII byte each byte is one character and one key
-// byte, so a difference there (or in length, after an ASCII-only name)
-// decides; past it, the keys do.
 bool FolderNames::NameEqual::operator()(const std::string& a, const std::string& b) const {
-  if (a == b) return true;  // the usual look-up: the name as the folder spells it
-  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return NamesEqualIgnoringCase(a, b);
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  // The shorter is ASCII and alike so far; any more characters (each at
-  // least one key byte) make the longer's key longer.
-  return a.size() == b.size();
+  return NamesEqualIgnoringCase(a, b);
 }
 
 void FolderNames::AddName(Index* index, std::string name) {

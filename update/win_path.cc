@@ -1,5 +1,6 @@
 #include "update/win_path.h"
 
+#include <algorithm>
 #include <cwctype>
 
 #ifndef _WIN32
@@ -14,6 +15,8 @@ namespace {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 // Next character of UTF-8 text at *pos. A byte that does not start a valid
 // sequence stands for itself, kept apart from real characters.
@@ -96,9 +99,19 @@ WindowsPathView ParseWindowsPathView(std::string_view text) {
   return path;
 }
 
+// Up to the first non-ASCII byte each byte is one character and one key
+// byte, so a difference there (or in length, after an ASCII-only name)
+// decides without making keys; past it, the keys do.
 bool NamesEqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  return NameKey(a) == NameKey(b);
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return NameKey(a) == NameKey(b);
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  }
+  // The shorter is ASCII and alike so far; any more characters (each at
+  // least one key byte) make the longer's key longer.
+  return a.size() == b.size();
 }
 
 std::string NameKey(std::string_view name) {
@@ -107,7 +120,7 @@ std::string NameKey(std::string_view name) {
   unsigned char high = 0;
   for (char c : name) {  // the usual case, without decoding
     high |= static_cast<unsigned char>(c);
-    *out++ = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    *out++ = AsciiUpper(c);
   }
   if (high < 0x80) return key;
   // ASCII characters as themselves (some letters upper-case to ASCII),

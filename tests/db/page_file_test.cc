@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <vector>
 
 #include "tests/db/support/fixtures.h"
 
@@ -159,6 +162,143 @@ TEST(PageFileTest, ReadsPagesAddedAfterTheFirstRead) {
     ASSERT_TRUE(f->Read(1, &p).ok());
     EXPECT_EQ(p[0], 0x24);
   }
+}
+
+// This process's mappings of `path`, as /proc/self/smaps lists them.
+struct MappingSeen {
+  unsigned long start = 0, end = 0;
+  std::string perms;
+  size_t rss_kb = 0;  // of it, what the process holds in memory
+};
+
+std::vector<MappingSeen> MappingsOf(const std::string& path) {
+  const std::string name = " " + std::filesystem::canonical(path).string();
+  std::ifstream smaps("/proc/self/smaps");
+  std::vector<MappingSeen> seen;
+  bool ours = false;
+  for (std::string line; std::getline(smaps, line);) {
+    size_t space = line.find(' ');
+    if (space != std::string::npos && space > 0 && line[space - 1] == ':') {  // "Rss: 8 kB" and the like
+      if (ours && line.rfind("Rss:", 0) == 0) seen.back().rss_kb = std::stoul(line.substr(4));
+      continue;
+    }
+    // "start-end perms offset device inode path"
+    ours = line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    if (!ours) continue;
+    MappingSeen m;
+    char perms[8] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %7s", &m.start, &m.end, perms) != 3) return {};
+    m.perms = perms;
+    seen.push_back(m);
+  }
+  return seen;
+}
+
+// On a local disk (the test's temporary folder) pages go through one
+// shared mapping, made at the first page used, written through by a
+// writable handle, and as wide as a Jet 3 file can grow (1 GiB): the file
+// grows into it, by another writer or by this one, and it stays the one
+// mapping. Without map_pages nothing is mapped.
+TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
+  struct Case {
+    bool map_pages;
+    bool read_only;
+    const char* perms;  // of the mapping; null: none
+  } cases[] = {{true, false, "rw-s"}, {true, true, "r--s"}, {false, false, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.perms ? c.perms : "no mapping");
+    fx::TempDir dir;
+    std::string path = WriteScratch(dir, "map.mdb", Pages(3));
+    FileOptions o = Mapping(c.map_pages);
+    o.read_only = c.read_only;
+    std::unique_ptr<PageFile> f;
+    ASSERT_TRUE(OpenPageFile(path, o, &f).ok());
+    EXPECT_TRUE(MappingsOf(path).empty());
+    PageBytes p;
+    p.fill(0x31);
+    ASSERT_TRUE(c.read_only ? f->Read(1, &p).ok() : f->Write(1, p).ok());  // the first page used
+    const std::vector<MappingSeen> first = MappingsOf(path);
+    if (c.perms == nullptr) {
+      EXPECT_TRUE(first.empty());
+    } else {
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].perms, c.perms);
+      EXPECT_EQ(first[0].end - first[0].start, 1ul << 30);
+      EXPECT_GT(first[0].rss_kb, 0u);  // the page went through it
+    }
+    {
+      std::unique_ptr<PageFile> other;
+      ASSERT_TRUE(OpenPageFile(path, Mapping(false), &other).ok());
+      ASSERT_TRUE(other->Write(3, p).ok());
+    }
+    ASSERT_TRUE(f->Refresh().ok());
+    ASSERT_TRUE(f->Read(3, &p).ok());
+    if (!c.read_only) {
+      ASSERT_TRUE(f->Write(4, p).ok());
+      ASSERT_TRUE(f->Write(2, p).ok());
+      ASSERT_TRUE(f->Read(4, &p).ok());
+    }
+    const std::vector<MappingSeen> now = MappingsOf(path);
+    ASSERT_EQ(now.size(), first.size());
+    if (!now.empty()) {
+      EXPECT_EQ(now[0].start, first[0].start);
+      EXPECT_EQ(now[0].end, first[0].end);
+    }
+  }
+}
+
+// The process lets the mapping's pages go once 4,096 distinct pages have
+// been copied since it last did: pages copied again and again count once,
+// and after a release every page counts anew.
+TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "release.mdb", Pages(4200));
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  auto held_kb = [&] {
+    std::vector<MappingSeen> m = MappingsOf(path);
+    return m.size() == 1 ? m[0].rss_kb : 0;
+  };
+  const size_t most = 4095 * kPageSize / 1024;
+  PageBytes p;
+  for (uint32_t n = 0; n < 4095; ++n) ASSERT_TRUE(f->Read(n, &p).ok());
+  EXPECT_GE(held_kb(), most);
+  for (int round = 0; round < 10; ++round) {
+    for (uint32_t n = 0; n < 4095; n += 7) ASSERT_TRUE(f->Read(n, &p).ok());
+  }
+  ASSERT_TRUE(f->Write(9, p).ok());
+  EXPECT_GE(held_kb(), most);  // nothing new: nothing let go
+  ASSERT_TRUE(f->Read(4095, &p).ok());  // the 4,096th
+  EXPECT_LT(held_kb(), most / 2);
+  for (uint32_t n = 0; n < 4094; ++n) ASSERT_TRUE(f->Read(n, &p).ok());
+  EXPECT_GE(held_kb(), most - 2);
+  ASSERT_TRUE(f->Read(4096, &p).ok());
+  ASSERT_TRUE(f->Read(4097, &p).ok());  // 4,096 distinct pages since the release
+  EXPECT_LT(held_kb(), most / 2);
+}
+
+// A page written into a part of the file another program cut away, while
+// this handle still counts it in: the mapping faults there, and the write
+// call does what it does without a mapping.
+TEST(PageFileTest, AWriteWhereTheFileWasCutShortIsAWriteCall) {
+  int status[2];
+  std::string bytes[2];
+  for (bool map_pages : {true, false}) {
+    SCOPED_TRACE(map_pages ? "mapped" : "read and write calls");
+    fx::TempDir dir;
+    std::string path = WriteScratch(dir, "cut.mdb", Pages(6, 'a'));
+    std::unique_ptr<PageFile> f;
+    ASSERT_TRUE(OpenPageFile(path, Mapping(map_pages), &f).ok());
+    PageBytes p;
+    ASSERT_TRUE(f->Read(5, &p).ok());
+    ASSERT_EQ(truncate(path.c_str(), 2 * kPageSize), 0);
+    p.fill(0x42);
+    status[map_pages] = f->Write(4, p).number();
+    bytes[map_pages] = fx::ReadFileBytes(path);
+  }
+  EXPECT_EQ(status[true], status[false]);
+  EXPECT_EQ(bytes[true].size(), bytes[false].size());
+  EXPECT_TRUE(bytes[true] == bytes[false]);
 }
 
 // A file read many times over, in any order: every page still reads as

@@ -69,6 +69,11 @@ TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
       {"città", "citta", false},  // accents count
       {"straße", "STRASSE", false},
       {"Dati", "Dati ", false},
+      {"Dati", "DAT", false},
+      {"Dati", "DATI\xC3\xA8", false},  // the same ASCII, then more
+      {"Dati\xC3\xA8", "DATI", false},
+      {"\xC5\xBFx", "SX", true},  // the long s upper-cases to an ASCII letter
+      {"a@[", "A`{", false},       // 0x20 apart, but not letters
       {"\xff", "\xff", true},  // bytes that are not UTF-8 stand for themselves
       {"\xff", "\xfe", false},
   };
@@ -349,6 +354,39 @@ TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
   EXPECT_EQ(ReadFile(reports + "/Citt\xC3\xA0.rpt"), "new");
   int error;
   EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
+  // Names the index holds, added again by copies onto their files: each
+  // still one entry, gone once deleted.
+  for (const char* name : {"CITT\xC3\x80.RPT", "SX.RPT"}) {
+    ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + name).ok());
+    ASSERT_TRUE(fs_->DeleteFile(win + name).ok());
+  }
+  EXPECT_EQ(Resolved(win + "CITT\xC3\x80.RPT", &error), "C:/Programmi/Tarvigo/Dati/Reports/CITT\xC3\x80.RPT");
+  EXPECT_EQ(Resolved(win + "SX.RPT", &error), "C:/Programmi/Tarvigo/Dati/Reports/\xC5\xBFx.rpt");
+}
+
+// Pairs of entries equal ignoring case (made by another program): deleting
+// one takes that one out of the kept index, whichever of the two it holds
+// first.
+TEST_F(WineFileSystemTest, DeletingOneOfNamesEqualIgnoringCaseLeavesTheOther) {
+  std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
+  std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
+  const std::string long_s = "\xC5\xBF";
+  for (char c = 'a'; c < 'i'; ++c) {
+    WriteFile(reports + "/s" + c + ".rpt", "installed");
+    WriteFile(reports + "/" + long_s + c + ".rpt", "installed");
+  }
+  struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
+  for (char c = 'a'; c < 'i'; ++c) {
+    std::string ascii = std::string("s") + c + ".rpt", other = long_s + c + ".rpt";
+    bool odd = (c - 'a') % 2 != 0;
+    const std::string& gone = odd ? other : ascii;
+    const std::string& kept = odd ? ascii : other;
+    ASSERT_TRUE(fs_->DeleteFile(win + gone).ok());
+    int error;
+    EXPECT_EQ(Resolved(win + gone, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + kept);
+    EXPECT_EQ(Resolved(win + kept, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + kept);
+  }
 }
 
 TEST_F(WineFileSystemTest, CopiesExactlyOntoANewOrAnExistingFile) {
