@@ -181,6 +181,46 @@ TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
+// SetValue itself refuses a value its column cannot hold, naming the column
+// (widths count characters), and leaves the pending row as it was.
+TEST_F(DaoTest, SetValueRefusesWhatItsColumnCannotHold) {
+  Add("P", "a");
+  auto rs = Open("Select * from Stampe");
+  ASSERT_TRUE(rs->Edit().ok());
+  const struct Case {
+    const char* field;
+    Variant value;
+    int number;  // 0: taken
+    const char* says;
+  } cases[] = {
+      {"Procedura", std::string(51, 'x'), err::kFieldTooSmall,
+       "column 'Procedura' holds 50, the value has 51"},
+      {"nome", std::string(50, 'y') + "\xC3\xA0", err::kFieldTooSmall,
+       "column 'Nome' holds 50, the value has 51"},
+      {"Copie", std::string("sette"), err::kTypeMismatch, "column 'Copie' (Long Integer)"},
+      {"Procedura", std::string(49, 'x') + "\xC3\xA0", 0, ""},  // 50 characters, 51 bytes
+      {"Copie", std::string("7"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Field* f = nullptr;
+    ASSERT_TRUE(rs->Fields(c.field, &f).ok());
+    const Variant before = f->Value();
+    Status s = f->SetValue(c.value);
+    if (c.number == 0) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      continue;
+    }
+    EXPECT_EQ(s.number(), c.number) << s.ToString();
+    EXPECT_NE(s.description().find(c.says), std::string::npos) << s.description();
+    EXPECT_EQ(f->Value(), before);
+  }
+  ASSERT_TRUE(rs->Update().ok());
+  EXPECT_EQ(Get(rs.get(), "Procedura"), Variant(std::string(49, 'x') + "\xC3\xA0"));
+  EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string("a")));
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(7)));
+}
+
 // A recordset of a statement opened before starts as a new one: nothing of
 // the one before (rows, current row, pending edit) shows, whether that one
 // is gone or still open.
