@@ -277,6 +277,42 @@ TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
   }
 }
 
+// A statement run again on a table made again with other columns (its
+// Create rolled back) gives the new table's fields, not the ones before.
+TEST_F(DaoTest, FieldsFollowATableMadeAgain) {
+  const std::string all = "Select * from Altra", some = "Select Tre, Due from Altra";
+  ASSERT_TRUE(db_->BeginTrans().ok());
+  Exec("Create table Altra (Uno long, Due text(10), Tre long)");
+  Exec("Insert into Altra (Uno, Due, Tre) values (1, 'x', 3)");
+  EXPECT_EQ(Open(all)->FieldCount(), 3u);
+  EXPECT_EQ(Open(some)->FieldCount(), 2u);
+  ASSERT_TRUE(db_->Rollback().ok());
+  Exec("Create table Altra (DUE long, tre text(10))");
+  Exec("Insert into Altra (DUE, tre) values (2, 'q')");
+  const struct Case {
+    const std::string& text;
+    std::vector<std::string> names;
+    std::vector<ColumnType> types;
+    std::vector<Variant> values;
+  } cases[] = {
+      {all, {"DUE", "tre"}, {ColumnType::kLong, ColumnType::kText}, {int32_t(2), std::string("q")}},
+      {some, {"tre", "DUE"}, {ColumnType::kText, ColumnType::kLong}, {std::string("q"), int32_t(2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rs = Open(c.text);
+    ASSERT_EQ(rs->FieldCount(), c.names.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(rs->FieldAt(i)->Name(), c.names[i]);
+      EXPECT_EQ(rs->FieldAt(i)->Type(), c.types[i]);
+      EXPECT_EQ(rs->FieldAt(i)->Value(), c.values[i]);
+    }
+    EXPECT_EQ(rs->FieldAt(c.names.size()), nullptr);
+    Field* f = nullptr;
+    EXPECT_EQ(rs->Fields("Uno", &f).number(), err::kItemNotFound);
+  }
+}
+
 // Statements are kept by their text, more of them than the cache holds
 // included: each text runs as itself, whichever ran before it.
 TEST_F(DaoTest, ManyStatementTextsEachRunAsThemselves) {
