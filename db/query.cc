@@ -7,12 +7,10 @@ namespace jet {
 
 int ColumnMaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
 
-sql::ColumnInfo ColumnInfoOf(const ColumnDef& c) { return {c.name, c.type, ColumnMaxChars(c)}; }
-
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
   std::vector<sql::ColumnInfo> infos;
   infos.reserve(def.columns.size());
-  for (const ColumnDef& c : def.columns) infos.push_back(ColumnInfoOf(c));
+  for (const ColumnDef& c : def.columns) infos.push_back({c.name, c.type, ColumnMaxChars(c)});
   return infos;
 }
 

@@ -138,8 +138,8 @@ struct PreparedQuery {
 
 // The evaluator's view of a table's columns.
 std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def);
-sql::ColumnInfo ColumnInfoOf(const ColumnDef& column);
-// Its max_chars: a Text column's width in characters, else 0 (no limit).
+// A column's max_chars there: a Text column's width in characters, else 0
+// (no limit).
 int ColumnMaxChars(const ColumnDef& column);
 
 }  // namespace jet

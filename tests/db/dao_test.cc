@@ -181,6 +181,46 @@ TEST_F(DaoTest, CloseEndsRecordsetsAndRelativePathsUseTheCurrentFolder) {
   EXPECT_TRUE(s.ok()) << s.ToString();
 }
 
+// SetValue itself refuses a value its column cannot hold, naming the column
+// (widths count characters), and leaves the pending row as it was.
+TEST_F(DaoTest, SetValueRefusesWhatItsColumnCannotHold) {
+  Add("P", "a");
+  auto rs = Open("Select * from Stampe");
+  ASSERT_TRUE(rs->Edit().ok());
+  const struct Case {
+    const char* field;
+    Variant value;
+    int number;  // 0: taken
+    const char* says;
+  } cases[] = {
+      {"Procedura", std::string(51, 'x'), err::kFieldTooSmall,
+       "column 'Procedura' holds 50, the value has 51"},
+      {"nome", std::string(50, 'y') + "\xC3\xA0", err::kFieldTooSmall,
+       "column 'Nome' holds 50, the value has 51"},
+      {"Copie", std::string("sette"), err::kTypeMismatch, "column 'Copie' (Long Integer)"},
+      {"Procedura", std::string(49, 'x') + "\xC3\xA0", 0, ""},  // 50 characters, 51 bytes
+      {"Copie", std::string("7"), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    Field* f = nullptr;
+    ASSERT_TRUE(rs->Fields(c.field, &f).ok());
+    const Variant before = f->Value();
+    Status s = f->SetValue(c.value);
+    if (c.number == 0) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      continue;
+    }
+    EXPECT_EQ(s.number(), c.number) << s.ToString();
+    EXPECT_NE(s.description().find(c.says), std::string::npos) << s.description();
+    EXPECT_EQ(f->Value(), before);
+  }
+  ASSERT_TRUE(rs->Update().ok());
+  EXPECT_EQ(Get(rs.get(), "Procedura"), Variant(std::string(49, 'x') + "\xC3\xA0"));
+  EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string("a")));
+  EXPECT_EQ(Get(rs.get(), "Copie"), Variant(int32_t(7)));
+}
+
 // A recordset of a statement opened before starts as a new one: nothing of
 // the one before (rows, current row, pending edit) shows, whether that one
 // is gone or still open.
@@ -234,6 +274,42 @@ TEST_F(DaoTest, RecordsetsOfAStatementOpenedAgainStartAfresh) {
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(all->FieldAt(i)->Name(), names[i]);
     EXPECT_EQ(all->FieldAt(5), nullptr);
     EXPECT_EQ(all->FieldAt(2)->Value(), Variant(std::string("a")));
+  }
+}
+
+// A statement run again on a table made again with other columns (its
+// Create rolled back) gives the new table's fields, not the ones before.
+TEST_F(DaoTest, FieldsFollowATableMadeAgain) {
+  const std::string all = "Select * from Altra", some = "Select Tre, Due from Altra";
+  ASSERT_TRUE(db_->BeginTrans().ok());
+  Exec("Create table Altra (Uno long, Due text(10), Tre long)");
+  Exec("Insert into Altra (Uno, Due, Tre) values (1, 'x', 3)");
+  EXPECT_EQ(Open(all)->FieldCount(), 3u);
+  EXPECT_EQ(Open(some)->FieldCount(), 2u);
+  ASSERT_TRUE(db_->Rollback().ok());
+  Exec("Create table Altra (DUE long, tre text(10))");
+  Exec("Insert into Altra (DUE, tre) values (2, 'q')");
+  const struct Case {
+    const std::string& text;
+    std::vector<std::string> names;
+    std::vector<ColumnType> types;
+    std::vector<Variant> values;
+  } cases[] = {
+      {all, {"DUE", "tre"}, {ColumnType::kLong, ColumnType::kText}, {int32_t(2), std::string("q")}},
+      {some, {"tre", "DUE"}, {ColumnType::kText, ColumnType::kLong}, {std::string("q"), int32_t(2)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto rs = Open(c.text);
+    ASSERT_EQ(rs->FieldCount(), c.names.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(rs->FieldAt(i)->Name(), c.names[i]);
+      EXPECT_EQ(rs->FieldAt(i)->Type(), c.types[i]);
+      EXPECT_EQ(rs->FieldAt(i)->Value(), c.values[i]);
+    }
+    EXPECT_EQ(rs->FieldAt(c.names.size()), nullptr);
+    Field* f = nullptr;
+    EXPECT_EQ(rs->Fields("Uno", &f).number(), err::kItemNotFound);
   }
 }
 
