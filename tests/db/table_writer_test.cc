@@ -433,6 +433,58 @@ TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
   ExpectConsistent(db.path(), {"Persone", "MSysRelationships"});
 }
 
+// A cascade writes rows one depth deeper while the write above it goes on:
+// a parent with two cascading relationships reaches the second one's rows
+// by its own values, whatever the first one's cascade wrote.
+TEST(TableWriterTest, CascadesOfTwoRelationshipsOfOneParentReachBothChildren) {
+  Scratch db;
+  db.Create({"create table Padri (Id long not null, constraint PK primary key (Id))",
+             "create table Figli (Id long not null, Padre long, constraint PK primary key (Id))",
+             "create table Note (Id long not null, Padre long, constraint PK primary key (Id))",
+             "create index Padre on Figli (Padre)", "create index Padre on Note (Padre)"});
+  for (const char* child : {"Figli", "Note"}) {
+    Status s = InsertRow(db.file(), db.table("MSysRelationships"),
+                         db.Values("MSysRelationships",
+                                   {{"szRelationship", std::string("Padri") + child},
+                                    {"grbit", int32_t{0x1100}},  // cascade updates and deletes
+                                    {"ccolumn", int32_t{1}},
+                                    {"icolumn", int32_t{0}},
+                                    {"szObject", std::string(child)},
+                                    {"szColumn", std::string("Padre")},
+                                    {"szReferencedObject", std::string("Padri")},
+                                    {"szReferencedColumn", std::string("Id")}}));
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  auto add = [&](const char* table, int32_t id, int32_t parent) {
+    std::map<std::string, Variant> v = {{"Id", id}};
+    if (parent != 0) v["Padre"] = parent;
+    Status s = InsertRow(db.file(), db.table(table), db.Values(table, v));
+    ASSERT_TRUE(s.ok()) << table << " " << id << ": " << s.ToString();
+  };
+  add("Padri", 1, 0);
+  add("Padri", 2, 0);
+  // The children's own keys are no parent's, nor their old rows' values a parent's row.
+  for (int32_t i = 0; i < 3; ++i) {
+    add("Figli", 101 + i, i < 2 ? 1 : 2);
+    add("Note", 201 + i, i < 2 ? 1 : 2);
+  }
+  Status s = UpdateRow(db.file(), db.table("Padri"), db.Find("Padri", "Id", int32_t{1})[0],
+                       db.Values("Padri", {{"Id", int32_t{10}}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const char* child : {"Figli", "Note"}) {
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{10}).size(), 2u) << child;
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{1}).size(), 0u) << child;
+  }
+  s = DeleteRow(db.file(), db.table("Padri"), db.Find("Padri", "Id", int32_t{10})[0]);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const char* child : {"Figli", "Note"}) {
+    ASSERT_TRUE(db.table(child).Reload().ok());
+    EXPECT_EQ(db.table(child).RowCount(), 1u) << child;
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{2}).size(), 1u) << child;
+  }
+  ExpectConsistent(db.path(), {"Padri", "Figli", "Note"});
+}
+
 // ---- Created databases ------------------------------------------------------------
 
 TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
