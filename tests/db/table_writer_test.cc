@@ -566,6 +566,42 @@ TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
   ExpectConsistent(db.path(), {"Misure"});
 }
 
+// An insert stores its table's definition once, after its index entries:
+// the file then holds the insert's row count and the keys it counted (a new
+// key counts, one already there, in any letter case, does not).
+TEST(TableWriterTest, EachInsertStoresItsRowCountAndTheKeysItCounted) {
+  Scratch db;
+  db.Create({"create table Conti (Id long not null, Sigla text(10), constraint PK primary key (Id))",
+             "create index PerSigla on Conti (Sigla)"});
+  Table& t = db.table("Conti");
+  ASSERT_EQ(t.def().real_indexes.size(), 2u);
+  auto distinct = [](const Table& table) {
+    uint32_t n = 0;
+    for (const RealIndexDef& ri : table.def().real_indexes) n += ri.stat_distinct;
+    return n;
+  };
+  struct Case {
+    int32_t id;
+    const char* sigla;
+    uint32_t counted;  // new keys, over both indexes
+  } cases[] = {{1, "a", 2}, {2, "a", 1}, {3, "A", 1}, {4, "b", 2}};
+  uint32_t rows = t.RowCount(), keys = distinct(t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Status s = InsertRow(db.file(), t, db.Values("Conti", {{"Id", c.id}, {"Sigla", std::string(c.sigla)}}));
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    rows += 1;
+    keys += c.counted;
+    std::unique_ptr<JetFile> file = OpenFile(db.path(), true);
+    ASSERT_NE(file, nullptr);
+    std::unique_ptr<Table> stored;
+    ASSERT_TRUE(file->OpenTable("Conti", &stored).ok());
+    EXPECT_EQ(stored->RowCount(), rows);
+    EXPECT_EQ(distinct(*stored), keys);
+    EXPECT_EQ(distinct(t), keys);
+  }
+}
+
 // ---- A stop between two page writes loses at most that change -------------
 
 // Rows `ids` of `table` in `bytes`; the first failure to open or read.
