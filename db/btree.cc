@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "db/data_page.h"
 #include "db/index_key.h"
 
 namespace jet {
@@ -78,7 +79,7 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>
   const PageBytes& b = **bytes;
   if (b[0] != kLeafIndexPage && b[0] != kIntermediateIndexPage)
     return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
-  const uint32_t owner = b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t{b[7]} << 24);
+  const uint32_t owner = GetU32(b.data() + 4);
   if (owner != owner_)
     return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " +
                                             std::to_string(owner) + ", not " +

@@ -4,18 +4,14 @@
 #include <bit>
 #include <cstring>
 
+#include "db/data_page.h"
+
 namespace jet {
 namespace {
 
 constexpr uint32_t kLeafTrailer = 4;          // row pointer
 constexpr uint32_t kIntermediateTrailer = 8;  // row pointer + child page
 
-uint32_t GetU32(const PageBytes& p, size_t at) {
-  return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t{p[at + 3]} << 24);
-}
-void PutU32(PageBytes* p, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*p)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 uint32_t GetBigU32(std::string_view s, size_t at) {
   return (uint32_t{static_cast<uint8_t>(s[at])} << 24) | (static_cast<uint8_t>(s[at + 1]) << 16) |
          (static_cast<uint8_t>(s[at + 2]) << 8) | static_cast<uint8_t>(s[at + 3]);
@@ -133,11 +129,11 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   *out = IndexPage();
   out->leaf = page[0] == kLeafIndexPage;
-  out->stored_free_space = static_cast<uint16_t>(page[2] | (page[3] << 8));
-  out->owner = GetU32(page, 4);
-  out->prev = GetU32(page, 8);
-  out->next = GetU32(page, 12);
-  out->tail = GetU32(page, 16);
+  out->stored_free_space = GetU16(page.data() + 2);
+  out->owner = GetU32(page.data() + 4);
+  out->prev = GetU32(page.data() + 8);
+  out->next = GetU32(page.data() + 12);
+  out->tail = GetU32(page.data() + 16);
   out->prefix = page[20];
   EntryEnds ends;
   JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, page, &ends));
@@ -471,12 +467,11 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
   (*out)[0] = in.leaf ? kLeafIndexPage : kIntermediateIndexPage;
   (*out)[1] = 0x01;
   const uint32_t free_space = kIndexEntrySpace - static_cast<uint32_t>(used);
-  (*out)[2] = static_cast<uint8_t>(free_space);
-  (*out)[3] = static_cast<uint8_t>(free_space >> 8);
-  PutU32(out, 4, in.owner);
-  PutU32(out, 8, in.prev);
-  PutU32(out, 12, in.next);
-  PutU32(out, 16, in.leaf ? 0 : in.tail);
+  PutU16(out->data() + 2, static_cast<uint16_t>(free_space));
+  PutU32(out->data() + 4, in.owner);
+  PutU32(out->data() + 8, in.prev);
+  PutU32(out->data() + 12, in.next);
+  PutU32(out->data() + 16, in.leaf ? 0 : in.tail);
   (*out)[20] = in.prefix;
   (*out)[21] = in.leaf ? 0 : 1;
   // Entries are built in place, not as strings: every insert re-encodes its leaf.
@@ -550,8 +545,7 @@ bool IndexPageView::InsertInPlace(PageBytes* page, size_t pos, const IndexEntry&
   }
   grown.count = count + 1;
   const size_t free_space = kIndexEntrySpace - (used + stored);
-  p[2] = static_cast<uint8_t>(free_space);
-  p[3] = static_cast<uint8_t>(free_space >> 8);
+  PutU16(p.data() + 2, static_cast<uint16_t>(free_space));
   // The next descent opens this page: it finds the ends the new bitmap was
   // made from, which pass Open's checks as the old ones did (the first entry
   // and the prefix stay, the new entry is a whole key and row pointer, all

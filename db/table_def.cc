@@ -1,7 +1,6 @@
 #include "db/table_def.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <unordered_set>
 
@@ -23,7 +22,7 @@ class StreamReader {
   size_t pos() const { return pos_; }
   bool Has(size_t n) const { return ok_ && pos_ <= s_.size() && s_.size() - pos_ >= n; }
   uint8_t U8() { return Take(1) ? b(pos_ - 1) : 0; }
-  uint16_t U16() { return Take(2) ? static_cast<uint16_t>(b(pos_ - 2) | (b(pos_ - 1) << 8)) : 0; }
+  uint16_t U16() { return Take(2) ? GetU16(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 2) : 0; }
   uint32_t U32() {
     if (!Take(4)) return 0;
     return GetU32(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 4);
@@ -84,7 +83,6 @@ class StreamWriter {
   uint8_t* end_;
 };
 
-
 Status Damaged(const std::string& where, const std::string& what) {
   return Status::Error(err::kCorrupt, where + " is damaged: " + what + ".");
 }
@@ -106,8 +104,7 @@ void ParseRealIndex(StreamReader* r, RealIndexDef* x) {
   for (size_t i = 0; i < kMaxIndexColumns; ++i) {
     uint16_t col = r->U16();
     uint8_t order = r->U8();
-    x->raw_columns[3 * i] = static_cast<uint8_t>(col);
-    x->raw_columns[3 * i + 1] = static_cast<uint8_t>(col >> 8);
+    PutU16(x->raw_columns.data() + 3 * i, col);
     x->raw_columns[3 * i + 2] = order;
     if (col != 0xFFFF) x->columns.push_back(IndexColumn{col, order != 0});
   }
@@ -145,8 +142,7 @@ void RealIndexDef::EncodeColumns() {
       col = columns[i].column_number;
       order = columns[i].ascending ? 1 : 0;
     }
-    raw_columns[3 * i] = static_cast<uint8_t>(col);
-    raw_columns[3 * i + 1] = static_cast<uint8_t>(col >> 8);
+    PutU16(raw_columns.data() + 3 * i, col);
     raw_columns[3 * i + 2] = order;
   }
 }

@@ -87,37 +87,54 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
     int key_bytes;  // shared leading bytes of every key
     bool same_key;  // one key, many rows: the prefix reaches into the row pointer
     bool wide;      // each digit as 4 bytes, below and above 0x80: compared a word at a time
+    bool full;      // the last key grown until the entries end at the page's last byte
   } cases[] = {
-      {"leaf, short keys", true, 150, 1, false, false},
-      {"leaf, long shared prefix", true, 60, 20, false, false},
-      {"leaf, one key many rows", true, 200, 6, true, false},
-      {"leaf, wide keys", true, 90, 2, false, true},
-      {"intermediate", false, 90, 3, false, false},
-      {"intermediate, wide keys", false, 40, 1, false, true},
-      {"single entry leaf", true, 1, 1, false, false},
-      {"empty leaf", true, 0, 1, false, false},
+      {"leaf, short keys", true, 150, 1, false, false, false},
+      {"leaf, long shared prefix", true, 60, 20, false, false, false},
+      {"leaf, one key many rows", true, 200, 6, true, false, false},
+      {"leaf, wide keys", true, 90, 2, false, true, false},
+      {"leaf, wide keys, full page", true, 90, 2, false, true, true},
+      {"intermediate", false, 90, 3, false, false, false},
+      {"intermediate, wide keys", false, 40, 1, false, true, false},
+      {"intermediate, wide keys, full page", false, 40, 1, false, true, true},
+      {"single entry leaf", true, 1, 1, false, false, false},
+      {"empty leaf", true, 0, 1, false, false, false},
   };
   for (const Case& c : cases) {
-    IndexPage p;
-    p.leaf = c.leaf;
-    p.owner = 2;
-    p.tail = c.leaf ? 0 : 77;
-    const std::string shared(c.key_bytes, '\x7F');
-    for (int i = 0; i < c.entries; ++i) {
-      std::string key = shared;
-      const std::string number = std::to_string(100000 + i * 3);
-      if (c.wide) {
-        for (char d : number) key += {static_cast<char>((d - '0') * 28), '\xC0', '\x01', '\xFF'};
-      } else if (!c.same_key) {
-        key += number;
+    // A full page is made eight times, the key before the last longer by
+    // 0 to 7 bytes: the compares with the last key, whose entry ends at the
+    // page's end, then end with each count of bytes left past whole words.
+    for (size_t pad = 0; pad < (c.full ? 8u : 1u); ++pad) {
+      const std::string where = std::string(c.name) + ", pad " + std::to_string(pad);
+      IndexPage p;
+      p.leaf = c.leaf;
+      p.owner = 2;
+      p.tail = c.leaf ? 0 : 77;
+      const std::string shared(c.key_bytes, '\x7F');
+      for (int i = 0; i < c.entries; ++i) {
+        std::string key = shared;
+        const std::string number = std::to_string(100000 + i * 3);
+        if (c.wide) {
+          for (char d : number) key += {static_cast<char>((d - '0') * 28), '\xC0', '\x01', '\xFF'};
+        } else if (!c.same_key) {
+          key += number;
+        }
+        p.entries.push_back({key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
+                             c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
       }
-      p.entries.push_back({key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
-                           c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
+      if (c.full) p.entries[p.entries.size() - 2].key.append(pad, '\x01');
+      p.ChoosePrefix();
+      while (c.full && p.EntryBytes() < kIndexEntrySpace) {
+        p.entries.back().key += static_cast<char>(0x70 + p.entries.back().key.size() % 32);
+        p.ChoosePrefix();
+      }
+      if (c.full) {
+        ASSERT_EQ(p.EntryBytes(), kIndexEntrySpace) << where;
+      }
+      PageBytes bytes;
+      ASSERT_TRUE(EncodeIndexPage(p, &bytes).ok()) << where;
+      ExpectSearchMatchesDecode(bytes, where);
     }
-    p.ChoosePrefix();
-    PageBytes bytes;
-    ASSERT_TRUE(EncodeIndexPage(p, &bytes).ok()) << c.name;
-    ExpectSearchMatchesDecode(bytes, c.name);
   }
 }
 

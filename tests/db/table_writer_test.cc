@@ -433,6 +433,58 @@ TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
   ExpectConsistent(db.path(), {"Persone", "MSysRelationships"});
 }
 
+// A cascade writes rows one depth deeper while the write above it goes on:
+// a parent with two cascading relationships reaches the second one's rows
+// by its own values, whatever the first one's cascade wrote.
+TEST(TableWriterTest, CascadesOfTwoRelationshipsOfOneParentReachBothChildren) {
+  Scratch db;
+  db.Create({"create table Padri (Id long not null, constraint PK primary key (Id))",
+             "create table Figli (Id long not null, Padre long, constraint PK primary key (Id))",
+             "create table Note (Id long not null, Padre long, constraint PK primary key (Id))",
+             "create index Padre on Figli (Padre)", "create index Padre on Note (Padre)"});
+  for (const char* child : {"Figli", "Note"}) {
+    Status s = InsertRow(db.file(), db.table("MSysRelationships"),
+                         db.Values("MSysRelationships",
+                                   {{"szRelationship", std::string("Padri") + child},
+                                    {"grbit", int32_t{0x1100}},  // cascade updates and deletes
+                                    {"ccolumn", int32_t{1}},
+                                    {"icolumn", int32_t{0}},
+                                    {"szObject", std::string(child)},
+                                    {"szColumn", std::string("Padre")},
+                                    {"szReferencedObject", std::string("Padri")},
+                                    {"szReferencedColumn", std::string("Id")}}));
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+  auto add = [&](const char* table, int32_t id, int32_t parent) {
+    std::map<std::string, Variant> v = {{"Id", id}};
+    if (parent != 0) v["Padre"] = parent;
+    Status s = InsertRow(db.file(), db.table(table), db.Values(table, v));
+    ASSERT_TRUE(s.ok()) << table << " " << id << ": " << s.ToString();
+  };
+  add("Padri", 1, 0);
+  add("Padri", 2, 0);
+  // The children's own keys are no parent's, nor their old rows' values a parent's row.
+  for (int32_t i = 0; i < 3; ++i) {
+    add("Figli", 101 + i, i < 2 ? 1 : 2);
+    add("Note", 201 + i, i < 2 ? 1 : 2);
+  }
+  Status s = UpdateRow(db.file(), db.table("Padri"), db.Find("Padri", "Id", int32_t{1})[0],
+                       db.Values("Padri", {{"Id", int32_t{10}}}));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const char* child : {"Figli", "Note"}) {
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{10}).size(), 2u) << child;
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{1}).size(), 0u) << child;
+  }
+  s = DeleteRow(db.file(), db.table("Padri"), db.Find("Padri", "Id", int32_t{10})[0]);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  for (const char* child : {"Figli", "Note"}) {
+    ASSERT_TRUE(db.table(child).Reload().ok());
+    EXPECT_EQ(db.table(child).RowCount(), 1u) << child;
+    EXPECT_EQ(db.Find(child, "Padre", int32_t{2}).size(), 1u) << child;
+  }
+  ExpectConsistent(db.path(), {"Padri", "Figli", "Note"});
+}
+
 // ---- Created databases ------------------------------------------------------------
 
 TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
@@ -512,6 +564,42 @@ TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
     ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
   }
   ExpectConsistent(db.path(), {"Misure"});
+}
+
+// An insert stores its table's definition once, after its index entries:
+// the file then holds the insert's row count and the keys it counted (a new
+// key counts, one already there, in any letter case, does not).
+TEST(TableWriterTest, EachInsertStoresItsRowCountAndTheKeysItCounted) {
+  Scratch db;
+  db.Create({"create table Conti (Id long not null, Sigla text(10), constraint PK primary key (Id))",
+             "create index PerSigla on Conti (Sigla)"});
+  Table& t = db.table("Conti");
+  ASSERT_EQ(t.def().real_indexes.size(), 2u);
+  auto distinct = [](const Table& table) {
+    uint32_t n = 0;
+    for (const RealIndexDef& ri : table.def().real_indexes) n += ri.stat_distinct;
+    return n;
+  };
+  struct Case {
+    int32_t id;
+    const char* sigla;
+    uint32_t counted;  // new keys, over both indexes
+  } cases[] = {{1, "a", 2}, {2, "a", 1}, {3, "A", 1}, {4, "b", 2}};
+  uint32_t rows = t.RowCount(), keys = distinct(t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Status s = InsertRow(db.file(), t, db.Values("Conti", {{"Id", c.id}, {"Sigla", std::string(c.sigla)}}));
+    ASSERT_TRUE(s.ok()) << s.ToString();
+    rows += 1;
+    keys += c.counted;
+    std::unique_ptr<JetFile> file = OpenFile(db.path(), true);
+    ASSERT_NE(file, nullptr);
+    std::unique_ptr<Table> stored;
+    ASSERT_TRUE(file->OpenTable("Conti", &stored).ok());
+    EXPECT_EQ(stored->RowCount(), rows);
+    EXPECT_EQ(distinct(*stored), keys);
+    EXPECT_EQ(distinct(t), keys);
+  }
 }
 
 // ---- A stop between two page writes loses at most that change -------------
