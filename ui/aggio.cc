@@ -225,16 +225,20 @@ std::string Aggio::InstallationFolder() { return Text1->text().toStdString(); }
 
 // Application-wide, so that no control's own pointer shows through; this is
 // the program's only window. The pointer is pushed to the window system at
-// once, since the run gives the event loop no chance to.
+// once, since the run gives the event loop no chance to. That lets events
+// through, so input is dropped from before the pointer turns busy until
+// after it is normal again: the input queued during the run goes with it.
 void Aggio::SetBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;
   if (busy) {
+    input_drop_.Start();
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    QGuiApplication::sync();
   } else {
     QGuiApplication::restoreOverrideCursor();
+    input_drop_.Stop();
   }
-  QGuiApplication::sync();
 }
 
 void Aggio::ShowMessage(const std::string& text) {

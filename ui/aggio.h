@@ -11,7 +11,8 @@
 // The run is injected, so that tests can drive the window with a fake one; so
 // is the message box, so that tests are not blocked by it. The run executes on
 // the window's thread and never yields: the window takes no input while it
-// works. A run that fails (setup phase) has its error shown, and the window
+// works, and what the user does meanwhile is dropped (input_drop.h), from
+// the busy pointer on until it is off again, before the completion message. A run that fails (setup phase) has its error shown, and the window
 // is unloaded with exit code kSetupFailedExit.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 #include "db/status.h"
 #include "update/program_title.h"
+#include "ui/input_drop.h"
 #include "update/run_host.h"
 
 class QLabel;
@@ -82,6 +84,7 @@ class Aggio : public QWidget, public RunHost {
   MessageFunction message_;
   bool running_ = false;
   bool busy_ = false;
+  InputDrop input_drop_;  // on while the pointer is busy
   int exit_code_ = 0;
 
   // The controls, named as in the design.

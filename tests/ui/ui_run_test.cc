@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "support/fake_run.h"
 
@@ -129,6 +130,39 @@ class RunTest : public QObject {
     QVERIFY(!window_->isVisible());
     QCOMPARE(window_->exit_code(), aggiornamento::kSetupFailedExit);
     QVERIFY(aggiornamento::kSetupFailedExit != 0);
+  }
+
+  // Keys and clicks that reach the window while a run
+  // works are dropped: the run shows its message, the window stays open
+  // with its path as it was, and input acts again once the run is over.
+  void InputDuringARunIsDropped() {
+    QStringList messages;
+    std::unique_ptr<Aggio> window;
+    auto run = [&](aggiornamento::RunHost& host) {
+      host.SetBusy(true);
+      host.InstallationFolder();
+      QWindow* handle = window->windowHandle();
+      QTest::keyClick(handle, Qt::Key_Escape);
+      QTest::mouseClick(handle, Qt::LeftButton, {}, CentreOf(*window, "Label7"));
+      QTest::mouseClick(handle, Qt::LeftButton, {}, CentreOf(*window, "Text1"));
+      for (char c : {'Z', 'Z'}) QTest::keyClick(handle, c);
+      QTest::keyClick(handle, Qt::Key_Return);
+      host.SetBusy(false);
+      host.ShowMessage(kCompletion);
+      return jet::Status::OK();
+    };
+    auto message = [&](QWidget*, const QString&, const QString& text) { messages << text; };
+    window = std::make_unique<Aggio>(run, message);
+    QVERIFY(ShowAndActivate(*window));
+    auto* text1 = qobject_cast<QLineEdit*>(Control(*window, "Text1"));
+    const QString path = text1->text();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, CentreOf(*window, "Label6"));
+    QCOMPARE(messages, QStringList{kCompletion});
+    QVERIFY(window->isVisible());
+    QCOMPARE(text1->text(), path);
+    QCOMPARE(QApplication::focusWidget(), Control(*window, "SSAnnulla"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    QVERIFY(!window->isVisible());
   }
 
   // The window's own message box: modal, owned by the window, titled, OK
