@@ -65,8 +65,10 @@ class FileSystem {
   virtual jet::Status CopyFile(const std::string& from, const std::string& to) = 0;
 
   // Puts the file `from` in the place of `to` in one step: afterwards `to`
-  // is either the old file (on failure) or the new one, never missing.
-  // A read-only or folder `to` is refused. Both lie in the same folder.
+  // is either the old file (on failure) or the new one, never missing, and
+  // the new one carries the last name of `to` as written (its letter case
+  // included). A read-only or folder `to` is refused. Both lie in the same
+  // folder.
   virtual jet::Status ReplaceFile(const std::string& from, const std::string& to) = 0;
 };
 

@@ -7,7 +7,8 @@
 // - Each name that does not exist with its exact letter case is looked up in
 //   its folder ignoring case, as Windows would; when several names differ
 //   only in case, the exact one wins, then the first in byte order. The
-//   folders' names are kept indexed between calls (folder_names.h).
+//   folders' names are kept indexed between calls (folder_names.h). A file
+//   replaced takes the letter case of the name it is replaced by.
 // - A file is read-only, as Windows sees it, when no one may write it (Wine
 //   shows such files with the read-only attribute); deleting, replacing or
 //   copying onto it is refused, whoever the process runs as. A copy is made
@@ -269,8 +270,11 @@ class WineFileSystem : public FileSystem {
     if (source.entry.name.empty()) return PathFileAccess(from);  // a drive or root
     if (target.entry.name.empty()) return PathFileAccess(to);
     if (source.entry.absent) return FileNotFound(from);
+    if (!target.entry.absent) {
+      JET_RETURN_IF_ERROR(CheckReplaceable(target.host(), to));
+      JET_RETURN_IF_ERROR(Respell(&target, parsed_to.parts.back(), to));
+    }
     const std::string target_host = target.host();
-    if (!target.entry.absent) JET_RETURN_IF_ERROR(CheckReplaceable(target_host, to));
     if (::rename(source.host().c_str(), target_host.c_str()) != 0) {
       return errno == ENOENT ? FromErrno(errno, from) : FromErrno(errno, to);
     }
@@ -290,6 +294,23 @@ class WineFileSystem : public FileSystem {
     if (::lstat(host.c_str(), &st) != 0) return Status::OK();
     if (S_ISDIR(st.st_mode)) return PathFileAccess(path);
     if (IsReadOnly(st)) return PermissionDenied(path);
+    return Status::OK();
+  }
+
+  // An existing `at` found under another letter case than `written` takes
+  // the written name, in a rename of its own: the file is never missing,
+  // and the replacement that follows keeps the new name, as deleting and
+  // copying would.
+  Status Respell(Located* at, std::string_view written, const std::string& path) {
+    if (at->entry.name == written) return Status::OK();
+    const std::string old_host = at->host();
+    std::string old_name = std::move(at->entry.name);
+    at->entry.name = std::string(written);
+    if (::rename(old_host.c_str(), at->host().c_str()) != 0) {
+      at->entry.name = std::move(old_name);
+      return FromErrno(errno, path);
+    }
+    names_.Changed(at->dir, at->entry.name, old_name);
     return Status::OK();
   }
 

@@ -72,6 +72,30 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
   }
 }
 
+// The installed copy found under another letter case is replaced by the
+// package's file under the package's name, as deleting and copying would
+// leave it; the old name is gone.
+TEST(DeployFile, TheReplacedCopyTakesThePackagesLetterCase) {
+  struct Case {
+    const char* installed;
+    const char* package;
+  } cases[] = {{"3up.rpt", "3UP.RPT"}, {"3UP.RPT", "3up.rpt"}, {"3Up.rpt", "3Up.rpt"}};
+  for (const Case& c : cases) {
+    TempFolder tmp;
+    std::string prefix = MakeWinePrefix(tmp.path());
+    std::string reports = prefix + "/drive_c/Dati/Reports";
+    WriteFile(reports + "/" + c.installed, "old");
+    WriteFile(tmp.path() + "/" + c.package, "new");
+    auto fs = NewWineFileSystem(prefix);
+    jet::Status leftover;
+    jet::Status s = DeployFile(*fs, tmp.path() + "/" + c.package,
+                               std::string("C:\\Dati\\Reports\\") + c.package, &leftover);
+    EXPECT_TRUE(s.ok()) << c.package << ": " << s.ToString();
+    EXPECT_EQ(Names(reports), std::vector<std::string>{c.package}) << c.package;
+    EXPECT_EQ(ReadFile(reports + "/" + c.package), "new") << c.package;
+  }
+}
+
 TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
   TempFolder tmp;
   std::string prefix = MakeWinePrefix(tmp.path());
