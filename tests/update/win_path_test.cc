@@ -257,10 +257,12 @@ TEST_F(WineFileSystemTest, ListingOfAMissingFolderFailsAndNoMatchIsEmpty) {
 TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
   std::string reports = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
   std::string pkg = tmp_.path() + "\\pkg\\3abc.rpt";
-  std::string installed = drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT";
+  ASSERT_TRUE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT"));
+  std::string installed = drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.rpt";
   ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
   ASSERT_TRUE(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").ok());
-  EXPECT_EQ(ReadFile(installed), "new");  // replaced under the installed name
+  EXPECT_EQ(ReadFile(installed), "new");  // replaced, under the name it was replaced by
+  EXPECT_FALSE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT"));
   EXPECT_FALSE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.tmp"));
 
   ::chmod(installed.c_str(), 0444);  // read-only, as Windows sees it
@@ -342,16 +344,17 @@ TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       int error;
-      EXPECT_EQ(Resolved(win + c.name, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + std::string(c.spelled))
-          << c.name;
+      // The replacement below names the file as it was replaced by.
+      std::string spelled = round == 1 && std::string(c.spelled) == "Citt\xC3\xA0.rpt" ? "CITT\xC3\x80.RPT" : c.spelled;
+      EXPECT_EQ(Resolved(win + c.name, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + spelled) << c.name;
     }
     // The index after its own copy and replacement.
     ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + "CITT\xC3\x80.tmp").ok());
     ASSERT_TRUE(fs_->ReplaceFile(win + "citt\xC3\xA0.TMP", win + "CITT\xC3\x80.RPT").ok());
   }
-  EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", "Citt\xC3\xA0.rpt", "sx.rpt", "sz.rpt",
+  EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", "CITT\xC3\x80.RPT", "sx.rpt", "sz.rpt",
                                                         "\xC5\xBFx.rpt", "\xC5\xBFy.rpt"}));
-  EXPECT_EQ(ReadFile(reports + "/Citt\xC3\xA0.rpt"), "new");
+  EXPECT_EQ(ReadFile(reports + "/CITT\xC3\x80.RPT"), "new");
   int error;
   EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
   // Names the index holds, added again by copies onto their files: each
@@ -459,8 +462,9 @@ TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
     EXPECT_EQ(s.number(), c.error) << c.from << " -> " << c.to;
     EXPECT_NE(s.description().find(c.named), std::string::npos) << s.description();
   }
-  EXPECT_EQ(NamesIn(dati + "/Reports"), (std::vector<std::string>{"3ABC.RPT"}));
-  EXPECT_EQ(ReadFile(dati + "/Reports/3ABC.RPT"), "new");
+  // The installed 3ABC.RPT, replaced, is named as it was replaced by.
+  EXPECT_EQ(NamesIn(dati + "/Reports"), (std::vector<std::string>{"3abc.rpt"}));
+  EXPECT_EQ(ReadFile(dati + "/Reports/3abc.rpt"), "new");
   EXPECT_EQ(NamesIn(dati), (std::vector<std::string>{"Reports"}));
   int error;
   EXPECT_EQ(Resolved(win + "3moved.rpt", &error), "C:/Programmi/Tarvigo/Dati/3moved.rpt");
