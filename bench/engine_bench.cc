@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "db/dao.h"
-#include "db/jet_file.h"
-#include "db/query.h"
+#include "db/schema/jet_file.h"
+#include "db/query/query.h"
 #include "db/sql/parser.h"
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 
 namespace {
 

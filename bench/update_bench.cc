@@ -68,7 +68,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/page_file.h"
+#include "db/page/page_file.h"
 #include "tools/demo/demo_installation.h"
 #include "update/file_system.h"
 #include "update/run_host.h"

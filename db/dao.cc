@@ -8,12 +8,12 @@
 
 #include <map>
 
-#include "db/new_database.h"
-#include "db/query.h"
-#include "db/schema_change.h"
+#include "db/schema/new_database.h"
+#include "db/query/query.h"
+#include "db/schema/schema_change.h"
 #include "db/sql/coerce.h"
 #include "db/sql/parser.h"
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 
 namespace jet {
 

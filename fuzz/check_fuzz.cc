@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "db/check.h"
+#include "db/check/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jet::CheckReport report;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "db/index_page.h"
+#include "db/index/index_page.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "db/btree.h"
-#include "db/jet_file.h"
+#include "db/index/btree.h"
+#include "db/schema/jet_file.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 
 namespace jet::sql {
 namespace {

@@ -2,7 +2,7 @@
 // rules of compare.h and the Like rules of like.h.
 #include "db/sql/eval.h"
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 #include "db/sql/coerce.h"
 #include "db/sql/compare.h"
 #include "db/sql/program.h"

@@ -2,7 +2,7 @@
 // the type rules stated in eval.h.
 #include <algorithm>
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 #include "db/sql/coerce.h"
 #include "db/sql/compare.h"
 #include "db/sql/eval.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 
 namespace jet::sql {
 namespace {

@@ -1,5 +1,7 @@
 #include "db/sql/value_text.h"
 
+#include "db/jet_date.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -67,7 +69,7 @@ class DateScanner {
       }
     }
     if (i_ != s_.size()) return false;
-    *days = day >= 0 ? static_cast<double>(day) + time : static_cast<double>(day) - time;
+    *days = JetDateFromDayAndTime(day, time);
     return true;
   }
 
@@ -105,7 +107,7 @@ class DateScanner {
       return false;
     }
     if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
-    *day = DaysFromCivil(y, m, d);
+    *day = JetDayFromCivil(y, m, d);
     return true;
   }
 
@@ -136,20 +138,6 @@ class DateScanner {
   std::string_view s_;
   size_t i_ = 0;
 };
-
-// The inverse of DaysFromCivil (proleptic Gregorian calendar).
-void CivilFromDays(int64_t days, int* y, int* m, int* d) {
-  // Work from 0000-03-01 so that leap days fall at the end of each year.
-  int64_t n = days - DaysFromCivil(0, 3, 1);
-  int64_t era = (n >= 0 ? n : n - 146096) / 146097;
-  int64_t doe = n - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  *y = static_cast<int>(yoe + era * 400 + (*m <= 2 ? 1 : 0));
-}
 
 std::string TwoDigits(int v) {
   return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10);
@@ -200,36 +188,14 @@ bool ParseBoolText(std::string_view text, bool* out) {
   return true;
 }
 
-int64_t DaysFromCivil(int year, int month, int day) {
-  // Days since 0000-03-01, counted in 400-year eras, then moved to 1899-12-30.
-  auto since_march_0000 = [](int64_t y, int64_t m, int64_t d) {
-    y -= m <= 2 ? 1 : 0;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;
-    int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe;
-  };
-  return since_march_0000(year, month, day) - since_march_0000(1899, 12, 30);
-}
-
 std::string FormatDate(double days) {
   if (!std::isfinite(days) || days < -700000 || days > 3000000) return FormatDouble(days);
-  int64_t day = static_cast<int64_t>(std::trunc(days));
-  int64_t seconds = std::llround(std::fabs(days - static_cast<double>(day)) * 86400.0);
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    ++day;
-  }
-  int y = 0, m = 0, d = 0;
-  CivilFromDays(day, &y, &m, &d);
-  std::string out = std::to_string(y);
+  CivilDateTime t = CivilFromJetDate(days);
+  std::string out = std::to_string(t.year);
   while (out.size() < 4) out.insert(out.begin(), '0');
-  out += "-" + TwoDigits(m) + "-" + TwoDigits(d);
-  if (seconds != 0) {
-    int s = static_cast<int>(seconds);
-    out += " " + TwoDigits(s / 3600) + ":" + TwoDigits(s / 60 % 60) + ":" + TwoDigits(s % 60);
-  }
+  out += "-" + TwoDigits(t.month) + "-" + TwoDigits(t.day);
+  if (t.hour != 0 || t.minute != 0 || t.second != 0)
+    out += " " + TwoDigits(t.hour) + ":" + TwoDigits(t.minute) + ":" + TwoDigits(t.second);
   return out;
 }
 

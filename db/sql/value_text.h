@@ -28,9 +28,6 @@ bool ParseDateText(std::string_view text, double* days);
 // number (0 is No, anything else Yes).
 bool ParseBoolText(std::string_view text, bool* out);
 
-// Day number of a calendar date (days since 1899-12-30).
-int64_t DaysFromCivil(int year, int month, int day);
-
 std::string FormatDate(double days);      // 2026-12-18, 2026-12-18 10:30:00
 std::string FormatDouble(double value);   // 15 significant digits: 0.1, 1E+20
 std::string FormatSingle(float value);    // 7 significant digits

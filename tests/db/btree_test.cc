@@ -1,7 +1,7 @@
 // B-tree reads and writes on a small in-memory database: random inserts and
 // removals (seeded; the seed is printed) checked against an ordered model,
 // splits three levels deep, rebuilds, and damaged trees that must fail.
-#include "db/btree.h"
+#include "db/index/btree.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <random>
 #include <set>
 
-#include "db/data_page.h"
-#include "db/header.h"
+#include "db/page/data_page.h"
+#include "db/page/header.h"
 
 namespace jet {
 namespace {

@@ -1,10 +1,10 @@
-#include "db/catalog.h"
+#include "db/schema/catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "db/jet_file.h"
+#include "db/schema/jet_file.h"
 #include "tests/db/support/fixtures.h"
 #include "tests/db/support/peers.h"
 

@@ -1,7 +1,7 @@
 // The database check: untouched fixtures are clean (as the independent
 // verifier also finds), each kind of targeted damage to a fixture copy is
 // reported naming the damaged thing, and random damage never crashes or hangs.
-#include "db/check.h"
+#include "db/check/check.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <sys/wait.h>
 #include <random>
 
-#include "db/catalog.h"
-#include "db/data_page.h"
-#include "db/index_page.h"
-#include "db/long_value.h"
-#include "db/row.h"
-#include "db/table_def.h"
-#include "db/usage_map.h"
+#include "db/schema/catalog.h"
+#include "db/page/data_page.h"
+#include "db/index/index_page.h"
+#include "db/record/long_value.h"
+#include "db/record/row.h"
+#include "db/record/table_def.h"
+#include "db/page/usage_map.h"
 #include "support/fixtures.h"
 
 namespace {

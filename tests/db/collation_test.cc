@@ -1,6 +1,6 @@
 // General 97 keys against keys Access 97 wrote (the fixture-wide proof is in
 // index_fixture_test.cc; these are the rules, one case each).
-#include "db/collation.h"
+#include "db/text/collation.h"
 
 #include <gtest/gtest.h>
 

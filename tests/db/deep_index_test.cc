@@ -20,11 +20,11 @@
 #include <random>
 #include <set>
 
-#include "db/btree.h"
-#include "db/check.h"
+#include "db/index/btree.h"
+#include "db/check/check.h"
 #include "db/dao.h"
-#include "db/index_page.h"
-#include "db/jet_file.h"
+#include "db/index/index_page.h"
+#include "db/schema/jet_file.h"
 #include "support/fixtures.h"
 #include "support/write_oracles.h"
 

@@ -1,11 +1,11 @@
-#include "db/header.h"
+#include "db/page/header.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "db/rc4.h"
+#include "db/page/rc4.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

@@ -11,12 +11,12 @@
 #include <random>
 #include <set>
 
-#include "db/btree.h"
-#include "db/collation.h"
-#include "db/index_key.h"
-#include "db/index_page.h"
-#include "db/jet_file.h"
-#include "db/usage_map.h"
+#include "db/index/btree.h"
+#include "db/text/collation.h"
+#include "db/index/index_key.h"
+#include "db/index/index_page.h"
+#include "db/schema/jet_file.h"
+#include "db/page/usage_map.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

@@ -1,10 +1,10 @@
 // Key bytes per column type, ascending and descending (the fixture-wide proof
 // against Jet's own entries is in index_fixture_test.cc).
-#include "db/index_key.h"
+#include "db/index/index_key.h"
 
 #include <gtest/gtest.h>
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 #include "tests/db/support/hex.h"
 
 #include <string>

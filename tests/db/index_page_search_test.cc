@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/index_page.h"
+#include "db/index/index_page.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

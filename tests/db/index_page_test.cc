@@ -1,6 +1,6 @@
 // Index page codec: layout of what we write, and every bound a decoder checks.
 // (Round trips of every real index page are in index_fixture_test.cc.)
-#include "db/index_page.h"
+#include "db/index/index_page.h"
 
 #include <gtest/gtest.h>
 

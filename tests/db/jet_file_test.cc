@@ -1,10 +1,10 @@
 // Tables opened through JetFile share the last read of their definition;
 // what one Table did to it in memory only never reaches the next.
-#include "db/jet_file.h"
+#include "db/schema/jet_file.h"
 
 #include <gtest/gtest.h>
 
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

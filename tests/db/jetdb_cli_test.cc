@@ -15,8 +15,9 @@ using testing_peers::RunCommand;
 using testing_peers::ShellQuote;
 
 std::string Jetdb() {
-  const char* env = std::getenv("JETDB");
-  return env ? env : std::string(AGG_BINARY_DIR) + "/tools/jetdb/jetdb";
+  if (const char* env = std::getenv("JETDB")) return env;
+  std::string path = AGG_BINARY_DIR;  // not one chain of +: GCC 12 warns falsely (bug 105329)
+  return path + "/tools/jetdb/jetdb";
 }
 
 struct Result {

@@ -1,10 +1,10 @@
-#include "db/long_value.h"
+#include "db/record/long_value.h"
 
 #include <gtest/gtest.h>
 
-#include "db/data_page.h"
-#include "db/jet_file.h"
-#include "db/usage_map.h"
+#include "db/page/data_page.h"
+#include "db/schema/jet_file.h"
+#include "db/page/usage_map.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

@@ -20,15 +20,15 @@
 #include <random>
 #include <set>
 
-#include "db/collation.h"
-#include "db/column_properties.h"
-#include "db/index_key.h"
-#include "db/jet_file.h"
-#include "db/new_database.h"
-#include "db/relationships.h"
-#include "db/schema_change.h"
+#include "db/text/collation.h"
+#include "db/schema/column_properties.h"
+#include "db/index/index_key.h"
+#include "db/schema/jet_file.h"
+#include "db/schema/new_database.h"
+#include "db/schema/relationships.h"
+#include "db/schema/schema_change.h"
 #include "db/sql/parser.h"
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 #include "support/fixtures.h"
 #include "support/write_oracles.h"
 

@@ -1,13 +1,13 @@
-#include "db/new_database.h"
+#include "db/schema/new_database.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "db/data_page.h"
-#include "db/header.h"
-#include "db/jet_file.h"
-#include "db/table_def.h"
+#include "db/page/data_page.h"
+#include "db/page/header.h"
+#include "db/schema/jet_file.h"
+#include "db/record/table_def.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/write_oracles.h"

@@ -1,4 +1,4 @@
-#include "db/page_file.h"
+#include "db/page/page_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

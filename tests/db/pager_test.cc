@@ -1,11 +1,11 @@
-#include "db/pager.h"
+#include "db/page/pager.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "db/data_page.h"
+#include "db/page/data_page.h"
 
 namespace jet {
 namespace {

@@ -1,8 +1,8 @@
 // Transactions and savepoints in the pager: what reaches the file, and when.
 #include <gtest/gtest.h>
 
-#include "db/data_page.h"
-#include "db/pager.h"
+#include "db/page/data_page.h"
+#include "db/page/pager.h"
 
 namespace jet {
 namespace {

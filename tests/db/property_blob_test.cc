@@ -1,11 +1,11 @@
-#include "db/property_blob.h"
+#include "db/schema/property_blob.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "db/jet_file.h"
+#include "db/schema/jet_file.h"
 
 namespace jet {
 namespace {
@@ -18,7 +18,9 @@ std::map<std::string, std::string> FixtureBlobs(const std::string& fixture) {
   std::unique_ptr<JetFile> file;
   FileOptions ro;
   ro.read_only = true;
-  Status s = JetFile::Open(std::string(JET3_FIXTURES_DIR) + "/" + fixture, ro, &file);
+  std::string path = JET3_FIXTURES_DIR;  // not one chain of +: GCC 12 warns falsely (bug 105329)
+  path += "/" + fixture;
+  Status s = JetFile::Open(path, ro, &file);
   EXPECT_TRUE(s.ok()) << s.ToString();
   if (!s.ok()) return out;
   std::unique_ptr<Table> objects;

@@ -1,6 +1,6 @@
 // A seek through an index gives exactly the rows, in the same order, that a
 // scan with the same condition gives: proven on every index of every fixture.
-#include "db/query.h"
+#include "db/query/query.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Relationships as Jet records them, and the integrity it enforces with them,
 // on copies of real databases (Northwind's and the index test's).
-#include "db/relationships.h"
+#include "db/schema/relationships.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "db/jet_file.h"
+#include "db/schema/jet_file.h"
 #include "support/fixtures.h"
 
 namespace jet {

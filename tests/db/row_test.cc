@@ -1,11 +1,11 @@
-#include "db/row.h"
+#include "db/record/row.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "db/jet_file.h"
-#include "db/table_scan.h"
+#include "db/schema/jet_file.h"
+#include "db/record/table_scan.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

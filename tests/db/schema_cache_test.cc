@@ -1,6 +1,6 @@
 // The schema cache: column properties and relationships read once per open
 // database, dropped when the database changes its own catalog.
-#include "db/schema_cache.h"
+#include "db/schema/schema_cache.h"
 
 #include <gtest/gtest.h>
 

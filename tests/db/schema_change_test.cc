@@ -1,13 +1,13 @@
-#include "db/schema_change.h"
+#include "db/schema/schema_change.h"
 
 #include <gtest/gtest.h>
 
-#include "db/btree.h"
-#include "db/column_properties.h"
-#include "db/new_database.h"
-#include "db/property_blob.h"
+#include "db/index/btree.h"
+#include "db/schema/column_properties.h"
+#include "db/schema/new_database.h"
+#include "db/schema/property_blob.h"
 #include "db/sql/parser.h"
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 #include "support/fixtures.h"
 #include "support/peers.h"
 #include "support/write_oracles.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "db/check.h"
+#include "db/check/check.h"
 #include "db/dao.h"
 #include "tests/db/support/fixtures.h"
 

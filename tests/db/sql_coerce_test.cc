@@ -6,6 +6,7 @@
 #include <clocale>
 #include <string>
 
+#include "db/jet_date.h"
 #include "db/sql/value_text.h"
 
 namespace jet::sql {
@@ -143,8 +144,8 @@ TEST(SqlCoerceTest, DatesRoundTrip) {
     ASSERT_TRUE(ParseDateText(text, &days)) << text;
     EXPECT_EQ(FormatDate(days), text);
   }
-  EXPECT_EQ(DaysFromCivil(1899, 12, 30), 0);
-  EXPECT_EQ(DaysFromCivil(1900, 1, 1), 2);
+  EXPECT_EQ(JetDayFromCivil(1899, 12, 30), 0);
+  EXPECT_EQ(JetDayFromCivil(1900, 1, 1), 2);
   double days = 0;
   ASSERT_TRUE(ParseDateText("1/2/29", &days));  // two-digit years: 00-29 are 2000s
   EXPECT_EQ(FormatDate(days), "2029-01-02");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "db/collation.h"
+#include "db/text/collation.h"
 #include "db/sql/parser.h"
 
 namespace jet::sql {

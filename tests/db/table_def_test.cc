@@ -1,12 +1,12 @@
-#include "db/table_def.h"
+#include "db/record/table_def.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "db/catalog.h"
-#include "db/data_page.h"
-#include "db/jet_file.h"
+#include "db/schema/catalog.h"
+#include "db/page/data_page.h"
+#include "db/schema/jet_file.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

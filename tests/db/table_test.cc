@@ -1,4 +1,4 @@
-#include "db/table.h"
+#include "db/record/table.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <functional>
 #include <set>
 
-#include "db/data_page.h"
-#include "db/jet_file.h"
+#include "db/page/data_page.h"
+#include "db/schema/jet_file.h"
 #include "tests/db/support/fixtures.h"
 #include "tests/db/support/peers.h"
 

@@ -5,10 +5,10 @@
 
 #include <sstream>
 
-#include "db/data_page.h"
-#include "db/jet_file.h"
-#include "db/long_value.h"
-#include "db/table.h"
+#include "db/page/data_page.h"
+#include "db/schema/jet_file.h"
+#include "db/record/long_value.h"
+#include "db/record/table.h"
 #include "tests/db/support/fixtures.h"
 #include "tests/db/support/peers.h"
 

@@ -1,18 +1,18 @@
 // Row writes with constraints, defaults and index upkeep, on copies of real
 // databases and on created ones; after each write our reader, mdb-json and
 // mdb-reader must agree on the rows and both checkers must call the file clean.
-#include "db/table_writer.h"
+#include "db/schema/table_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "db/column_properties.h"
+#include "db/schema/column_properties.h"
 #include "db/dao.h"
-#include "db/jet_file.h"
-#include "db/new_database.h"
-#include "db/relationships.h"
-#include "db/schema_change.h"
+#include "db/schema/jet_file.h"
+#include "db/schema/new_database.h"
+#include "db/schema/relationships.h"
+#include "db/schema/schema_change.h"
 #include "db/sql/parser.h"
 #include "support/fixtures.h"
 #include "support/write_oracles.h"

@@ -1,13 +1,13 @@
-#include "db/usage_map.h"
+#include "db/page/usage_map.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "db/catalog.h"
-#include "db/data_page.h"
-#include "db/header.h"
-#include "db/jet_file.h"
+#include "db/schema/catalog.h"
+#include "db/page/data_page.h"
+#include "db/page/header.h"
+#include "db/schema/jet_file.h"
 #include "tests/db/support/fixtures.h"
 
 namespace jet {

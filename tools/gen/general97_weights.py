@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes db/general97_weights.cc from a key table derived from real index keys.
+"""Writes db/text/general97_weights.cc from a key table derived from real index keys.
 
 Usage: general97_weights.py WEIGHTS97_PY OUT_CC
 
@@ -50,7 +50,7 @@ def main(argv):
         "// into the fixture databases; do not edit. Each line names the index",
         "// entry (file, table, index, row) that fixed its weights.",
         "// Fields: weight count, weights, accent nibble, placeholders.",
-        '#include "db/general97_weights.h"',
+        '#include "db/text/general97_weights.h"',
         "",
         "namespace jet {",
         "",

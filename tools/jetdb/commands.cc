@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "db/check.h"
+#include "db/check/check.h"
 #include "db/dao.h"
-#include "db/jet_file.h"
-#include "db/query.h"
+#include "db/schema/jet_file.h"
+#include "db/query/query.h"
 #include "db/sql/parser.h"
 #include "tools/jetdb/csv.h"
 #include "tools/jetdb/format.h"

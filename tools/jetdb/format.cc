@@ -1,5 +1,7 @@
 #include "tools/jetdb/format.h"
 
+#include "db/jet_date.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,24 +28,6 @@ std::string Base64(std::string_view bytes) {
   }
   return out;
 }
-
-namespace {
-
-// Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-
-}  // namespace
 
 namespace {
 
@@ -76,39 +60,28 @@ void AppendDigits(uint64_t v, int width, std::string* out) {
 
 bool AppendIsoDateTime(double days, std::string* out) {
   if (!std::isfinite(days) || std::fabs(days) > 3e6) return false;
-  double day = std::trunc(days);
-  double frac = std::fabs(days - day);
-  int64_t seconds = std::llround(frac * 86400.0);
-  if (seconds >= 86400) {  // rounding reached midnight of the next day
-    seconds -= 86400;
-    day += days < 0 ? -1 : 1;
-  }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(static_cast<int64_t>(day) - 25569, &y, &m, &d);  // 1899-12-30 is day -25569
-  if (y < 0 || y > 9999) {
+  const jet::CivilDateTime t = jet::CivilFromJetDate(days);
+  if (t.year < 0 || t.year > 9999) {
     char buf[96];  // room for any int64 year, so the compiler can prove no truncation
-    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld",
-                  static_cast<long long>(y), m, d, static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(t.year),
+                  t.month, t.day, t.hour, t.minute, t.second);
     out->append(buf);
     return true;
   }
   // Written by hand: export formats every date of a table.
-  const unsigned s = static_cast<unsigned>(seconds);
   char buf[20];
-  char* p = Put2(static_cast<unsigned>(y / 100), buf);
-  p = Put2(static_cast<unsigned>(y % 100), p);
+  char* p = Put2(static_cast<unsigned>(t.year / 100), buf);
+  p = Put2(static_cast<unsigned>(t.year % 100), p);
   *p++ = '-';
-  p = Put2(m, p);
+  p = Put2(static_cast<unsigned>(t.month), p);
   *p++ = '-';
-  p = Put2(d, p);
+  p = Put2(static_cast<unsigned>(t.day), p);
   *p++ = 'T';
-  p = Put2(s / 3600, p);
+  p = Put2(static_cast<unsigned>(t.hour), p);
   *p++ = ':';
-  p = Put2(s / 60 % 60, p);
+  p = Put2(static_cast<unsigned>(t.minute), p);
   *p++ = ':';
-  p = Put2(s % 60, p);
+  p = Put2(static_cast<unsigned>(t.second), p);
   out->append(buf, p);
   return true;
 }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "db/check.h"
+#include "db/check/check.h"
 #include "db/codepage.h"
 #include "tests/db/support/fixtures.h"
 #include "tests/db/support/peers.h"

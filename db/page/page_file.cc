@@ -1,0 +1,526 @@
+#include "db/page/page_file.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include "db/page/fault_guard.h"
+#endif
+
+namespace jet {
+namespace {
+
+std::atomic<uint64_t> g_pages_read{0};
+
+// Byte ranges for the advisory locks, far past any real file's end so they
+// never cover data (Jet 3 files stop at 1 GiB).
+constexpr uint64_t kOpenLockOffset = 0x7FFFFF00ull;
+constexpr uint64_t kWriteLockOffset = 0x7FFFFF01ull;
+
+Status CheckLength(const std::string& name, uint64_t size) {
+  if (size % kPageSize != 0) {
+    return Status::Error(err::kUnrecognizedFormat,
+                         "'" + name + "' is not a database file: its length (" +
+                             std::to_string(size) + " bytes) is not a whole number of pages.");
+  }
+  if (size < 2ull * kPageSize) {
+    return Status::Error(err::kUnrecognizedFormat,
+                         "'" + name + "' is not a database file: it is too short (" +
+                             std::to_string(size) + " bytes).");
+  }
+  return Status::OK();
+}
+
+Status PageOutOfRange(const std::string& name, uint32_t n, uint32_t count) {
+  return Status::Error(err::kCorrupt, "'" + name + "' is damaged: page " + std::to_string(n) +
+                                          " is past the end of the file (" +
+                                          std::to_string(count) + " pages).");
+}
+
+Status ReadOnlyError(const std::string& name) {
+  return Status::Error(err::kReadOnly,
+                       "Cannot update. Database or object is read-only: '" + name + "'.");
+}
+
+#ifndef _WIN32
+
+Status IoError(const std::string& name, const char* what) {
+  return Status::Error(err::kDiskIo, "Disk or I/O error on '" + name + "' (" + what + ": " +
+                                         std::strerror(errno) + ").");
+}
+
+// Sets an open-file-description lock; returns false when it is held elsewhere.
+bool TryLock(int fd, short type, uint64_t offset) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Pages are read, and those inside the file written, through a shared
+// mapping of the file on a local disk (read-only for a read-only handle, or
+// where a writable one cannot be made): it is the system's page cache,
+// which every write fills, so a page copied from it is the file's current
+// content, as a read call would give, and a page copied into it is written
+// as a write call would write it (a sync makes it durable alike), without
+// the call. The mapping reaches past the file's end, as far as a Jet 3 file
+// can grow, so that the file grows into it: a mapping made again at every
+// growth would fault in every page it had shown once more. Only pages below
+// the file's length at the last Refresh (and those appended since) are
+// touched; a page past a file's end cannot be read through a mapping. Once
+// a few thousand distinct pages have been copied, the mapping's pages are
+// let go (madvise: the file's cache stays, only the process's hold on it
+// goes), so that reading a large file end to end keeps no more of it in the
+// process's memory than the pager's cache does. Without a mapping, and for
+// pages appended, read and write calls do the work.
+class OsPageFile : public PageFile {
+ public:
+  OsPageFile(std::string name, int fd, bool read_only, const FileOptions& options)
+      : name_(std::move(name)), fd_(fd), read_only_(read_only),
+        lock_timeout_ms_(options.lock_timeout_ms), may_map_(options.map_pages && OnLocalDisk(fd)) {}
+  ~OsPageFile() override {
+    UnmapAll();
+    close(fd_);  // closing releases the locks
+  }
+
+  const std::string& name() const override { return name_; }
+  bool read_only() const override { return read_only_; }
+  uint32_t page_count() const override { return page_count_; }
+
+  Status Refresh() override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return IoError(name_, "stat");
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size % kPageSize != 0 && size > 0) return CheckLength(name_, size);
+    const uint32_t pages = static_cast<uint32_t>(size / kPageSize);
+    if (pages > mapped_count_) UnmapAll();  // grown past the mapping
+    page_count_ = pages;
+    return Status::OK();
+  }
+
+  Status Read(uint32_t n, PageBytes* out) override {
+    if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    g_pages_read.fetch_add(1, std::memory_order_relaxed);
+    if (const uint8_t* at = Mapped(n)) {
+      if (CopyGuarded(out->data(), at, kPageSize)) return Status::OK();
+      // Shrunk under the mapping by another program.
+      UnmapAll();
+      JET_RETURN_IF_ERROR(Refresh());
+      if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    }
+    off_t at = static_cast<off_t>(n) * kPageSize;
+    size_t done = 0;
+    while (done < kPageSize) {
+      ssize_t r = pread(fd_, out->data() + done, kPageSize - done, at + static_cast<off_t>(done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return IoError(name_, "read");
+      if (r == 0) {  // cut short under us: learn the new length, as a mapped read does
+        JET_RETURN_IF_ERROR(Refresh());
+        return PageOutOfRange(name_, n, page_count_);
+      }
+      done += static_cast<size_t>(r);
+    }
+    return Status::OK();
+  }
+
+  Status Write(uint32_t n, const PageBytes& page) override {
+    if (read_only_) return ReadOnlyError(name_);
+    if (n > page_count_) return PageOutOfRange(name_, n, page_count_);
+    // A page inside the file goes through the mapping: the same page cache
+    // a write call fills, without the call. A fault there (the file cut
+    // short by another program) leaves the page to the write call, which
+    // does what it would do without a mapping.
+    if (n < page_count_) {
+      uint8_t* at = Mapped(n);
+      if (at != nullptr && map_writable_ && CopyGuarded(at, page.data(), kPageSize)) {
+        return Status::OK();
+      }
+    }
+    off_t at = static_cast<off_t>(n) * kPageSize;
+    size_t done = 0;
+    while (done < kPageSize) {
+      ssize_t w = pwrite(fd_, page.data() + done, kPageSize - done, at + static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return IoError(name_, "write");
+      done += static_cast<size_t>(w);
+    }
+    if (n == page_count_) ++page_count_;
+    return Status::OK();
+  }
+
+  Status Sync() override {
+    if (read_only_) return Status::OK();
+    if (fdatasync(fd_) != 0) return IoError(name_, "sync");
+    return Status::OK();
+  }
+
+  Status LockForWrite() override {
+    if (read_only_) return ReadOnlyError(name_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
+    while (!TryLock(fd_, F_WRLCK, kWriteLockOffset)) {
+      if (errno != EAGAIN && errno != EACCES && errno != EINTR) return IoError(name_, "lock");
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return Status::Error(err::kCantLock, "Could not update; currently locked by another "
+                                             "user: '" + name_ + "'.");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Status::OK();
+  }
+
+  void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
+
+ private:
+  static constexpr uint32_t kPagesBetweenReleases = 4096;  // 8 MiB of distinct pages
+  static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB
+
+  // Page n (below page_count_) in the mapping, made on first use; null when
+  // no mapping can be made, and the page is read or written with a call.
+  uint8_t* Mapped(uint32_t n) {
+    if (map_ == nullptr && !Map()) return nullptr;
+    if (n >= mapped_count_) return nullptr;
+    NoteTouched(n);
+    return map_ + size_t{n} * kPageSize;
+  }
+  // Counts the distinct pages copied since the last release, and lets the
+  // mapping's pages go once they are many. Pages copied again and again (a
+  // table's definition, an index's root) count once, so that a long run of
+  // small changes does not fault them in anew every few thousand reads.
+  void NoteTouched(uint32_t n) {
+    size_t word = n / 64;
+    uint64_t bit = uint64_t{1} << (n % 64);
+    if (word >= touched_.size()) touched_.resize(word + 1);
+    if (touched_[word] & bit) return;
+    touched_[word] |= bit;
+    if (++touched_count_ < kPagesBetweenReleases) return;
+    madvise(map_, size_t{mapped_count_} * kPageSize, MADV_DONTNEED);
+    std::fill(touched_.begin(), touched_.end(), 0);
+    touched_count_ = 0;
+  }
+  // Maps the most pages a Jet 3 file can have, or, where the address space
+  // is too small for that, the file's present length.
+  bool Map() {
+    uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
+    if (!may_map_ || want == 0) return false;
+    size_t length = size_t{want} * kPageSize;
+    void* m = read_only_ ? MAP_FAILED : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    map_writable_ = m != MAP_FAILED;
+    if (m == MAP_FAILED) m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    if (m == MAP_FAILED) {
+      may_map_ = false;  // pread and pwrite from now on
+      return false;
+    }
+    map_ = static_cast<uint8_t*>(m);
+    mapped_count_ = want;
+    return true;
+  }
+  // A mapping shows other programs' writes, and they see ours, only where
+  // every program shares the one page cache: a local file system. On a
+  // network share a mapped write would reach the server only at writeback,
+  // so there pages go through read and write calls.
+  static bool OnLocalDisk(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+      case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4 alike
+      case XFS_SUPER_MAGIC:
+      case BTRFS_SUPER_MAGIC:
+      case TMPFS_MAGIC:
+      case F2FS_SUPER_MAGIC:
+      case OVERLAYFS_SUPER_MAGIC:
+        return true;
+      default:
+        return false;
+    }
+  }
+  void UnmapAll() {
+    if (map_ != nullptr) munmap(map_, size_t{mapped_count_} * kPageSize);
+    map_ = nullptr;
+    mapped_count_ = 0;
+  }
+
+  std::string name_;
+  int fd_;
+  bool read_only_;
+  int lock_timeout_ms_;
+  uint32_t page_count_ = 0;
+  uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
+  bool may_map_;
+  bool map_writable_ = false;
+  uint8_t* map_ = nullptr;
+  std::vector<uint64_t> touched_;  // a bit a page, since the last release
+  uint32_t touched_count_ = 0;
+};
+
+Status InUse(const std::string& path) {
+  return Status::Error(err::kInUse, "Could not use '" + path +
+                                        "'; file already in use by another user or process.");
+}
+
+Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only) {
+  *read_only = !want_write;
+  *fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (*fd < 0 && want_write && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    *read_only = true;
+    *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (*fd >= 0) {
+    struct stat st;
+    if (fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(*fd);
+      *fd = -1;
+      errno = EISDIR;
+    }
+  }
+  if (*fd >= 0) return Status::OK();
+  if (errno == ENOENT) {
+    return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
+  }
+  if (errno == ENOTDIR) {
+    return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
+  }
+  return Status::Error(err::kCannotOpen, "Could not open '" + path + "': " +
+                                             std::strerror(errno) + ".");
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+
+#ifndef _WIN32
+
+Status OpenPageFile(const std::string& path, const FileOptions& options,
+                    std::unique_ptr<PageFile>* out) {
+  int fd = -1;
+  bool read_only = true;
+  JET_RETURN_IF_ERROR(OpenFd(path, !options.read_only, &fd, &read_only));
+  // A write lock needs a descriptor open for writing; a read-only handle that
+  // wants exclusivity settles for a shared lock, which still keeps exclusive
+  // openers out.
+  short open_lock = (options.exclusive && !read_only) ? F_WRLCK : F_RDLCK;
+  if (!TryLock(fd, open_lock, kOpenLockOffset)) {
+    close(fd);
+    return InUse(path);
+  }
+  auto file = std::make_unique<OsPageFile>(path, fd, read_only, options);
+  JET_RETURN_IF_ERROR(file->Refresh());
+  JET_RETURN_IF_ERROR(CheckLength(path, uint64_t{file->page_count()} * kPageSize));
+  *out = std::move(file);
+  return Status::OK();
+}
+
+Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      return Status::Error(err::kCannotOpen, "Database '" + path + "' already exists.");
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
+    }
+    return Status::Error(err::kCannotOpen, "Could not create '" + path + "': " +
+                                               std::strerror(errno) + ".");
+  }
+  TryLock(fd, F_WRLCK, kOpenLockOffset);
+  auto file = std::make_unique<OsPageFile>(path, fd, false, FileOptions());
+  JET_RETURN_IF_ERROR(file->Refresh());
+  *out = std::move(file);
+  return Status::OK();
+}
+
+#else  // _WIN32
+
+namespace {
+
+Status WinError(const std::string& name, const char* what) {
+  return Status::Error(err::kDiskIo, "Disk or I/O error on '" + name + "' (" + what +
+                                         ", error " + std::to_string(GetLastError()) + ").");
+}
+
+bool WinLock(HANDLE h, bool exclusive, uint64_t offset, bool wait_not) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait_not ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  return LockFileEx(h, flags, 0, 1, 0, &ov) != 0;
+}
+
+void WinUnlock(HANDLE h, uint64_t offset) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(offset);
+  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  UnlockFileEx(h, 0, 1, 0, &ov);
+}
+
+class WinPageFile : public PageFile {
+ public:
+  WinPageFile(std::string name, HANDLE h, bool read_only, int lock_timeout_ms)
+      : name_(std::move(name)), h_(h), read_only_(read_only), lock_timeout_ms_(lock_timeout_ms) {}
+  ~WinPageFile() override { CloseHandle(h_); }
+  const std::string& name() const override { return name_; }
+  bool read_only() const override { return read_only_; }
+  uint32_t page_count() const override { return page_count_; }
+  Status Refresh() override {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h_, &size)) return WinError(name_, "size");
+    page_count_ = static_cast<uint32_t>(static_cast<uint64_t>(size.QuadPart) / kPageSize);
+    return Status::OK();
+  }
+  Status Read(uint32_t n, PageBytes* out) override {
+    if (n >= page_count_) return PageOutOfRange(name_, n, page_count_);
+    g_pages_read.fetch_add(1, std::memory_order_relaxed);
+    OVERLAPPED ov{};
+    uint64_t at = uint64_t{n} * kPageSize;
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h_, out->data(), kPageSize, &got, &ov) || got != kPageSize) {
+      return WinError(name_, "read");
+    }
+    return Status::OK();
+  }
+  Status Write(uint32_t n, const PageBytes& page) override {
+    if (read_only_) return ReadOnlyError(name_);
+    if (n > page_count_) return PageOutOfRange(name_, n, page_count_);
+    OVERLAPPED ov{};
+    uint64_t at = uint64_t{n} * kPageSize;
+    ov.Offset = static_cast<DWORD>(at);
+    ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    if (!WriteFile(h_, page.data(), kPageSize, &put, &ov) || put != kPageSize) {
+      return WinError(name_, "write");
+    }
+    if (n == page_count_) ++page_count_;
+    return Status::OK();
+  }
+  Status Sync() override {
+    if (!read_only_ && !FlushFileBuffers(h_)) return WinError(name_, "sync");
+    return Status::OK();
+  }
+  Status LockForWrite() override {
+    if (read_only_) return ReadOnlyError(name_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
+    while (!WinLock(h_, true, kWriteLockOffset, true)) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return Status::Error(err::kCantLock, "Could not update; currently locked by another "
+                                             "user: '" + name_ + "'.");
+      }
+      Sleep(5);
+    }
+    return Status::OK();
+  }
+  void UnlockWrite() override { WinUnlock(h_, kWriteLockOffset); }
+
+ private:
+  std::string name_;
+  HANDLE h_;
+  bool read_only_;
+  int lock_timeout_ms_;
+  uint32_t page_count_ = 0;
+};
+
+HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition) {
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+Status OpenPageFile(const std::string& path, const FileOptions& options,
+                    std::unique_ptr<PageFile>* out) {
+  bool read_only = options.read_only;
+  HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  if (h == INVALID_HANDLE_VALUE && !read_only && GetLastError() == ERROR_ACCESS_DENIED) {
+    read_only = true;
+    h = OpenWin(path, GENERIC_READ, OPEN_EXISTING);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    if (e == ERROR_FILE_NOT_FOUND) {
+      return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
+    }
+    if (e == ERROR_PATH_NOT_FOUND) {
+      return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
+    }
+    return Status::Error(err::kCannotOpen, "Could not open '" + path + "'.");
+  }
+  if (!WinLock(h, options.exclusive, kOpenLockOffset, true)) {
+    CloseHandle(h);
+    return Status::Error(err::kInUse, "Could not use '" + path +
+                                          "'; file already in use by another user or process.");
+  }
+  auto file = std::make_unique<WinPageFile>(path, h, read_only, options.lock_timeout_ms);
+  JET_RETURN_IF_ERROR(file->Refresh());
+  JET_RETURN_IF_ERROR(CheckLength(path, uint64_t{file->page_count()} * kPageSize));
+  *out = std::move(file);
+  return Status::OK();
+}
+
+Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
+  HANDLE h = OpenWin(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_EXISTS) {
+      return Status::Error(err::kCannotOpen, "Database '" + path + "' already exists.");
+    }
+    return Status::Error(err::kCannotOpen, "Could not create '" + path + "'.");
+  }
+  WinLock(h, true, kOpenLockOffset, true);
+  auto file = std::make_unique<WinPageFile>(path, h, false, FileOptions().lock_timeout_ms);
+  JET_RETURN_IF_ERROR(file->Refresh());
+  *out = std::move(file);
+  return Status::OK();
+}
+
+#endif  // _WIN32
+
+MemoryPageFile::MemoryPageFile(std::string name, std::string bytes)
+    : name_(std::move(name)), bytes_(std::move(bytes)) {}
+
+uint32_t MemoryPageFile::page_count() const {
+  return static_cast<uint32_t>(bytes_.size() / kPageSize);
+}
+
+Status MemoryPageFile::Read(uint32_t n, PageBytes* out) {
+  if (n >= page_count()) return PageOutOfRange(name_, n, page_count());
+  std::memcpy(out->data(), bytes_.data() + size_t{n} * kPageSize, kPageSize);
+  return Status::OK();
+}
+
+Status MemoryPageFile::Write(uint32_t n, const PageBytes& page) {
+  if (n > page_count()) return PageOutOfRange(name_, n, page_count());
+  if (writes_left_ == 0) {
+    return Status::Error(err::kDiskIo, "Disk or I/O error on '" + name_ + "' (write).");
+  }
+  if (writes_left_ > 0) --writes_left_;
+  if (n == page_count()) bytes_.resize(bytes_.size() + kPageSize);
+  std::memcpy(bytes_.data() + size_t{n} * kPageSize, page.data(), kPageSize);
+  ++writes_done_;
+  return Status::OK();
+}
+
+Status PageFileFromBytes(std::string name, std::string bytes, std::unique_ptr<PageFile>* out) {
+  JET_RETURN_IF_ERROR(CheckLength(name, bytes.size()));
+  *out = std::make_unique<MemoryPageFile>(std::move(name), std::move(bytes));
+  return Status::OK();
+}
+
+uint64_t PagesReadFromFiles() { return g_pages_read.load(std::memory_order_relaxed); }
+
+}  // namespace jet

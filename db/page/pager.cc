@@ -1,0 +1,406 @@
+#include "db/page/pager.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "db/page/data_page.h"
+
+namespace jet {
+namespace {
+
+// Commit writes a change's pages in this order:
+//
+//   1. pages appended by the change, in ascending order (the file grows one
+//      page at a time), then a sync. Nothing on disk refers to them yet, so a
+//      stop here leaves only unreferenced pages past the old end.
+//   2. existing data pages that hold rows or long values;
+//   3. index leaves, then index intermediate pages;
+//   4. table definitions;
+//   5. usage maps: owner-0 map pages, bitmap pages, the global map (page 1);
+//   6. the header (page 0); then a sync.
+//
+// Each step makes the previous ones reachable: rows before the index entries
+// that name them, index pages before the TDEF that records their roots and
+// counts, and the maps that list new pages and the global map that marks them
+// in use last, so a stop in between leaves pages written but not yet claimed
+// rather than claimed pages holding nothing. This is where a journal will go.
+int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
+  if (n >= base_count) return 0;
+  if (n == 0) return 6;
+  if (n == 1) return 5;
+  switch (page[0]) {
+    case kPageTypeData:
+      return GetU32(&page[4]) == 0 ? 5 : 1;
+    case kPageTypeIndexLeaf:
+      return 2;
+    case kPageTypeIndexNode:
+      return 3;
+    case kPageTypeTdef:
+      return 4;
+    case kPageTypeMapBitmap:
+      return 5;
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
+    : file_(std::move(file)), cache_limit_(std::max<size_t>(cache_pages, 8)) {}
+
+Pager::~Pager() {
+  while (!levels_.empty()) RollbackLevel();
+  (void)Flush();
+}
+
+Status Pager::Get(uint32_t n, std::shared_ptr<const PageBytes>* out) {
+  if (!changed_.empty()) {  // nothing is held outside a change
+    if (const Held* held = FindHeld(n)) {
+      *out = held->page;
+      return Status::OK();
+    }
+  }
+  const uint32_t e = Find(n);
+  if (e == kNone) return ReadThrough(n, out);
+  CacheEntry& entry = entries_[e];
+  if (entry.epoch != epoch_) {
+    Status s = ReadAgain(n, &entry);
+    if (!s.ok()) {
+      Forget(e);
+      return s;
+    }
+  }
+  MoveToNewest(e);
+  *out = entry.page;
+  return Status::OK();
+}
+
+Status Pager::CheckPastEnd(uint32_t n) {
+  // Another process may have grown the file since we last looked.
+  if (levels_.empty()) JET_RETURN_IF_ERROR(file_->Refresh());
+  if (n < page_count()) return Status::OK();
+  return Status::Error(err::kCorrupt, "'" + name() + "' is damaged: page " + std::to_string(n) +
+                                          " is past the end of the file (" +
+                                          std::to_string(page_count()) + " pages).");
+}
+
+// A stale copy no one else holds is read over; one still held elsewhere
+// stays as it is, a snapshot, and the entry takes a new buffer.
+Status Pager::ReadAgain(uint32_t n, CacheEntry* entry) {
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
+  if (entry->page.use_count() != 1) entry->page = NewPage();
+  JET_RETURN_IF_ERROR(file_->Read(n, entry->page.get()));
+  entry->epoch = epoch_;
+  return Status::OK();
+}
+
+Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
+  if (n >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(n));
+  std::shared_ptr<PageBytes> page = NewPage();
+  Status s = file_->Read(n, page.get());
+  if (!s.ok()) {
+    KeepSpare(std::move(page));
+    return s;
+  }
+  Remember(n, page);
+  *out = std::move(page);
+  return Status::OK();
+}
+
+// Every change's pages replace cached ones: their buffers serve the next
+// change's copies instead of going back to the heap.
+constexpr size_t kMaxSparePages = 32;
+
+std::shared_ptr<PageBytes> Pager::NewPage() {
+  if (spare_.empty()) return std::make_shared<PageBytes>();
+  std::shared_ptr<PageBytes> page = std::move(spare_.back());
+  spare_.pop_back();
+  return page;
+}
+
+// Only a buffer no one else holds: a page handed out stays its snapshot.
+void Pager::KeepSpare(std::shared_ptr<PageBytes> page) {
+  if (page && page.use_count() == 1 && spare_.size() < kMaxSparePages) spare_.push_back(std::move(page));
+}
+
+void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
+  uint32_t e = Find(n);
+  const bool entered = e != kNone;
+  if (entered) {
+    KeepSpare(std::move(entries_[e].page));
+  } else if (entries_.size() < cache_limit_) {
+    e = static_cast<uint32_t>(entries_.size());
+    entries_.emplace_back();
+    LinkNewest(e);
+  } else {
+    e = oldest_;  // a free entry, or the one used longest ago
+    if (entries_[e].page) {
+      entry_of_[entries_[e].n] = kNone;
+      KeepSpare(std::move(entries_[e].page));
+      --cached_;
+    }
+  }
+  CacheEntry& entry = entries_[e];
+  if (!entered) {
+    if (n >= entry_of_.size()) entry_of_.resize(size_t{n} + 1, kNone);
+    entry_of_[n] = e;
+    ++cached_;
+  }
+  entry.page = std::move(page);
+  entry.n = n;
+  entry.epoch = epoch_;
+  MoveToNewest(e);
+}
+
+void Pager::Unlink(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  (entry.newer == kNone ? newest_ : entries_[entry.newer].older) = entry.older;
+  (entry.older == kNone ? oldest_ : entries_[entry.older].newer) = entry.newer;
+  entry.newer = entry.older = kNone;
+}
+
+void Pager::LinkNewest(uint32_t e) {
+  entries_[e].older = newest_;
+  (newest_ == kNone ? oldest_ : entries_[newest_].newer) = e;
+  newest_ = e;
+}
+
+void Pager::LinkOldest(uint32_t e) {
+  entries_[e].newer = oldest_;
+  (oldest_ == kNone ? newest_ : entries_[oldest_].older) = e;
+  oldest_ = e;
+}
+
+void Pager::MoveToNewest(uint32_t e) {
+  if (newest_ == e) return;
+  Unlink(e);
+  LinkNewest(e);
+}
+
+void Pager::Forget(uint32_t e) {
+  CacheEntry& entry = entries_[e];
+  entry_of_[entry.n] = kNone;
+  KeepSpare(std::move(entry.page));
+  --cached_;
+  Unlink(e);
+  LinkOldest(e);
+}
+
+void Pager::DropCache() { ++epoch_; }
+
+Status Pager::BeginChange() {
+  if (in_change()) {
+    return Status::Error(err::kInternal, "'" + name() + "': a change is already open.");
+  }
+  return Open(/*transaction=*/false);
+}
+
+int Pager::transaction_depth() const {
+  return static_cast<int>(std::count_if(levels_.begin(), levels_.end(),
+                                        [](const Level& l) { return l.transaction; }));
+}
+
+Status Pager::BeginTransaction() {
+  if (in_change()) {
+    return Status::Error(err::kInternal,
+                         "'" + name() + "': a transaction cannot begin inside a change.");
+  }
+  return Open(/*transaction=*/true);
+}
+
+// The outermost level takes the write lock and starts from current pages;
+// inner levels are savepoints over what is held already.
+Status Pager::Open(bool transaction) {
+  if (levels_.empty()) {
+    if (file_->read_only()) {
+      return Status::Error(err::kReadOnly,
+                           "Cannot update. Database or object is read-only: '" + name() + "'.");
+    }
+    JET_RETURN_IF_ERROR(file_->LockForWrite());
+    Status s = file_->Refresh();
+    if (!s.ok()) {
+      file_->UnlockWrite();
+      return s;
+    }
+    DropCache();
+    change_base_count_ = file_->page_count();
+  }
+  Level level;
+  level.transaction = transaction;
+  level.id = next_level_id_++;
+  levels_.push_back(std::move(level));
+  return Status::OK();
+}
+
+// Before the innermost level first writes page n, remembers what was held.
+// The outermost level needs no record: its rollback forgets everything.
+void Pager::NoteUndo(uint32_t n) {
+  if (levels_.size() < 2) return;
+  Level& top = levels_.back();
+  if (top.undo.count(n)) return;
+  if (const Held* held = FindHeld(n)) {
+    top.undo.emplace(n, *held);
+  } else {
+    top.undo.emplace(n, std::nullopt);
+  }
+}
+
+Status Pager::GetMutable(uint32_t n, PageBytes** out) {
+  if (!in_change()) {
+    return Status::Error(err::kInternal, "'" + name() + "': page write outside a change.");
+  }
+  const uint64_t level = levels_.back().id;
+  const Held* held = FindHeld(n);
+  if (held != nullptr && held->level >= level) {
+    *out = held->page.get();  // copied inside this level already
+    return Status::OK();
+  }
+  std::shared_ptr<const PageBytes> page;
+  JET_RETURN_IF_ERROR(Get(n, &page));
+  NoteUndo(n);
+  std::shared_ptr<PageBytes> copy = NewPage();
+  *copy = *page;
+  *out = copy.get();
+  HoldFor(n) = Held{std::move(copy), level};
+  return Status::OK();
+}
+
+struct Pager::PageBefore {
+  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
+};
+
+Pager::Held* Pager::FindHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  return it != changed_.end() && it->first == n ? &it->second : nullptr;
+}
+
+Pager::Held& Pager::HoldFor(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it == changed_.end() || it->first != n) it = changed_.emplace(it, n, Held{});
+  return it->second;
+}
+
+void Pager::ForgetHeld(uint32_t n) {
+  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
+  if (it != changed_.end() && it->first == n) changed_.erase(it);
+}
+
+Status Pager::Append(uint32_t* n, PageBytes** out) {
+  if (!in_change()) {
+    return Status::Error(err::kInternal, "'" + name() + "': page append outside a change.");
+  }
+  *n = page_count();
+  std::shared_ptr<PageBytes> page = NewPage();
+  page->fill(0);
+  *out = page.get();
+  NoteUndo(*n);
+  HoldFor(*n) = Held{std::move(page), levels_.back().id};
+  return Status::OK();
+}
+
+Status Pager::WriteChange(bool durable) {
+  // (rank, index into changed_): changed_ is in page order, so within a rank
+  // pages are written in page order.
+  std::vector<std::pair<int, size_t>>& order = write_order_;
+  order.clear();
+  for (size_t i = 0; i < changed_.size(); ++i) {
+    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_), i);
+  }
+  std::sort(order.begin(), order.end());
+  bool synced_appends = false;
+  for (const auto& [rank, i] : order) {
+    if (rank > 0 && !synced_appends) {
+      if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
+      synced_appends = true;
+    }
+    JET_RETURN_IF_ERROR(file_->Write(changed_[i].first, *changed_[i].second.page));
+  }
+  if (!durable) {
+    unsynced_ = true;
+    return Status::OK();
+  }
+  unsynced_ = false;
+  return file_->Sync();
+}
+
+Status Pager::Flush() {
+  if (!unsynced_) return Status::OK();
+  unsynced_ = false;
+  return file_->Sync();
+}
+
+Status Pager::Commit() {
+  if (!in_change()) {
+    return Status::Error(err::kInternal, "'" + name() + "': commit without a change.");
+  }
+  return CloseLevel();
+}
+
+void Pager::Rollback() {
+  if (in_change()) RollbackLevel();
+}
+
+Status Pager::CommitTransaction() {
+  if (in_change() || !in_transaction()) {
+    return Status::Error(err::kInternal, "'" + name() + "': commit without an open transaction" +
+                                             (in_change() ? " (a change is open)." : "."));
+  }
+  return CloseLevel();
+}
+
+Status Pager::RollbackTransaction() {
+  if (in_change() || !in_transaction()) {
+    return Status::Error(err::kInternal, "'" + name() + "': rollback without an open transaction" +
+                                             (in_change() ? " (a change is open)." : "."));
+  }
+  RollbackLevel();
+  return Status::OK();
+}
+
+// The outermost level writes the file; an inner one hands its pages and
+// their undo records to the level around it (the older record wins).
+Status Pager::CloseLevel() {
+  if (levels_.size() > 1) {
+    Level done = std::move(levels_.back());
+    levels_.pop_back();
+    Level& parent = levels_.back();
+    if (levels_.size() > 1) {
+      for (auto& [n, held] : done.undo) parent.undo.emplace(n, std::move(held));
+    }
+    return Status::OK();
+  }
+  Status s = WriteChange(levels_.front().transaction || sync_each_change_);
+  if (s.ok()) {
+    for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
+  } else {
+    DropCache();  // the file may hold part of the change
+  }
+  EndChange();
+  return s;
+}
+
+void Pager::RollbackLevel() {
+  if (levels_.size() <= 1) {
+    if (!levels_.empty()) EndChange();
+    return;
+  }
+  Level& top = levels_.back();
+  for (auto& [n, held] : top.undo) {
+    if (held) {
+      HoldFor(n) = std::move(*held);
+    } else {
+      ForgetHeld(n);
+    }
+  }
+  levels_.pop_back();
+}
+
+void Pager::EndChange() {
+  changed_.clear();
+  levels_.clear();
+  file_->UnlockWrite();
+}
+
+}  // namespace jet

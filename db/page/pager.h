@@ -1,0 +1,191 @@
+// Pager: cached page reads and one change at a time over a PageFile.
+//
+// Reads go through a bounded LRU cache (pages are shared, immutable
+// snapshots). A change collects copies of the pages it modifies and the pages
+// it appends; nothing reaches the file before Commit, and Rollback leaves the
+// file and the cache as they were. Reads during a change see its pages.
+//
+//   BeginChange()   takes the file's write lock, re-reads the file length and
+//                   drops the cache, so the change works on current pages.
+//   GetMutable(n)   the change's own copy of page n (copied on first use).
+//   Append(&n)      a zeroed page past the end of the file.
+//   Commit()        writes the change's pages in a fixed, crash-aware order
+//                   (see pager.cc) and releases the lock.
+//   Rollback()      forgets the change and releases the lock.
+//
+// Syncs. As Jet 3.5 by default (ImplicitCommitSync = No), a change made
+// outside a transaction is written at once but not waited for on disk: a stop
+// of the program loses at most that change, since every page write issued
+// stays with the system; Flush(), the pager's end and every transaction
+// commit (UserCommitSync = Yes) sync. set_sync_each_change(true) syncs every
+// change as well.
+//
+// Transactions group changes so that they reach the file together:
+//
+//   BeginTransaction()   takes the write lock as BeginChange does; nothing is
+//                        written until the outermost CommitTransaction.
+//   BeginChange()        inside a transaction opens a savepoint: Commit keeps
+//                        its pages in the transaction (no write, no sync),
+//                        Rollback restores the pages as they were when it
+//                        began. So each change stays all-or-nothing.
+//   CommitTransaction()  outermost: writes every page of the transaction as one
+//                        change (same order, synced) and releases the lock;
+//                        nested: keeps its pages in the enclosing transaction.
+//   RollbackTransaction() forgets everything since its BeginTransaction.
+// Savepoints are copy-on-write: a page already held when a savepoint begins
+// is copied on its first write inside it, and the held copy is kept for the
+// savepoint's Rollback. A pager destroyed with a transaction open rolls it
+// back, so a stop before the outermost commit leaves the file as it was.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/page/page_file.h"
+#include "db/status.h"
+
+namespace jet {
+
+class Pager {
+ public:
+  // 2048 pages = 4 MiB of cache.
+  static constexpr size_t kDefaultCachePages = 2048;
+
+  explicit Pager(std::unique_ptr<PageFile> file, size_t cache_pages = kDefaultCachePages);
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  PageFile* file() { return file_.get(); }
+  const std::string& name() const { return file_->name(); }
+  bool read_only() const { return file_->read_only(); }
+  // Includes pages appended by the open change.
+  uint32_t page_count() const {
+    const uint32_t n = file_->page_count();
+    return changed_.empty() ? n : std::max(n, changed_.back().first + 1);
+  }
+
+  // Page n, or err::kCorrupt naming the file and page when n >= page_count().
+  Status Get(uint32_t n, std::shared_ptr<const PageBytes>* out);
+
+  // A change is open: pages may be written.
+  bool in_change() const { return !levels_.empty() && !levels_.back().transaction; }
+  Status BeginChange();
+  Status GetMutable(uint32_t n, PageBytes** out);
+  Status Append(uint32_t* n, PageBytes** out);
+  Status Commit();
+  // Waits until everything written so far is on disk.
+  Status Flush();
+  void set_sync_each_change(bool sync) { sync_each_change_ = sync; }
+  void Rollback();
+
+  // A transaction is open (changes inside it are savepoints).
+  bool in_transaction() const { return transaction_depth() > 0; }
+  int transaction_depth() const;
+  // err::kInternal inside an open change.
+  Status BeginTransaction();
+  // err::kInternal when a change is open or no transaction is.
+  Status CommitTransaction();
+  Status RollbackTransaction();
+
+  // Forgets every cached page (another process may have written the file).
+  void DropCache();
+
+  // Pages held in the cache, stale ones included.
+  size_t cached_pages() const { return cached_; }
+
+ private:
+  // An entry read before the current epoch began is stale: it is read again
+  // on its next use (into the same buffer when no one else holds it). So a
+  // change starts from current pages without the cost of emptying the cache.
+  // Entries live in one array of at most cache_limit_, chained by index in
+  // order of use, so a read allocates nothing; a free entry (no page) sits
+  // at the old end, to be taken first.
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct CacheEntry {
+    std::shared_ptr<PageBytes> page;
+    uint64_t epoch = 0;
+    uint32_t n = 0;
+    uint32_t newer = kNone;
+    uint32_t older = kNone;
+  };
+  // The entry holding page n, or kNone.
+  uint32_t Find(uint32_t n) const {
+    return n < entry_of_.size() ? entry_of_[n] : kNone;
+  }
+  // Inline (defined in pager.cc, their only user) for the hot paths of Get.
+  inline void Unlink(uint32_t e);
+  void LinkNewest(uint32_t e);
+  void LinkOldest(uint32_t e);
+  void MoveToNewest(uint32_t e);
+  // Frees entry e (its page failed to read).
+  void Forget(uint32_t e);
+  // For a page n past page_count(): err::kCorrupt unless it lies within the
+  // file once its length is looked at again (outside a change).
+  Status CheckPastEnd(uint32_t n);
+  // Reads page n, not cached, into a new entry.
+  Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
+  // Reads a stale entry's page n again and makes it current.
+  Status ReadAgain(uint32_t n, CacheEntry* entry);
+  void Remember(uint32_t n, std::shared_ptr<PageBytes> page);
+  // A page buffer for a read or a change's copy (its bytes are to be
+  // overwritten whole), reusing one the cache let go.
+  std::shared_ptr<PageBytes> NewPage();
+  void KeepSpare(std::shared_ptr<PageBytes> page);
+  // One page held by the open change or transaction, and the level that
+  // copied it (levels nested later have larger ids).
+  struct Held {
+    std::shared_ptr<PageBytes> page;
+    uint64_t level = 0;
+  };
+  // A transaction or a change. `undo` maps each page first written inside it
+  // to what was held before (nullopt: nothing, the page was not held).
+  struct Level {
+    bool transaction = false;
+    uint64_t id = 0;
+    std::map<uint32_t, std::optional<Held>> undo;
+  };
+  Status Open(bool transaction);
+  bool sync_each_change_ = false;
+  bool unsynced_ = false;  // written since the last sync
+  Status CloseLevel();  // commit of the innermost level
+  void RollbackLevel();
+  void NoteUndo(uint32_t n);
+  Status WriteChange(bool durable);
+  void EndChange();
+
+  std::unique_ptr<PageFile> file_;
+  size_t cache_limit_;
+  std::vector<CacheEntry> entries_;
+  // Page number -> entry, kNone where not cached; no longer than the file
+  // (only pages read or written are entered).
+  std::vector<uint32_t> entry_of_;
+  uint32_t newest_ = kNone;
+  uint32_t oldest_ = kNone;
+  size_t cached_ = 0;  // entries holding a page
+  uint64_t epoch_ = 1;
+  std::vector<std::shared_ptr<PageBytes>> spare_;  // buffers no one holds
+
+  std::vector<Level> levels_;  // outermost first; empty = nothing open
+  uint64_t next_level_id_ = 1;
+  uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
+  // Modified and appended pages, in page order. A change holds a few pages:
+  // an array finds them faster than a tree and, kept from one change to
+  // the next, allocates nothing.
+  std::vector<std::pair<uint32_t, Held>> changed_;
+  // Commit's write order, (rank, index into changed_); kept for the same reason.
+  std::vector<std::pair<int, size_t>> write_order_;
+  struct PageBefore;
+  inline Held* FindHeld(uint32_t n);
+  Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
+  void ForgetHeld(uint32_t n);
+};
+
+}  // namespace jet

@@ -1,0 +1,321 @@
+#include "db/query/query.h"
+
+#include "db/index/btree.h"
+#include "db/index/index_key.h"
+
+namespace jet {
+
+int ColumnMaxChars(const ColumnDef& c) { return c.type == ColumnType::kText ? int(c.length) : 0; }
+
+std::vector<sql::ColumnInfo> ColumnInfos(const TableDef& def) {
+  std::vector<sql::ColumnInfo> infos;
+  infos.reserve(def.columns.size());
+  for (const ColumnDef& c : def.columns) infos.push_back({c.name, c.type, ColumnMaxChars(c)});
+  return infos;
+}
+
+QueryRows::~QueryRows() = default;
+
+Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                       const std::vector<Variant>& params, std::unique_ptr<QueryRows>* out,
+                       bool allow_seek) {
+  return Open(file, table, where, params, nullptr, allow_seek, out);
+}
+
+Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                       const std::vector<Variant>& params, PreparedQuery* prepared,
+                       std::unique_ptr<QueryRows>* out) {
+  return Open(file, table, where, params, prepared, true, out);
+}
+
+Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
+                       const std::vector<Variant>& params, PreparedQuery* prepared,
+                       bool allow_seek, std::unique_ptr<QueryRows>* out) {
+  std::unique_ptr<QueryRows> q;
+  if (prepared != nullptr && prepared->spare != nullptr) {
+    q = std::move(prepared->spare);  // cleared when given back
+  } else {
+    q.reset(new QueryRows());
+  }
+  JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
+  JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
+  if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
+  if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
+  q->PrepareColumns();
+  *out = std::move(q);
+  return Status::OK();
+}
+
+void QueryRows::Recycle(std::unique_ptr<QueryRows> rows, PreparedQuery* prepared) {
+  if (rows == nullptr || prepared == nullptr) return;
+  // Cleared now, not when taken: the condition it holds would otherwise
+  // share the prepared one's program and make its next Rebind copy it.
+  rows->Clear();
+  prepared->spare = std::move(rows);
+}
+
+void QueryRows::Clear() {
+  std::vector<RowId> seek_rows = std::move(seek_rows_);
+  std::vector<sql::EqualityTerm> terms = std::move(terms_);
+  std::string prefix = std::move(prefix_);
+  std::vector<RawValue> raw = std::move(raw_);
+  std::vector<Read> read = std::move(read_);
+  std::vector<Variant> values = std::move(values_);
+  seek_rows.clear();
+  terms.clear();
+  prefix.clear();
+  raw.clear();
+  read.clear();
+  values.clear();
+  *this = QueryRows();  // every other member as new
+  seek_rows_ = std::move(seek_rows);
+  terms_ = std::move(terms);
+  prefix_ = std::move(prefix);
+  raw_ = std::move(raw);
+  read_ = std::move(read);
+  values_ = std::move(values);
+}
+
+namespace {
+
+bool SameColumns(const std::vector<sql::ColumnInfo>& infos, const TableDef& def) {
+  if (infos.size() != def.columns.size()) return false;
+  for (size_t i = 0; i < infos.size(); ++i) {
+    const ColumnDef& c = def.columns[i];
+    if (infos[i].name != c.name || infos[i].type != c.type ||
+        infos[i].max_chars != ColumnMaxChars(c))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The condition of `prepared`, bound to `params`, when it was compiled
+// against this table as it is; otherwise compiled (and kept there).
+Status QueryRows::Compile(const sql::Expr* where, const std::vector<Variant>& params,
+                          PreparedQuery* prepared) {
+  const TableDef& def = table_->def();
+  if (prepared != nullptr && prepared->compiled && prepared->tdef_page == def.page &&
+      prepared->table == table_->name() && SameColumns(prepared->columns, def)) {
+    bool rebound = false;
+    Status s = prepared->condition.Rebind(params, &rebound);
+    if (!s.ok()) prepared->compiled = false;  // half bound: compiled afresh next time
+    JET_RETURN_IF_ERROR(s);
+    if (rebound) {
+      condition_ = prepared->condition;
+      return Status::OK();
+    }
+  }
+  std::vector<sql::ColumnInfo> infos = ColumnInfos(def);
+  sql::Scope scope;
+  scope.table = table_->name();
+  scope.columns = &infos;
+  scope.params = &params;
+  scope.code_page = table_->code_page();
+  JET_RETURN_IF_ERROR(sql::Condition::Compile(where, scope, &condition_));
+  if (prepared != nullptr) {
+    prepared->tdef_page = def.page;
+    prepared->table = table_->name();
+    prepared->columns = std::move(infos);
+    prepared->condition = condition_;
+    prepared->compiled = true;
+  }
+  return Status::OK();
+}
+
+// Picks the real index whose leading columns the equalities cover best and
+// collects the rows of its entries that start with those values' key bytes.
+Status QueryRows::PlanSeek() {
+  std::vector<sql::EqualityTerm>& terms = terms_;
+  condition_.EqualityTerms(&terms);
+  if (terms.empty()) return Status::OK();
+  const TableDef& def = table_->def();
+  int best = -1;
+  size_t best_len = 0;
+  for (size_t i = 0; i < def.real_indexes.size(); ++i) {
+    const RealIndexDef& ri = def.real_indexes[i];
+    size_t len = 0;
+    for (const IndexColumn& ic : ri.columns) {
+      int col = def.ColumnIndexByNumber(ic.column_number);
+      bool covered = false;
+      for (const sql::EqualityTerm& t : terms) covered |= col >= 0 && t.column == size_t(col);
+      if (!covered) break;
+      ++len;
+    }
+    bool better = len > best_len || (len == best_len && len > 0 && ri.unique() &&
+                                     !def.real_indexes[best].unique());
+    if (better) {
+      best = static_cast<int>(i);
+      best_len = len;
+    }
+  }
+  if (best < 0) return Status::OK();
+  const RealIndexDef& ri = def.real_indexes[best];
+  // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
+  // key comes from the condition, which has it already.
+  std::string& prefix = prefix_;
+  prefix.clear();
+  for (size_t k = 0; k < best_len; ++k) {
+    int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
+    const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};
+    for (const sql::EqualityTerm& t : terms) {
+      if (t.column != size_t(col)) continue;
+      if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
+        AppendTextKeyColumn(key_column, *t.text_key, &prefix);
+      } else if (!AppendKeyColumn(key_column, t.value(), table_->code_page(), &prefix).ok()) {
+        return Status::OK();  // a value no key can hold: the scan decides
+      }
+    }
+  }
+  BTree tree(table_->pager(), def.page, ri.root_page, ri.usage_map);
+  JET_RETURN_IF_ERROR(tree.FindPrefix(prefix, &seek_rows_));
+  seeking_ = true;
+  seek_index_ = best;
+  return Status::OK();
+}
+
+std::string QueryRows::plan() const {
+  if (seek_index_ < 0) return "scan";
+  if (table_)
+    for (const LogicalIndexDef& li : table_->def().logical_indexes)
+      if (li.real_index == size_t(seek_index_)) return "seek " + li.name;
+  return "seek " + std::to_string(seek_index_);
+}
+
+// Text columns in the database's code page are handed to the condition as
+// their stored bytes; the rest of what it reads is decoded before the test.
+void QueryRows::PrepareColumns() {
+  const TableDef& def = table_->def();
+  read_.assign(def.columns.size(), Read::kNot);
+  values_.resize(def.columns.size());
+  raw_.resize(def.columns.size());
+  for (size_t c : condition_.columns_read()) {
+    const ColumnDef& col = def.columns[c];
+    bool stored = col.type == ColumnType::kText &&
+                  (col.code_page == 0 || col.code_page == table_->code_page().number());
+    read_[c] = stored ? Read::kStored : Read::kDecodedFirst;
+  }
+  const std::vector<size_t>& read = condition_.columns_read();
+  one_column_ = read.size() == 1 && read[0] < def.columns.size();
+  if (one_column_) column_reader_ = ColumnReader(def, read[0]);
+  like_only_ = one_column_ && condition_.AsLikeTest(&like_) && like_.column == read[0] &&
+               read_[like_.column] == Read::kStored;
+}
+
+class QueryRows::Candidate final : public sql::RowValues {
+ public:
+  explicit Candidate(QueryRows* q) : q_(q) {}
+  const Variant& Value(size_t c) const override {
+    if (q_->read_[c] == Read::kStored) {
+      // Decoding text cannot fail: bytes without a character read as U+FFFD.
+      q_->table_->Decode(c, q_->raw_[c], &q_->values_[c]).ok();
+      q_->read_[c] = Read::kStoredDecoded;
+    }
+    return q_->values_[c];
+  }
+  bool StoredText(size_t c, std::string_view* out) const override {
+    const bool stored = q_->read_[c] == Read::kStored || q_->read_[c] == Read::kStoredDecoded;
+    if (!stored || !q_->raw_[c].present) return false;
+    *out = q_->raw_[c].bytes;
+    return true;
+  }
+
+ private:
+  QueryRows* q_;
+};
+
+Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
+
+// Swapped, so that the room of the caller's vector comes back here.
+void QueryRows::TakeValues(std::vector<Variant>* out) {
+  const size_t columns = values_.size();
+  out->swap(values_);
+  values_.assign(columns, Variant());  // the condition decodes into them
+}
+
+Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
+
+Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
+  if (!seeking_) {
+    JET_RETURN_IF_ERROR(scan_->Next(has_row));
+    if (!*has_row) return Status::OK();
+    row_id_ = scan_->row_id();
+    *bytes = scan_->row().bytes;
+    return Status::OK();
+  }
+  *has_row = seek_pos_ < seek_rows_.size();
+  if (!*has_row) return Status::OK();
+  row_id_ = seek_rows_[seek_pos_++];
+  JET_RETURN_IF_ERROR(table_->LocateLiveRow(row_id_, &seek_bytes_));
+  *bytes = seek_bytes_.bytes;
+  return Status::OK();
+}
+
+// The row is named only when cracking fails (cracked again for the
+// message): building the name would cost a scan more than the cracking.
+Status QueryRows::Crack(std::string_view bytes, bool all) {
+  static const std::string kUnnamed;
+  const TableDef& def = table_->def();
+  if (!all) {
+    const std::vector<size_t>& read = condition_.columns_read();
+    if (one_column_ && column_reader_.Read(bytes, &raw_[read[0]])) return Status::OK();
+    if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
+    return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
+  }
+  if (CrackRow(def, bytes, kUnnamed, &raw_).ok()) return Status::OK();
+  return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
+}
+
+// As the evaluator has it: Null passes neither way.
+bool QueryRows::LikeSelects(const RawValue& text) const {
+  return text.present && like_.pattern->Matches(text.bytes) != like_.negated;
+}
+
+Status QueryRows::Advance(bool all_values, bool* has_row) {
+  Candidate row(this);
+  std::string_view bytes;
+  // The rows a Like scan passes over in place: located and tested alone.
+  // A row whose column cannot be located is not refused: it is taken below,
+  // where it gets its message.
+  auto refused = [this](std::string_view b) {
+    RawValue& text = raw_[like_.column];
+    return column_reader_.Read(b, &text) && !LikeSelects(text);
+  };
+  while (true) {
+    // A Like scan takes its rows in place and locates the column itself
+    // while rows are sound: most of a large table's rows cost only that.
+    // The few it selects are located and tested again below, which costs
+    // less than noting, for every row passed over, how its test came out.
+    if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
+      row_id_ = scan_->row_id();
+      *has_row = true;
+    } else {
+      JET_RETURN_IF_ERROR(NextCandidate(has_row, &bytes));
+      if (!*has_row) return Status::OK();
+    }
+    if (like_only_ && column_reader_.Read(bytes, &raw_[like_.column])) {
+      if (LikeSelects(raw_[like_.column])) break;
+      continue;
+    }
+    JET_RETURN_IF_ERROR(Crack(bytes, false));  // a damaged row gets its message here
+    if (like_only_) {
+      if (LikeSelects(raw_[like_.column])) break;
+      continue;
+    }
+    for (size_t c : condition_.columns_read()) {
+      if (read_[c] == Read::kDecodedFirst) {
+        JET_RETURN_IF_ERROR(table_->Decode(c, raw_[c], &values_[c]));
+      } else {
+        read_[c] = Read::kStored;  // not decoded for this row yet
+      }
+    }
+    if (condition_.Matches(row)) break;
+  }
+  if (!all_values) return Status::OK();
+  JET_RETURN_IF_ERROR(Crack(bytes, true));
+  for (size_t i = 0; i < raw_.size(); ++i) JET_RETURN_IF_ERROR(table_->Decode(i, raw_[i], &values_[i]));
+  return Status::OK();
+}
+
+}  // namespace jet

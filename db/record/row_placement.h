@@ -1,0 +1,34 @@
+// Where a new row goes: a page of its owner with room, or a new page.
+//
+// The candidate is the last page of the free-space map (or, without one, the
+// last owned page). If the row does not fit there, that page leaves the
+// free-space map and a new page is allocated the way Jet allocates: appended
+// to the file, its bit cleared in the global map, and added to the owner's
+// owned and free-space maps. The caller writes the maps back.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "db/page/pager.h"
+#include "db/page/row_id.h"
+#include "db/status.h"
+#include "db/page/usage_map.h"
+
+namespace jet {
+
+struct RowHome {
+  Pager* pager = nullptr;
+  PageAllocator* allocator = nullptr;
+  uint32_t owner = 0;           // TDEF page, or kLvalOwner
+  UsageMap* owned = nullptr;    // required
+  UsageMap* free_map = nullptr; // may be null (the owner has no free-space map)
+};
+
+// Stores `row` with slot flags `flags`; *out is where it went.
+Status PlaceRow(const RowHome& home, std::string_view row, uint16_t flags, RowId* out);
+
+// After rows on `page` shrank or went away: the page is listed as having room.
+Status NoteRoom(const RowHome& home, uint32_t page);
+
+}  // namespace jet

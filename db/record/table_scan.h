@@ -1,0 +1,81 @@
+// TableScan: the live rows of a table, in page and slot order, as bytes.
+//
+// Pages come from the table's owned-pages map. On each page, 0x8000 slots
+// (deleted rows and overflow targets) are skipped and 0x4000 headers are
+// followed, a bounded number of hops, to where the row's data lives, so each
+// row is seen exactly once under the RowId of its header.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/page/data_page.h"
+#include "db/page/pager.h"
+#include "db/page/row_id.h"
+#include "db/status.h"
+#include "db/record/table_def.h"
+
+namespace jet {
+
+// Where a row's bytes are: the page holding them (kept alive) and the bytes.
+struct RowBytes {
+  std::shared_ptr<const PageBytes> page;
+  std::string_view bytes;
+  RowId data_at;  // the slot holding the bytes (differs from the id after relocation)
+};
+
+// The live row `id` of the table defined by `def`. *found is false when the
+// slot is deleted; err::kCorrupt when `id` is not a row of this table.
+Status LocateRow(Pager* pager, const TableDef& def, RowId id, RowBytes* out, bool* found);
+
+class TableScan {
+ public:
+  TableScan(Pager* pager, const TableDef* def) : pager_(pager), def_(def) {}
+
+  // Moves to the next live row; *has_row false at the end.
+  Status Next(bool* has_row);
+  // The same step when it stays on the page of the row before and the row
+  // is sound and in place there (most rows of a scan): true with its bytes,
+  // without a Status. False leaves the step to Next (a new page, a relocated
+  // row, a damaged slot, the end), having skipped only deleted slots and
+  // the rows `refuse(bytes)` is true for: a scan testing each row in place
+  // pays only the test for the rows it passes over.
+  template <typename Refuse>
+  bool NextInPlaceNotRefused(Refuse refuse, std::string_view* bytes) {
+    if (page_ == nullptr || row_.page.get() != page_.get()) return false;
+    DataPage dp(*page_);
+    const uint32_t slots = std::min<uint32_t>(dp.slot_count(), 256);
+    while (true) {
+      while (slot_ < slots && (dp.slot(static_cast<uint16_t>(slot_)) & kSlotDeleted)) ++slot_;
+      if (slot_ >= slots || (dp.slot(static_cast<uint16_t>(slot_)) & kSlotOverflow)) return false;
+      const uint16_t row = static_cast<uint16_t>(slot_);
+      if (!dp.RowIfSound(row, bytes)) return false;
+      ++slot_;
+      if (refuse(*bytes)) continue;
+      id_ = RowId{pages_[page_index_], static_cast<uint8_t>(row)};
+      row_.bytes = *bytes;
+      row_.data_at = id_;
+      return true;
+    }
+  }
+  RowId row_id() const { return id_; }
+  const RowBytes& row() const { return row_; }
+
+ private:
+  Status Start();
+  Pager* pager_;
+  const TableDef* def_;
+  bool started_ = false;
+  std::vector<uint32_t> pages_;
+  size_t page_index_ = 0;
+  uint32_t slot_ = 0;
+  std::shared_ptr<const PageBytes> page_;
+  RowId id_;
+  RowBytes row_;
+};
+
+}  // namespace jet
