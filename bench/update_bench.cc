@@ -127,6 +127,9 @@ class TimedFileSystem : public aggiornamento::FileSystem {
   jet::Status HostPath(const std::string& path, std::string* host) override {
     return Timed(&other_seconds, [&] { return base_->HostPath(path, host); });
   }
+  jet::Status CheckRegularOrAbsent(const std::string& path) override {
+    return Timed(&other_seconds, [&] { return base_->CheckRegularOrAbsent(path); });
+  }
   jet::Status OpenForReading(const std::string& path,
                              std::unique_ptr<aggiornamento::InputFile>* out) override {
     return Timed(&other_seconds, [&] { return base_->OpenForReading(path, out); });
@@ -137,6 +140,9 @@ class TimedFileSystem : public aggiornamento::FileSystem {
   }
   jet::Status DeleteFile(const std::string& path) override {
     return Timed(&deploy_seconds, [&] { return base_->DeleteFile(path); });
+  }
+  jet::Status DeleteTemporary(const std::string& path) override {
+    return Timed(&deploy_seconds, [&] { return base_->DeleteTemporary(path); });
   }
   jet::Status CopyFile(const std::string& from, const std::string& to) override {
     return Timed(&deploy_seconds, [&] { return base_->CopyFile(from, to); });

@@ -37,6 +37,11 @@ jet::Status BadFileName(const std::string& path) {
   return Make(fserr::kBadFileName, "Nome di file non valido:", path);
 }
 
+jet::Status NotARegularFile(const std::string& path, const std::string& kind) {
+  return jet::Status::Error(fserr::kPathFileAccess,
+                            "Errore di accesso al percorso o al file '" + path + "': non è un file ma " + kind + ".");
+}
+
 jet::Status FromErrno(int error, const std::string& path) {
   switch (error) {
     case ENOENT:

@@ -30,6 +30,9 @@ jet::Status InputPastEnd(const std::string& path);
 jet::Status DiskFull(const std::string& path);
 jet::Status DeviceIo(const std::string& path, const std::string& detail);
 jet::Status BadFileName(const std::string& path);
+// An entry that is no file to read or write: a FIFO, a device, a socket.
+// `kind` says which, as an Italian noun with its article ("una FIFO").
+jet::Status NotARegularFile(const std::string& path, const std::string& kind);
 
 // The failure of a POSIX call on `path` (errno value `error`) in the terms above.
 jet::Status FromErrno(int error, const std::string& path);

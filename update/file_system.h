@@ -47,7 +47,13 @@ class FileSystem {
   // Fails with "path not found" when a folder on the way does not exist.
   virtual jet::Status HostPath(const std::string& path, std::string* host) = 0;
 
-  // Opens an existing file for reading only; a missing file is not created.
+  // OK when `path` is a regular file (links followed) or names nothing; a
+  // folder, FIFO, device or socket there is refused, without opening it.
+  // For paths another library opens (the databases).
+  virtual jet::Status CheckRegularOrAbsent(const std::string& path) = 0;
+
+  // Opens an existing regular file for reading only, without waiting: a
+  // missing file is not created, and a FIFO, device or socket is refused.
   virtual jet::Status OpenForReading(const std::string& path,
                                      std::unique_ptr<InputFile>* out) = 0;
 
@@ -60,8 +66,13 @@ class FileSystem {
   // Deletes a file. A read-only file or a folder is refused.
   virtual jet::Status DeleteFile(const std::string& path) = 0;
 
-  // Copies the file `from` to `to`, overwriting a file already there. On
-  // failure `to` may hold part of the copy.
+  // Deletes a file the program made itself (a temporary copy), read-only
+  // or not. A folder is refused.
+  virtual jet::Status DeleteTemporary(const std::string& path) = 0;
+
+  // Copies the regular file `from` to `to`, overwriting a regular file
+  // already there: as many bytes as `from` held when it was opened, never
+  // more. On failure `to` may hold part of the copy.
   virtual jet::Status CopyFile(const std::string& from, const std::string& to) = 0;
 
   // Puts the file `from` in the place of `to` in one step: afterwards `to`

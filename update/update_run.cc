@@ -5,6 +5,7 @@
 #include "db/dao.h"
 #include "update/deploy.h"
 #include "update/failure_log.h"
+#include "update/file_status.h"
 #include "update/file_system.h"
 #include "update/report_registration.h"
 #include "update/settings_file.h"
@@ -18,6 +19,7 @@ using jet::Status;
 constexpr char kCatalogueDatabase[] = "Reports.mdb";
 constexpr char kSettingsDatabase[] = "\\Impostazioni.mdb";
 constexpr char kCleanupDelete[] = "Delete * from Stampe where Nome like '3stgiacacq*'";
+constexpr char kReportNames[] = "3*.rpt";
 constexpr char kReportPattern[] = ".\\3*.rpt";
 constexpr char kPackageFolder[] = ".\\";
 constexpr char kReportsFolder[] = "\\Reports\\";
@@ -27,6 +29,7 @@ constexpr char kUpgradeFolder[] = "\\Upgrade\\";
 Status OpenDatabase(FileSystem& fs, const std::string& path, std::unique_ptr<jet::Database>* out) {
   std::string host;
   JET_RETURN_IF_ERROR(fs.HostPath(path, &host));
+  JET_RETURN_IF_ERROR(fs.CheckRegularOrAbsent(path));
   return jet::Database::Open(host, out);
 }
 
@@ -42,6 +45,7 @@ class UpdatePhase {
         settings_(std::move(settings)) {}
 
   void Run() {
+    RemoveLeftovers();
     CleanUp();
     ReportLoop();
     catalogue_->Close();
@@ -53,6 +57,31 @@ class UpdatePhase {
   const FailureLog& log() const { return log_; }
 
  private:
+  // The temporary copies (deploy.h) that an earlier run stopped in the
+  // middle of a copy left behind: only names this program makes.
+  void RemoveLeftovers() {
+    const std::pair<const char*, const char*> kinds[] = {{kReportsFolder, kReportNames}, {kUpgradeFolder, kTemplate}};
+    for (const auto& [subfolder, names] : kinds) {
+      const std::string folder = data_folder_ + subfolder;
+      const std::string pattern = folder + names + kTemporarySuffix;
+      std::unique_ptr<Listing> listing;
+      Status s = fs_.StartListing(pattern, &listing);
+      if (s.number() == fserr::kPathNotFound) continue;  // the copies into it will say so
+      if (!s.ok()) {
+        log_.Add("Elenco delle copie temporanee " + pattern, s);
+        continue;
+      }
+      DirEntry entry;
+      bool done = false;
+      while ((s = listing->Next(&entry, &done)).ok() && !done) {
+        if (entry.is_folder) continue;
+        Status removed = fs_.DeleteTemporary(folder + entry.name);
+        if (!removed.ok()) log_.Add("Eliminazione di " + folder + entry.name, removed);
+      }
+      if (!s.ok()) log_.Add("Elenco delle copie temporanee " + pattern, s);
+    }
+  }
+
   void CleanUp() {
     Status s = settings_->Execute(kCleanupDelete);
     if (!s.ok()) log_.Add("Eliminazione delle stampe 3stgiacacq* da Stampe", s);

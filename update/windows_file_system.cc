@@ -138,6 +138,14 @@ class WindowsFileSystem : public FileSystem {
     return Status::OK();
   }
 
+  // Windows opens no FIFO by a file path; a folder is what can stand there.
+  Status CheckRegularOrAbsent(const std::string& path) override {
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return PathFileAccess(path);
+    return Status::OK();
+  }
+
   Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
     HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -161,6 +169,13 @@ class WindowsFileSystem : public FileSystem {
   Status DeleteFile(const std::string& path) override {
     if (!DeleteFileW(Wide(path).c_str())) return FromLastError(GetLastError(), path);
     return Status::OK();
+  }
+
+  Status DeleteTemporary(const std::string& path) override {
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(Wide(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    return DeleteFile(path);
   }
 
   Status CopyFile(const std::string& from, const std::string& to) override {

@@ -125,15 +125,14 @@ void SplitPattern(const std::string& pattern, std::string* folder, std::string* 
   *wildcard = pattern.substr(cut);
 }
 
-// The bytes of `in` after its offset to `out`, in the kernel where it can
-// (copy_file_range), else through a buffer. `size` is the source's size
-// when it is a regular file (the copy stops there), -1 to copy to its end.
-// Returns 0 or the errno value of the failure.
+// The first `size` bytes of `in` (its size when it was opened) to `out`, in
+// the kernel where it can (copy_file_range), else through a buffer: never
+// more, however the source grows meanwhile; less when it shrinks. Returns 0
+// or the errno value of the failure.
 int CopyBytes(int in, int out, off_t size) {
   off_t copied = 0;
-  while (size < 0 || copied < size) {
-    size_t want = size < 0 ? size_t{1} << 30 : static_cast<size_t>(size - copied);
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
+  while (copied < size) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
     if (n > 0) {
       copied += n;
       continue;
@@ -144,10 +143,10 @@ int CopyBytes(int in, int out, off_t size) {
     if (copied == 0 && unsupported) break;
     return errno;
   }
-  if (size >= 0 && copied >= size) return 0;
   std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
+  while (copied < size) {
+    size_t want = static_cast<size_t>(std::min<off_t>(size - copied, static_cast<off_t>(buffer.size())));
+    ssize_t n = ::read(in, buffer.data(), want);
     if (n == 0) return 0;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -159,7 +158,52 @@ int CopyBytes(int in, int out, off_t size) {
       if (w < 0) return errno;
       done += w;
     }
+    copied += n;
   }
+  return 0;
+}
+
+// What an entry is when it is neither a file nor a folder, for messages.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "una FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "un dispositivo";
+  if (S_ISSOCK(mode)) return "un socket";
+  if (S_ISLNK(mode)) return "un collegamento";
+  return "un elemento speciale";
+}
+
+// Only regular files are read or written: opening a FIFO would wait for
+// its other end, and a device may act on its opening or be read without
+// end. A folder is a path-access failure, as Windows gives it.
+Status RegularFileOnly(const struct stat& st, const std::string& path) {
+  if (S_ISREG(st.st_mode)) return Status::OK();
+  if (S_ISDIR(st.st_mode)) return PathFileAccess(path);
+  return NotARegularFile(path, KindOf(st.st_mode));
+}
+
+// open() without waiting, for a regular file only: the path is looked at
+// first (links followed), so that nothing else is opened at all, and the
+// file opened is looked at again, in case the path changed in between.
+// Returns the descriptor, in blocking mode again, or -1 with *why set.
+int OpenRegular(const std::string& host, int flags, mode_t mode, const std::string& path, Status* why,
+                struct stat* st) {
+  if (::stat(host.c_str(), st) == 0 && !(*why = RegularFileOnly(*st, path)).ok()) return -1;
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) {
+    *why = FromErrno(errno, path);
+    return -1;
+  }
+  if (::fstat(fd, st) != 0) {
+    *why = FromErrno(errno, path);
+    ::close(fd);
+    return -1;
+  }
+  if (!(*why = RegularFileOnly(*st, path)).ok()) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 // Whether two parsed paths name entries of the same folder, as written.
@@ -193,6 +237,14 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
+  Status CheckRegularOrAbsent(const std::string& path) override {
+    Located at;
+    JET_RETURN_IF_ERROR(Locate(path, &at));
+    struct stat st;
+    if (::stat(at.host().c_str(), &st) != 0) return Status::OK();
+    return RegularFileOnly(st, path);
+  }
+
   Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
     int fd;
     struct stat st;
@@ -219,7 +271,10 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  Status DeleteFile(const std::string& path) override {
+  Status DeleteFile(const std::string& path) override { return Delete(path, /*even_read_only=*/false); }
+  Status DeleteTemporary(const std::string& path) override { return Delete(path, /*even_read_only=*/true); }
+
+  Status Delete(const std::string& path, bool even_read_only) {
     Located at;
     JET_RETURN_IF_ERROR(Locate(path, &at));
     if (at.entry.name.empty()) return PathFileAccess(path);  // a drive or root
@@ -227,7 +282,7 @@ class WineFileSystem : public FileSystem {
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return FromErrno(errno, path);
     if (S_ISDIR(st.st_mode)) return PathFileAccess(path);
-    if (IsReadOnly(st)) return PermissionDenied(path);
+    if (IsReadOnly(st) && !even_read_only) return PermissionDenied(path);
     if (::unlink(host.c_str()) != 0) return FromErrno(errno, path);
     names_.Changed(at.dir, "", at.entry.name);
     return Status::OK();
@@ -245,7 +300,7 @@ class WineFileSystem : public FileSystem {
       ::close(in);
       return s;
     }
-    int failed = CopyBytes(in, out, S_ISREG(st.st_mode) ? st.st_size : -1);
+    int failed = CopyBytes(in, out, st.st_size);
     ::close(in);
     if (::close(out) != 0 && failed == 0) failed = errno;
     names_.Changed(target.dir, target.entry.name, "");
@@ -314,45 +369,45 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  // Opens an existing file (not a folder) for reading: the path as written
-  // first, which needs no look-up, then found ignoring case.
+  // Opens an existing regular file for reading: the path as written first,
+  // which needs no look-up, then found ignoring case.
   Status OpenExisting(const std::string& path, int* fd, struct stat* st) {
     if (path.find('\0') != std::string::npos) return BadFileName(path);
     WindowsPathView parsed = ParseWindowsPathView(path);
     std::string host;
     JET_RETURN_IF_ERROR(Root(parsed, path, &host));
     AppendParts(parsed.parts, parsed.parts.size(), &host);
-    *fd = ::open(host.empty() ? "." : host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (*fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (host.empty()) host = ".";
+    Status why;
+    *fd = OpenRegular(host, O_RDONLY, 0, path, &why, st);
+    bool missing = why.number() == fserr::kFileNotFound || why.number() == fserr::kPathNotFound;
+    if (*fd < 0 && missing) {
       Located at;
       JET_RETURN_IF_ERROR(Locate(path, &at));
-      *fd = ::open(at.host().c_str(), O_RDONLY | O_CLOEXEC);
+      *fd = OpenRegular(at.host(), O_RDONLY, 0, path, &why, st);
     }
-    if (*fd < 0) return FromErrno(errno, path);
-    if (::fstat(*fd, st) != 0 || S_ISDIR(st->st_mode)) {
-      ::close(*fd);
-      return PathFileAccess(path);
-    }
-    return Status::OK();
+    return *fd >= 0 ? Status::OK() : why;
   }
 
   // Opens `at` for writing it from its start: a new file with `mode` (as
-  // the umask lets it through), or an existing one that may be written.
+  // the umask lets it through), or an existing regular file that may be
+  // written, not followed where it is a link.
   static Status OpenTarget(const Located& at, const std::string& path, mode_t mode, int* fd) {
     std::string host = at.host();
     *fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (*fd >= 0) return Status::OK();
     if (errno != EEXIST) return FromErrno(errno, path);
-    *fd = ::open(host.c_str(), O_WRONLY | O_CLOEXEC);
-    if (*fd < 0) return FromErrno(errno, path);
     struct stat st;
-    int failed = ::fstat(*fd, &st) != 0 ? errno : 0;
-    if (failed == 0 && IsReadOnly(st)) {
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return NotARegularFile(path, KindOf(st.st_mode));
+    Status why;
+    *fd = OpenRegular(host, O_WRONLY | O_NOFOLLOW, 0, path, &why, &st);
+    if (*fd < 0) return why;
+    if (IsReadOnly(st)) {
       ::close(*fd);
       return PermissionDenied(path);
     }
-    if (failed == 0 && S_ISREG(st.st_mode) && ::ftruncate(*fd, 0) != 0) failed = errno;
-    if (failed) {
+    if (::ftruncate(*fd, 0) != 0) {
+      int failed = errno;
       ::close(*fd);
       return FromErrno(failed, path);
     }

@@ -274,22 +274,47 @@ Status InUse(const std::string& path) {
                                         "'; file already in use by another user or process.");
 }
 
+// What a path names when it is not a regular file, for the message.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+Status NotAFile(const std::string& path, mode_t mode) {
+  return Status::Error(err::kCannotOpen, "Could not open '" + path + "': it is " + KindOf(mode) +
+                                             ", not a database file.");
+}
+
+// Only regular files are opened: a FIFO's open would wait for a writer and
+// a device's may act or read without end. The path is looked at before it
+// is opened, and the file opened without waiting and looked at again, in
+// case the path was changed in between.
 Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only) {
   *read_only = !want_write;
-  *fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return NotAFile(path, st.st_mode);
+  const int flags = O_CLOEXEC | O_NONBLOCK;
+  *fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | flags);
   if (*fd < 0 && want_write && (errno == EACCES || errno == EROFS || errno == EPERM)) {
     *read_only = true;
-    *fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    *fd = open(path.c_str(), O_RDONLY | flags);
   }
   if (*fd >= 0) {
-    struct stat st;
-    if (fstat(*fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fstat(*fd, &st) != 0) {
+      Status s = IoError(path, "stat");
       close(*fd);
-      *fd = -1;
-      errno = EISDIR;
+      return s;
     }
+    if (!S_ISREG(st.st_mode)) {
+      close(*fd);
+      return NotAFile(path, st.st_mode);
+    }
+    fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
+    return Status::OK();
   }
-  if (*fd >= 0) return Status::OK();
   if (errno == ENOENT) {
     return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
   }

@@ -2,6 +2,9 @@
 // one-line message on stderr and a non-zero exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -28,7 +31,7 @@ struct Result {
 
 Result Jet(const std::string& args, const TempDir& dir) {
   std::string err_file = dir.File("stderr.txt");
-  std::string command = "cd " + ShellQuote(dir.path()) + " && " + ShellQuote(Jetdb()) + " " +
+  std::string command = "cd " + ShellQuote(dir.path()) + " && timeout 20 " + ShellQuote(Jetdb()) + " " +
                         args + " 2>" + ShellQuote(err_file) + "; echo \"exit=$?\"";
   bool ok;
   std::string out = RunCommand(command, &ok);
@@ -72,6 +75,36 @@ TEST(JetdbCliTest, ErrorsAreOneLineAndNonZero) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": " << r.err;
   }
   EXPECT_EQ(Jet("frobnicate", dir).status, 2);
+}
+
+// A FIFO or a device where a database or a CSV file is expected is refused
+// at once with a message that says what it is; nothing waits or reads
+// without end (the commands run under a time limit to show it).
+TEST(JetdbCliTest, RefusesFifosAndDevicesWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(Jet("create ok.mdb", dir).status, 0);
+  ASSERT_EQ(Jet("exec ok.mdb 'Create table T (A text(10))'", dir).status, 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo.mdb").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo.csv").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.mdb").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.File("zero.csv").c_str()), 0);
+  struct Case {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"tables fifo.mdb", "fifo.mdb': it is a FIFO"},
+      {"export fifo.mdb T", "fifo.mdb': it is a FIFO"},
+      {"check fifo.mdb", "fifo.mdb': it is a FIFO"},
+      {"tables zero.mdb", "zero.mdb': it is a device"},
+      {"check zero.mdb", "zero.mdb': it is a device"},
+      {"import ok.mdb T fifo.csv", "fifo.csv': it is a FIFO"},
+      {"import ok.mdb T zero.csv", "zero.csv': it is a device"},
+  };
+  for (const Case& c : cases) {
+    Result r = Jet(c.args, dir);
+    EXPECT_EQ(r.status, 1) << c.args << " (124: it waited)";
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+  }
 }
 
 TEST(JetdbCliTest, CreateExecImportQueryExportCheck) {

@@ -1,6 +1,7 @@
 #include "db/page/page_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -332,6 +333,38 @@ TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
   PageBytes p{};
   EXPECT_EQ(f->Write(0, p).number(), err::kReadOnly);
   EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
+}
+
+// Entries that are not regular files are refused at once, named with what
+// they are: a FIFO would keep the open waiting for a writer, /dev/zero would
+// be read without end. A link to a regular file is followed.
+TEST(PageFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
+  fx::TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.File("fifo.mdb").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", dir.File("zero.mdb"));
+  std::filesystem::create_directory(dir.File("folder.mdb"));
+  std::filesystem::create_symlink(WriteScratch(dir, "real.mdb", Pages(2)), dir.File("link.mdb"));
+  struct Case {
+    const char* name;
+    const char* what;  // in the description; "" = opens
+  } cases[] = {{"fifo.mdb", "a FIFO"}, {"zero.mdb", "a device"}, {"folder.mdb", "a folder"}, {"link.mdb", ""}};
+  ::alarm(20);  // a wait on the FIFO ends the test instead of hanging it
+  for (const Case& c : cases) {
+    for (bool read_only : {false, true}) {
+      FileOptions o;
+      o.read_only = read_only;
+      std::unique_ptr<PageFile> f;
+      Status s = OpenPageFile(dir.File(c.name), o, &f);
+      if (!*c.what) {
+        EXPECT_TRUE(s.ok()) << c.name << ": " << s.ToString();
+        continue;
+      }
+      EXPECT_EQ(s.number(), err::kCannotOpen) << c.name;
+      EXPECT_NE(s.description().find(dir.File(c.name)), std::string::npos) << s.description();
+      EXPECT_NE(s.description().find(c.what), std::string::npos) << s.description();
+    }
+  }
+  ::alarm(0);
 }
 
 TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {

@@ -169,6 +169,26 @@ const Rows kReportsAfter = Sorted({
     "3vendite.rpt=new 3vendite.rpt",
 });
 
+// Replaces the file at `path` with a FIFO; nothing ever writes into it, so
+// whatever opens it for reading and waits, waits for ever.
+void MakeFifo(const std::string& path) {
+  stdfs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+}
+
+// Replaces the file at `path` with a link to /dev/zero, which reads without end.
+void MakeZeroLink(const std::string& path) {
+  stdfs::remove(path);
+  stdfs::create_symlink("/dev/zero", path);
+}
+
+// A run that waits on a FIFO or copies without end ends the test process
+// instead of hanging it.
+struct HangGuard {
+  HangGuard() { ::alarm(60); }
+  ~HangGuard() { ::alarm(0); }
+};
+
 // One installation and package, a file system that can fail on demand, a host.
 struct Scenario {
   Installation inst;
@@ -280,6 +300,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
     const char* name;
     std::function<void(Scenario&)> arrange;
     int error;  // 0: any failure
+    const char* says = "";  // part of the description
   } cases[] = {
       {"no Workspace.set", [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kFileNotFound},
@@ -298,7 +319,18 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
       {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound},
       {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },
        fserr::kPathNotFound},
+      {"Workspace.set is a FIFO", [](Scenario& s) { MakeFifo(s.inst.installation + "/Set/Workspace.set"); },
+       fserr::kPathFileAccess, "'C:\\Programmi\\Tarvigo\\Set\\Workspace.set': non è un file ma una FIFO"},
+      {"Workspace.set is a device", [](Scenario& s) { MakeZeroLink(s.inst.installation + "/Set/Workspace.set"); },
+       fserr::kPathFileAccess, "Workspace.set': non è un file ma un dispositivo"},
+      {"Reports.mdb is a FIFO", [](Scenario& s) { MakeFifo(s.inst.package + "/Reports.mdb"); },
+       fserr::kPathFileAccess, "'Reports.mdb': non è un file ma una FIFO"},
+      {"Impostazioni.mdb is a FIFO", [](Scenario& s) { MakeFifo(s.inst.settings_db); }, fserr::kPathFileAccess,
+       "'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb': non è un file ma una FIFO"},
+      {"Impostazioni.mdb is a device", [](Scenario& s) { MakeZeroLink(s.inst.settings_db); },
+       fserr::kPathFileAccess, "Impostazioni.mdb': non è un file ma un dispositivo"},
   };
+  HangGuard guard;
   for (const Case& c : cases) {
     Scenario s;
     ASSERT_BUILT(s);
@@ -310,6 +342,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
       EXPECT_EQ(status.number(), c.error) << c.name << ": " << status.ToString();
     }
     EXPECT_FALSE(status.description().empty()) << c.name;
+    EXPECT_NE(status.description().find(c.says), std::string::npos) << c.name << ": " << status.description();
     EXPECT_TRUE(s.host.messages.empty()) << c.name;
     EXPECT_EQ(s.host.events.back(), "idle") << c.name;
     EXPECT_EQ(s.inst.PrintTable(), stampe) << c.name;
@@ -403,6 +436,35 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
        Files::kAllButVendite, true, {}},
+      {"a package report is a FIFO",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         MakeFifo(s.inst.package + "/3vendite.rpt");
+         return b;
+       },
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
+        "errore di accesso al percorso o al file (errore 75)"},
+       Files::kAllButVendite, true, {}},
+      {"a package report is a link to /dev/zero",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         MakeZeroLink(s.inst.package + "/3vendite.rpt");
+         return b;
+       },
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
+        "errore di accesso al percorso o al file (errore 75)"},
+       Files::kAllButVendite, true, {}},
+      {"the temporary copy's name is taken by a FIFO",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         s.fs.Fail(Op::kDelete, "3vendite.rpt.aggtmp", PermissionDenied("3vendite.rpt.aggtmp"));
+         MakeFifo(s.inst.data + "/Reports/3vendite.rpt.aggtmp");
+         return b;
+       },
+       {"- Eliminazione di C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp: ",
+        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
+        "errore di accesso al percorso o al file (errore 75)"},
+       Files::kAllButVendite, true, {}},
       {"no Upgrade subfolder",
        [](Scenario& s) {
          jet::Status b = s.Build();
@@ -420,6 +482,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
        {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: file non trovato (errore 53)"},
        Files::kAllDeployed, false, {}},
   };
+  HangGuard guard;
   for (const Case& c : cases) {
     Scenario s;
     jet::Status built = c.arrange(s);
@@ -430,6 +493,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
     for (const std::string& part : c.message_parts)
       EXPECT_NE(message.find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << message;
     Rows reports = s.Reports();
+    reports.erase(std::remove(reports.begin(), reports.end(), "3vendite.rpt.aggtmp (not a file)"), reports.end());
     Rows expected = c.reports == Files::kNoneDeployed ? kReportsBefore : kReportsAfter;
     if (c.reports == Files::kAllButVendite)
       *std::find(expected.begin(), expected.end(), "3vendite.rpt=new 3vendite.rpt") = "3vendite.rpt=old 3vendite.rpt";
@@ -444,13 +508,32 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
   }
 }
 
+// A run stopped in the middle of a copy leaves its temporary copy; the next
+// run removes every one, read-only or not, and leaves other names alone.
+TEST(UpdateRun, TemporaryCopiesOfAStoppedRunAreRemoved) {
+  Scenario s;
+  ASSERT_BUILT(s);
+  const std::string reports = s.inst.data + "/Reports/", upgrade = s.inst.data + "/Upgrade/";
+  update_testing::WriteFile(reports + "3vendite.rpt.aggtmp", "part of a copy");
+  update_testing::WriteFile(reports + "3tolto.rpt.aggtmp", "a report no longer in the package");
+  ::chmod((reports + "3tolto.rpt.aggtmp").c_str(), 0444);
+  update_testing::WriteFile(reports + "altro.aggtmp", "not the program's");
+  update_testing::WriteFile(upgrade + "TempTarvigo.mdb.aggtmp", "part of a template");
+  ASSERT_TRUE(s.Run().ok());
+  EXPECT_EQ(s.Message(), "Aggiornamento Completato!!");
+  Rows expected = kReportsAfter;
+  expected.push_back("altro.aggtmp=not the program's");
+  EXPECT_EQ(s.Reports(), Sorted(expected));
+  EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+}
+
 TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {
   Scenario s;
   ASSERT_BUILT(s);
-  s.fs.Fail(Op::kNext, "3*.rpt", DeviceIo(".\\3*.rpt", "test"), /*skip=*/2);
+  s.fs.Fail(Op::kNext, ".\\3*.rpt", DeviceIo(".\\3*.rpt", "test"), /*skip=*/2);
   ASSERT_TRUE(s.Run().ok());
   long nexts = std::count_if(s.fs.calls().begin(), s.fs.calls().end(),
-                             [](const std::string& c) { return c.rfind("next ", 0) == 0; });
+                             [](const std::string& c) { return c == "next .\\3*.rpt"; });
   EXPECT_EQ(nexts, 3);  // two entries, then the failure ends the loop
   EXPECT_NE(s.Message().find("- Elenco dei report .\\3*.rpt: errore di I/O (errore 57)"), std::string::npos);
   EXPECT_EQ(s.Upgrade(), s.NewTemplate());

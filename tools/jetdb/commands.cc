@@ -1,6 +1,14 @@
 #include "tools/jetdb/commands.h"
 
+#ifndef _WIN32
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <fstream>
+#include <memory>
 
 #include "db/check/check.h"
 #include "db/dao.h"
@@ -19,6 +27,47 @@ Status OpenReadOnly(const std::string& file, std::unique_ptr<jet::JetFile>* out)
   jet::FileOptions options;
   options.read_only = true;
   return jet::JetFile::Open(file, options, out);
+}
+
+#ifndef _WIN32
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+#endif
+
+// A regular file opened for reading; anything else (a FIFO, whose open
+// would wait for a writer, a device) is refused without waiting.
+Status OpenRegularInput(const std::string& path, std::unique_ptr<std::istream>* out) {
+#ifdef _WIN32
+  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  if (!*in) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + path + "'.");
+  *out = std::move(in);
+  return Status::OK();
+#else
+  auto refuse = [&](mode_t mode) {
+    return Status::Error(jet::err::kCannotOpen,
+                         "Could not open '" + path + "': it is " + KindOf(mode) + ", not a CSV file.");
+  };
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + path + "'.");
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return refuse(st.st_mode);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The stream owns the descriptor from here and closes it.
+  struct FdStream : std::istream {
+    explicit FdStream(int fd) : std::istream(nullptr), buf(fd, std::ios::in) { rdbuf(&buf); }
+    __gnu_cxx::stdio_filebuf<char> buf;
+  };
+  *out = std::make_unique<FdStream>(fd);
+  return Status::OK();
+#endif
 }
 
 std::vector<jet::Variant> TextValues(const std::vector<std::string>& values) {
@@ -192,9 +241,9 @@ Status Create(const std::string& file) {
 
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
               std::ostream& out) {
-  std::ifstream in(csv, std::ios::binary);
-  if (!in) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + csv + "'.");
-  CsvReader reader(in);
+  std::unique_ptr<std::istream> in;
+  JET_RETURN_IF_ERROR(OpenRegularInput(csv, &in));
+  CsvReader reader(*in);
   std::vector<CsvField> header, record;
   std::string error;
   if (!reader.Next(&header, &error) || !error.empty())

@@ -12,6 +12,7 @@ using jet::Status;
 const char* OpName(Op op) {
   switch (op) {
     case Op::kHostPath: return "host";
+    case Op::kCheck: return "check";
     case Op::kOpen: return "open";
     case Op::kRead: return "read";
     case Op::kStartListing: return "list";
@@ -81,6 +82,11 @@ Status FaultyFileSystem::HostPath(const std::string& path, std::string* host) {
   return base_->HostPath(path, host);
 }
 
+Status FaultyFileSystem::CheckRegularOrAbsent(const std::string& path) {
+  JET_RETURN_IF_ERROR(Check(Op::kCheck, path));
+  return base_->CheckRegularOrAbsent(path);
+}
+
 Status FaultyFileSystem::OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) {
   JET_RETURN_IF_ERROR(Check(Op::kOpen, path));
   std::unique_ptr<InputFile> file;
@@ -101,6 +107,11 @@ Status FaultyFileSystem::StartListing(const std::string& pattern, std::unique_pt
 Status FaultyFileSystem::DeleteFile(const std::string& path) {
   JET_RETURN_IF_ERROR(Check(Op::kDelete, path));
   return base_->DeleteFile(path);
+}
+
+Status FaultyFileSystem::DeleteTemporary(const std::string& path) {
+  JET_RETURN_IF_ERROR(Check(Op::kDelete, path));
+  return base_->DeleteTemporary(path);
 }
 
 Status FaultyFileSystem::CopyFile(const std::string& from, const std::string& to) {

@@ -10,7 +10,8 @@
 
 namespace update_testing {
 
-enum class Op { kHostPath, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace };
+// kDelete covers DeleteFile and DeleteTemporary alike.
+enum class Op { kHostPath, kCheck, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace };
 
 class FaultyFileSystem : public aggiornamento::FileSystem {
  public:
@@ -26,11 +27,13 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   int open_files() const { return open_files_; }
 
   jet::Status HostPath(const std::string& path, std::string* host) override;
+  jet::Status CheckRegularOrAbsent(const std::string& path) override;
   jet::Status OpenForReading(const std::string& path,
                              std::unique_ptr<aggiornamento::InputFile>* out) override;
   jet::Status StartListing(const std::string& pattern,
                            std::unique_ptr<aggiornamento::Listing>* out) override;
   jet::Status DeleteFile(const std::string& path) override;
+  jet::Status DeleteTemporary(const std::string& path) override;
   jet::Status CopyFile(const std::string& from, const std::string& to) override;
   jet::Status ReplaceFile(const std::string& from, const std::string& to) override;
 

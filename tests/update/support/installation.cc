@@ -207,7 +207,13 @@ std::vector<std::string> Installation::Files(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     std::string name = e.path().filename().string();
-    files.push_back(e.is_directory() ? name + "/" : name + "=" + ReadFile(e.path().string()));
+    if (e.is_directory()) {
+      files.push_back(name + "/");
+    } else if (!e.is_regular_file()) {
+      files.push_back(name + " (not a file)");  // reading a FIFO would wait
+    } else {
+      files.push_back(name + "=" + ReadFile(e.path().string()));
+    }
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -53,7 +53,8 @@ class Installation {
   std::vector<std::string> PrintTable() const;
   // Stampe as "Id|Procedura|Nome", in Id order.
   std::vector<std::string> PrintTableIds() const;
-  // "name=bytes" of every entry of a folder, sorted; folders as "name/".
+  // "name=bytes" of every entry of a folder, sorted; folders as "name/",
+  // FIFOs, devices and sockets as "name (not a file)".
   static std::vector<std::string> Files(const std::string& folder);
 
   const std::string& root() const { return tmp_.path(); }
