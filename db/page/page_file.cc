@@ -312,6 +312,9 @@ Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only
       close(*fd);
       return NotAFile(path, st.st_mode);
     }
+    // No write permission for anyone is the read-only attribute: the file
+    // is not changed by a process that could write it all the same (root).
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) *read_only = true;
     fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
     return Status::OK();
   }

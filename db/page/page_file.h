@@ -63,8 +63,9 @@ uint64_t PagesReadFromFiles();
 
 // Opens an existing file. Relative paths resolve against the current
 // directory. Missing file: err::kFileNotFound "Could not find file '<path>'.".
-// A file the process may not write opens read-only (read_only() is true and
-// changes fail with err::kReadOnly), as Jet does. Anything but a regular file
+// A file the process may not write, or that no one may write (no write
+// permission bit, whoever the process is), opens read-only (read_only() is
+// true and changes fail with err::kReadOnly), as Jet does. Anything but a regular file
 // (links followed) is refused with err::kCannotOpen naming what it is,
 // without waiting: a FIFO, a device, a socket, a folder.
 Status OpenPageFile(const std::string& path, const FileOptions& options,

@@ -367,6 +367,23 @@ TEST(PageFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
   ::alarm(0);
 }
 
+// A file without any write permission bit is read-only for every process,
+// one that could write it all the same (root) included.
+TEST(PageFileTest, AFileNoOneMayWriteOpensReadOnly) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "noperm.mdb", Pages(2));
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  EXPECT_TRUE(f->read_only());
+  PageBytes p{};
+  EXPECT_EQ(f->Write(0, p).number(), err::kReadOnly);
+  EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  EXPECT_FALSE(f->read_only());
+}
+
 TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "lock.mdb", Pages(2));

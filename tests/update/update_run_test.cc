@@ -465,6 +465,15 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
         "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
         "errore di accesso al percorso o al file (errore 75)"},
        Files::kAllButVendite, true, {}},
+      {"the settings database may be written by no one",
+       [](Scenario& s) {
+         jet::Status b = s.Build();
+         ::chmod(s.inst.settings_db.c_str(), 0444);
+         return b;
+       },
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: database o oggetto di sola lettura (errore 3027)",
+        "), salvataggio della riga di Stampe: database o oggetto di sola lettura (errore 3027)"},
+       Files::kAllDeployed, true, kStampeBefore},
       {"no Upgrade subfolder",
        [](Scenario& s) {
          jet::Status b = s.Build();
