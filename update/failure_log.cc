@@ -2,58 +2,22 @@
 
 #include <utility>
 
-#include "update/file_status.h"
+#include "update/database_errors.h"
 
 namespace aggiornamento {
 
-namespace {
-
-struct Phrase {
-  int number;
-  const char* text;
-};
-
-constexpr Phrase kPhrases[] = {
-    {fserr::kBadFileName, "nome di file non valido"},
-    {fserr::kFileNotFound, "file non trovato"},
-    {fserr::kDeviceIo, "errore di I/O"},
-    {fserr::kFileExists, "il file esiste già"},
-    {fserr::kDiskFull, "disco pieno"},
-    {fserr::kInputPastEnd, "lettura oltre la fine del file"},
-    {fserr::kPermissionDenied, "accesso negato (file di sola lettura o in uso)"},
-    {fserr::kPathFileAccess, "errore di accesso al percorso o al file"},
-    {fserr::kPathNotFound, "percorso non trovato"},
-    {jet::err::kInternal, "errore interno del motore di database"},
-    {jet::err::kInvalidArgument, "argomento non valido"},
-    {jet::err::kTableExists, "la tabella esiste già"},
-    {jet::err::kUpdateWithoutEdit, "aggiornamento senza AddNew o Edit"},
-    {jet::err::kNoCurrentRecord, "nessun record corrente"},
-    {jet::err::kDuplicateKey, "valore duplicato nell'indice o nella chiave primaria"},
-    {jet::err::kFileNotFound, "file di database non trovato"},
-    {jet::err::kReadOnly, "database o oggetto di sola lettura"},
-    {jet::err::kDiskIo, "errore del disco"},
-    {jet::err::kPathNotFound, "percorso non valido"},
-    {jet::err::kInUse, "file già in uso esclusivo"},
-    {jet::err::kCorrupt, "database danneggiato"},
-    {jet::err::kCannotOpen, "impossibile aprire il file"},
-    {jet::err::kTooFewParameters, "parametri insufficienti"},
-    {jet::err::kSyntaxError, "errore di sintassi nell'istruzione"},
-    {jet::err::kTableNotFound, "tabella non trovata"},
-    {jet::err::kFieldTooSmall, "il valore è troppo lungo per il campo"},
-    {jet::err::kRelatedRecordsExist, "esistono record correlati"},
-    {jet::err::kRelatedRecordRequired, "è necessario un record correlato"},
-    {jet::err::kCantLock, "record bloccato da un altro utente"},
-    {jet::err::kNotSupported, "operazione non supportata"},
-    {jet::err::kItemNotFound, "campo non trovato"},
-    {jet::err::kRequired, "campo obbligatorio lasciato vuoto"},
-    {jet::err::kZeroLength, "testo vuoto non ammesso nel campo"},
-    {jet::err::kUnrecognizedFormat, "formato di database non riconosciuto"},
-    {jet::err::kTypeMismatch, "tipo di dati non corrispondente"},
-};
-
-}  // namespace
+void FailureLog::NameDatabase(std::string host_path, std::string windows_path) {
+  databases_.emplace_back(std::move(host_path), std::move(windows_path));
+}
 
 void FailureLog::Add(std::string what, jet::Status status) {
+  if (IsDatabaseError(status.number())) {
+    std::string windows_path;
+    for (const auto& [host, windows] : databases_) {
+      if (!host.empty() && status.description().find(host) != std::string::npos) windows_path = windows;
+    }
+    status = InItalian(status, windows_path);
+  }
   failures_.push_back(StepFailure{std::move(what), std::move(status)});
 }
 
@@ -63,21 +27,13 @@ std::string FailureLog::CompletionMessage() const {
   size_t listed = 0;
   for (const StepFailure& f : failures_) {
     if (listed++ == kMaxListedFailures) break;
-    text += "\n- " + f.what + ": " + ItalianReason(f.status);
+    text += "\n- " + f.what + ": " + f.status.description() + " (errore " + std::to_string(f.status.number()) + ")";
   }
   if (failures_.size() > kMaxListedFailures) {
     size_t more = failures_.size() - kMaxListedFailures;
     text += "\n... e " + std::string(more == 1 ? "un altro errore" : "altri " + std::to_string(more) + " errori") + ".";
   }
   return text;
-}
-
-std::string ItalianReason(const jet::Status& status) {
-  for (const Phrase& p : kPhrases) {
-    if (p.number == status.number())
-      return std::string(p.text) + " (errore " + std::to_string(p.number) + ")";
-  }
-  return "errore " + std::to_string(status.number()) + ": " + status.description();
 }
 
 std::string SetupFailureMessage(const jet::Status& status) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/dao.h"
+#include "update/database_errors.h"
 #include "update/deploy.h"
 #include "update/failure_log.h"
 #include "update/file_status.h"
@@ -26,11 +27,13 @@ constexpr char kReportsFolder[] = "\\Reports\\";
 constexpr char kTemplate[] = "TempTarvigo.mdb";
 constexpr char kUpgradeFolder[] = "\\Upgrade\\";
 
+// The engine's failure is described in Italian, with `path` as the run
+// formed it.
 Status OpenDatabase(FileSystem& fs, const std::string& path, std::unique_ptr<jet::Database>* out) {
   std::string host;
   JET_RETURN_IF_ERROR(fs.HostPath(path, &host));
   JET_RETURN_IF_ERROR(fs.CheckRegularOrAbsent(path));
-  return jet::Database::Open(host, out);
+  return InItalian(jet::Database::Open(host, out), path);
 }
 
 // One run's steps after the setup phase: every failure is logged and the
@@ -42,7 +45,10 @@ class UpdatePhase {
       : fs_(fs),
         data_folder_(std::move(data_folder)),
         catalogue_(std::move(catalogue)),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)) {
+    log_.NameDatabase(catalogue_->path(), kCatalogueDatabase);
+    log_.NameDatabase(settings_->path(), data_folder_ + kSettingsDatabase);
+  }
 
   void Run() {
     RemoveLeftovers();

@@ -1,5 +1,5 @@
 // The completion message: exact when nothing failed, a list of failures with
-// Italian reasons otherwise.
+// their Italian descriptions otherwise.
 #include <gtest/gtest.h>
 
 #include "update/failure_log.h"
@@ -21,10 +21,34 @@ TEST(CompletionMessage, ListsEachFailureWithItsSubjectAndReason) {
   log.Add("Elenco dei report", jet::Status::Error(4242, "Something odd"));
   EXPECT_EQ(log.CompletionMessage(),
             "Aggiornamento completato con errori:\n"
-            "- Copia di 3a.rpt in C:\\Dati\\Reports: disco pieno (errore 61)\n"
+            "- Copia di 3a.rpt in C:\\Dati\\Reports: Disco pieno durante la scrittura di "
+            "'C:\\Dati\\Reports\\3a.rpt.aggtmp'. (errore 61)\n"
             "- Registrazione del report 3b (procedura 'Vendite'), salvataggio della riga di Stampe: "
-            "valore duplicato nell'indice o nella chiave primaria (errore 3022)\n"
-            "- Elenco dei report: errore 4242: Something odd");
+            "Le modifiche richieste alla tabella non sono state apportate perché avrebbero creato valori "
+            "duplicati nell'indice, nella chiave primaria o nella relazione. (errore 3022)\n"
+            "- Elenco dei report: Something odd (errore 4242)");
+}
+
+// The engine's failures are listed in Italian, each naming its database by
+// the path the run formed, not the path it was opened with on the host.
+TEST(CompletionMessage, DatabaseFailuresAreInItalianWithTheRunsPath) {
+  FailureLog log;
+  log.NameDatabase("Reports.mdb", "Reports.mdb");
+  log.NameDatabase("/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb", "C:\\Dati\\Impostazioni.mdb");
+  log.Add("Eliminazione", jet::Status::Error(jet::err::kCorrupt,
+                                             "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb' is damaged: page 7."));
+  log.Add("Catalogo", jet::Status::Error(jet::err::kCorrupt, "'Reports.mdb' is damaged: page 3."));
+  log.Add("Salvataggio", jet::Status::Error(jet::err::kReadOnly, "Cannot update. Database or object is read-only: "
+                                                                 "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb'."));
+  log.Add("Altro", jet::Status::Error(3999, "Something new ('/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb')"));
+  EXPECT_EQ(log.CompletionMessage(),
+            "Aggiornamento completato con errori:\n"
+            "- Eliminazione: Impossibile aprire il database 'C:\\Dati\\Impostazioni.mdb'. Il file potrebbe non "
+            "essere un database riconosciuto oppure potrebbe essere danneggiato. (errore 3049)\n"
+            "- Catalogo: Impossibile aprire il database 'Reports.mdb'. Il file potrebbe non essere un database "
+            "riconosciuto oppure potrebbe essere danneggiato. (errore 3049)\n"
+            "- Salvataggio: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. (errore 3027)\n"
+            "- Altro: Errore del motore di database sul file 'C:\\Dati\\Impostazioni.mdb'. (errore 3999)");
 }
 
 TEST(CompletionMessage, CountsTheFailuresItDoesNotList) {

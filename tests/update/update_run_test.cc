@@ -312,11 +312,12 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
        [](Scenario& s) { s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test")); },
        fserr::kDeviceIo},
       {"no Reports.mdb", [](Scenario& s) { stdfs::remove(s.inst.package + "/Reports.mdb"); },
-       jet::err::kFileNotFound},
+       jet::err::kFileNotFound, "Impossibile trovare il file 'Reports.mdb'."},
       {"Reports.mdb damaged",
        [](Scenario& s) { update_testing::WriteFile(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
-       0},
-      {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound},
+       0, "'Reports.mdb'"},
+      {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound,
+       "Impossibile trovare il file 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'."},
       {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },
        fserr::kPathNotFound},
       {"Workspace.set is a FIFO", [](Scenario& s) { MakeFifo(s.inst.installation + "/Set/Workspace.set"); },
@@ -343,6 +344,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
     }
     EXPECT_FALSE(status.description().empty()) << c.name;
     EXPECT_NE(status.description().find(c.says), std::string::npos) << c.name << ": " << status.description();
+    EXPECT_EQ(status.description().find(s.inst.root()), std::string::npos) << c.name << ": " << status.description();
     EXPECT_TRUE(s.host.messages.empty()) << c.name;
     EXPECT_EQ(s.host.events.back(), "idle") << c.name;
     EXPECT_EQ(s.inst.PrintTable(), stampe) << c.name;
@@ -378,6 +380,8 @@ TEST(UpdateRun, ASettingsDatabaseInExclusiveUseEndsTheRun) {
   int wstatus;
   ::waitpid(child, &wstatus, 0);
   EXPECT_EQ(status.number(), jet::err::kInUse) << status.ToString();
+  EXPECT_EQ(status.description(),
+            "Impossibile utilizzare 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'. File già in uso.");
   EXPECT_TRUE(s.host.messages.empty());
   EXPECT_EQ(s.inst.PrintTable(), kStampeBefore);
   EXPECT_EQ(s.Reports(), kReportsBefore);
@@ -406,7 +410,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          s.fs.Fail(Op::kStartListing, "3*.rpt", PathNotFound(".\\3*.rpt"));
          return s.Build();
        },
-       {"- Elenco dei report .\\3*.rpt: percorso non trovato (errore 76)"}, Files::kNoneDeployed, true,
+       {"- Elenco dei report .\\3*.rpt: Impossibile trovare il percorso '.\\3*.rpt'. (errore 76)"}, Files::kNoneDeployed, true,
        kStampeCleaned},
       {"catalogue query fails: no Reports table",
        [](Scenario& s) {
@@ -419,14 +423,16 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          s.fs.Fail(Op::kCopy, "3vendite.rpt", DiskFull("3vendite.rpt.aggtmp"));
          return s.Build();
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: disco pieno (errore 61)"},
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
+        "Disco pieno durante la scrittura di '3vendite.rpt.aggtmp'. (errore 61)"},
        Files::kAllButVendite, true, {}},
       {"replacing one report fails",
        [](Scenario& s) {
          s.fs.Fail(Op::kReplace, "3vendite.rpt", PermissionDenied("3vendite.rpt"));
          return s.Build();
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Accesso negato a '3vendite.rpt'. "
+        "(errore 70)"},
        Files::kAllButVendite, true, {}},
       {"installed report is read-only",
        [](Scenario& s) {
@@ -434,7 +440,8 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          ::chmod((s.inst.data + "/Reports/3vendite.rpt").c_str(), 0444);
          return b;
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
+        "Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt'. (errore 70)"},
        Files::kAllButVendite, true, {}},
       {"a package report is a FIFO",
        [](Scenario& s) {
@@ -443,7 +450,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
-        "errore di accesso al percorso o al file (errore 75)"},
+        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma una FIFO. (errore 75)"},
        Files::kAllButVendite, true, {}},
       {"a package report is a link to /dev/zero",
        [](Scenario& s) {
@@ -452,7 +459,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
-        "errore di accesso al percorso o al file (errore 75)"},
+        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma un dispositivo. (errore 75)"},
        Files::kAllButVendite, true, {}},
       {"the temporary copy's name is taken by a FIFO",
        [](Scenario& s) {
@@ -462,8 +469,8 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Eliminazione di C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp: ",
-        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
-        "errore di accesso al percorso o al file (errore 75)"},
+        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Errore di accesso al percorso o al file "
+        "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp': non è un file ma una FIFO. (errore 75)"},
        Files::kAllButVendite, true, {}},
       {"the settings database may be written by no one",
        [](Scenario& s) {
@@ -471,8 +478,10 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          ::chmod(s.inst.settings_db.c_str(), 0444);
          return b;
        },
-       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: database o oggetto di sola lettura (errore 3027)",
-        "), salvataggio della riga di Stampe: database o oggetto di sola lettura (errore 3027)"},
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Impossibile aggiornare. Il database o l'oggetto è di "
+        "sola lettura. (errore 3027)",
+        "), salvataggio della riga di Stampe: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. "
+        "(errore 3027)"},
        Files::kAllDeployed, true, kStampeBefore},
       {"no Upgrade subfolder",
        [](Scenario& s) {
@@ -480,7 +489,8 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          stdfs::remove_all(s.inst.data + "/Upgrade");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: percorso non trovato"},
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare il percorso "
+        "'C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\TempTarvigo.mdb.aggtmp'. (errore 76)"},
        Files::kAllDeployed, false, {}},
       {"no template in the package",
        [](Scenario& s) {
@@ -488,7 +498,8 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          stdfs::remove(s.inst.package + "/TempTarvigo.mdb");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: file non trovato (errore 53)"},
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare il file "
+        "'.\\TempTarvigo.mdb'. (errore 53)"},
        Files::kAllDeployed, false, {}},
   };
   HangGuard guard;
@@ -501,6 +512,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
     EXPECT_EQ(message.rfind("Aggiornamento completato con errori:\n", 0), 0u) << c.name << "\n" << message;
     for (const std::string& part : c.message_parts)
       EXPECT_NE(message.find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << message;
+    EXPECT_EQ(message.find(s.inst.root()), std::string::npos) << c.name << ": a host path in\n" << message;
     Rows reports = s.Reports();
     reports.erase(std::remove(reports.begin(), reports.end(), "3vendite.rpt.aggtmp (not a file)"), reports.end());
     Rows expected = c.reports == Files::kNoneDeployed ? kReportsBefore : kReportsAfter;
@@ -544,7 +556,8 @@ TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {
   long nexts = std::count_if(s.fs.calls().begin(), s.fs.calls().end(),
                              [](const std::string& c) { return c == "next .\\3*.rpt"; });
   EXPECT_EQ(nexts, 3);  // two entries, then the failure ends the loop
-  EXPECT_NE(s.Message().find("- Elenco dei report .\\3*.rpt: errore di I/O (errore 57)"), std::string::npos);
+  EXPECT_NE(s.Message().find("- Elenco dei report .\\3*.rpt: Errore di I/O su '.\\3*.rpt' (test). (errore 57)"),
+            std::string::npos);
   EXPECT_EQ(s.Upgrade(), s.NewTemplate());
 }
 
@@ -556,7 +569,8 @@ TEST(UpdateRun, NoReportsSubfolderDeploysNoReportButTheTemplate) {
   std::string message = s.Message();
   for (const char* name : {"3vendite.rpt", "3abc.new.rpt"})
     EXPECT_NE(message.find(std::string("- Copia di ") + name +
-                           " in C:\\Programmi\\Tarvigo\\Dati\\Reports: percorso non trovato (errore 76)"),
+                           " in C:\\Programmi\\Tarvigo\\Dati\\Reports: Impossibile trovare il percorso "
+                           "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\" + name + ".aggtmp'. (errore 76)"),
               std::string::npos)
         << message;
   EXPECT_EQ(message.find("3cartella"), std::string::npos);  // a skipped folder is no failure
@@ -581,7 +595,8 @@ TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
   } cases[] = {
       {"catalogue without Descrizione: new rows keep the default, changed rows their description",
        StandardStampe(), StandardCatalogue(false),
-       {"- Registrazione del report 3vendite (procedura 'Vendite'), campo Descrizione: campo non trovato"},
+       {"- Registrazione del report 3vendite (procedura 'Vendite'), campo Descrizione: Elemento non trovato "
+        "nell'insieme: campo 'Descrizione'. (errore 3265)"},
        {" |3etichette|<null>|RPT|1", "Acquisti|3stgiaca|w|RPT|1", "Acquisti|3stgiacacq|<null>|RPT|1",
         "Contabilità|3l'anno|<null>|RPT|1", "Contabilità|3scadenze|<null>|RPT|1",
         "Contabilità|3vendite|<null>|RPT|1", "Magazzino|3giacenze|<null>|RPT|1",
@@ -591,7 +606,8 @@ TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
         "Vendite|3|<null>|RPT|1", "Vendite|3abc|<null>|RPT|1"}},
       {"a required column: new rows are not saved, changed rows are", required, StandardCatalogue(),
        {"- Registrazione del report 3vendite (procedura 'Magazzino'), salvataggio della riga di Stampe: "
-        "campo obbligatorio lasciato vuoto (errore 3314)"},
+        "Il campo 'Stampe.Codice' non può contenere un valore Null poiché la proprietà Required per questo campo "
+        "è impostata a True. Immettere un valore nel campo. (errore 3314)"},
        {"Vendite|3vendite|Riepilogo vendite|RPT|1"}},
   };
   for (const Case& c : cases) {
