@@ -150,6 +150,10 @@ class TimedFileSystem : public aggiornamento::FileSystem {
   jet::Status ReplaceFile(const std::string& from, const std::string& to) override {
     return Timed(&deploy_seconds, [&] { return base_->ReplaceFile(from, to); });
   }
+  jet::Status LockFolder(const std::string& path, int wait_ms,
+                         std::unique_ptr<aggiornamento::FolderLock>* out) override {
+    return Timed(&other_seconds, [&] { return base_->LockFolder(path, wait_ms, out); });
+  }
 
  private:
   template <typename Call>

@@ -301,6 +301,14 @@ Status NoTransaction() {
 }
 }  // namespace
 
+Status Database::RefreshCache() {
+  if (state_->closed) return Closed();
+  Pager* pager = state_->file->pager();
+  if (pager->in_transaction() || pager->in_change()) return Status::OK();
+  pager->DropCache();
+  return pager->file()->Refresh();  // the file may have grown
+}
+
 Status Database::BeginTrans() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();

@@ -68,6 +68,11 @@ class Database {
   Status CommitTrans();
   Status Rollback();
 
+  // Forgets the pages read so far, so that the next reads see every change
+  // other processes have made to the file since (DAO's Idle with
+  // dbRefreshCache). Inside a transaction it does nothing.
+  Status RefreshCache();
+
   const std::string& path() const;
   std::shared_ptr<DatabaseState> state() const { return state_; }  // for tools and tests
 

@@ -42,6 +42,11 @@ jet::Status NotARegularFile(const std::string& path, const std::string& kind) {
                             "Errore di accesso al percorso o al file '" + path + "': non è un file ma " + kind + ".");
 }
 
+jet::Status FolderInUse(const std::string& path) {
+  return jet::Status::Error(fserr::kPermissionDenied,
+                            "Accesso negato a '" + path + "': è in uso da un altro aggiornamento in corso.");
+}
+
 jet::Status FromErrno(int error, const std::string& path) {
   switch (error) {
     case ENOENT:

@@ -33,6 +33,8 @@ jet::Status BadFileName(const std::string& path);
 // An entry that is no file to read or write: a FIFO, a device, a socket.
 // `kind` says which, as an Italian noun with its article ("una FIFO").
 jet::Status NotARegularFile(const std::string& path, const std::string& kind);
+// A folder another run of the program holds locked (FileSystem::LockFolder).
+jet::Status FolderInUse(const std::string& path);
 
 // The failure of a POSIX call on `path` (errno value `error`) in the terms above.
 jet::Status FromErrno(int error, const std::string& path);

@@ -38,6 +38,13 @@ class Listing {
   virtual jet::Status Next(DirEntry* entry, bool* done) = 0;
 };
 
+// An exclusive lock of a folder between processes (LockFolder), held until
+// it is destroyed or the process ends, however it ends.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -74,6 +81,14 @@ class FileSystem {
   // already there: as many bytes as `from` held when it was opened, never
   // more. On failure `to` may hold part of the copy.
   virtual jet::Status CopyFile(const std::string& from, const std::string& to) = 0;
+
+  // Takes the exclusive lock of the folder `path` that other processes
+  // taking it wait for, waiting up to `wait_ms` while another holds it
+  // (then "permission denied", saying the folder is in use). Where the
+  // file system has no such locks (some network shares), none is taken and
+  // the call succeeds. The folder itself is not changed.
+  virtual jet::Status LockFolder(const std::string& path, int wait_ms,
+                                 std::unique_ptr<FolderLock>* out) = 0;
 
   // Puts the file `from` in the place of `to` in one step: afterwards `to`
   // is either the old file (on failure) or the new one, never missing, and

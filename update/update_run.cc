@@ -51,13 +51,18 @@ class UpdatePhase {
   }
 
   void Run() {
-    RemoveLeftovers();
-    CleanUp();
+    if (std::unique_ptr<FolderLock> lock; Lock("Eliminazione delle stampe 3stgiacacq* da Stampe", &lock)) {
+      RemoveLeftovers();
+      RefreshSettings();
+      CleanUp();
+    }
     ReportLoop();
     catalogue_->Close();
     settings_->Close();
-    Deploy(kPackageFolder + std::string(kTemplate), data_folder_ + kUpgradeFolder + kTemplate,
-           "Copia di " + std::string(kTemplate) + " in " + data_folder_ + "\\Upgrade");
+    const std::string what = "Copia di " + std::string(kTemplate) + " in " + data_folder_ + "\\Upgrade";
+    if (std::unique_ptr<FolderLock> lock; Lock(what, &lock)) {
+      Deploy(kPackageFolder + std::string(kTemplate), data_folder_ + kUpgradeFolder + kTemplate, what);
+    }
   }
 
   const FailureLog& log() const { return log_; }
@@ -108,10 +113,34 @@ class UpdatePhase {
     }
   }
 
+  // Registered and deployed while no other run works on the installation:
+  // the lookup and write of each Stampe row see the other run's rows, and
+  // the two never share a temporary copy.
   void Report(const std::string& name) {
+    const std::string what = "Copia di " + name + " in " + data_folder_ + "\\Reports";
+    std::unique_ptr<FolderLock> lock;
+    if (!Lock(what, &lock)) return;
+    RefreshSettings();
     RegisterReport(*catalogue_, *settings_, name, &log_);
-    Deploy(kPackageFolder + name, data_folder_ + kReportsFolder + name,
-           "Copia di " + name + " in " + data_folder_ + "\\Reports");
+    Deploy(kPackageFolder + name, data_folder_ + kReportsFolder + name, what);
+  }
+
+  // What another run wrote to the settings database since this one last
+  // read it is read anew.
+  void RefreshSettings() {
+    Status s = settings_->RefreshCache();
+    if (!s.ok()) log_.Add("Lettura di " + data_folder_ + kSettingsDatabase, s);
+  }
+
+  // The installation's lock (the data folder's), which every run of the
+  // program takes for each step that changes the installation. After one
+  // wait in vain (another run that does not go on), the next steps do not
+  // wait, until the lock is had again.
+  bool Lock(const std::string& what, std::unique_ptr<FolderLock>* lock) {
+    Status s = fs_.LockFolder(data_folder_, lock_wait_ms_, lock);
+    lock_wait_ms_ = s.ok() ? kLockWaitMs : 0;
+    if (!s.ok()) log_.Add(what, s);
+    return s.ok();
   }
 
   void Deploy(const std::string& from, const std::string& to, const std::string& what) {
@@ -121,7 +150,10 @@ class UpdatePhase {
     if (!leftover.ok()) log_.Add("Eliminazione di " + to + kTemporarySuffix, leftover);
   }
 
+  static constexpr int kLockWaitMs = 30000;
+
   FileSystem& fs_;
+  int lock_wait_ms_ = kLockWaitMs;
   std::string data_folder_;
   std::unique_ptr<jet::Database> catalogue_;
   std::unique_ptr<jet::Database> settings_;

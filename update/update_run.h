@@ -14,7 +14,9 @@
 // deployed through a temporary copy beside its target (deploy.h), so the
 // installed copy stays when the new one cannot be put in place. Folders
 // among the listed 3*.rpt entries are skipped; a listing or catalogue cursor
-// that cannot advance ends its loop.
+// that cannot advance ends its loop. Two runs on one installation (from two
+// processes) take turns at each step that changes it, under a lock of the
+// data folder (FileSystem::LockFolder).
 #pragma once
 
 #include <memory>

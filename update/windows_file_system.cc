@@ -131,6 +131,35 @@ bool IsReadOnlyOrFolder(const std::string& path, Status* why) {
   return false;
 }
 
+// A named mutex per folder: the system gives it to the next waiter when
+// its holder ends without releasing it.
+class MutexFolderLock : public FolderLock {
+ public:
+  explicit MutexFolderLock(HANDLE h) : h_(h) {}
+  ~MutexFolderLock() override {
+    ReleaseMutex(h_);
+    CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The mutex's name for a folder: its full path, in one letter case, with
+// the backslashes a name may not hold replaced.
+std::wstring MutexName(const std::string& path) {
+  std::wstring wide = Wide(path);
+  wchar_t full[MAX_PATH * 2];
+  DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
+  std::wstring name = n > 0 && n < MAX_PATH * 2 ? std::wstring(full, n) : wide;
+  while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+  CharUpperBuffW(name.data(), static_cast<DWORD>(name.size()));
+  for (wchar_t& c : name) {
+    if (c == L'\\' || c == L'/' || c == L':') c = L'_';
+  }
+  return L"Local\\Aggiornamento-" + name;
+}
+
 class WindowsFileSystem : public FileSystem {
  public:
   Status HostPath(const std::string& path, std::string* host) override {
@@ -181,6 +210,18 @@ class WindowsFileSystem : public FileSystem {
   Status CopyFile(const std::string& from, const std::string& to) override {
     if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
       return FromLastError(GetLastError(), to);
+    return Status::OK();
+  }
+
+  Status LockFolder(const std::string& path, int wait_ms, std::unique_ptr<FolderLock>* out) override {
+    HANDLE h = CreateMutexW(nullptr, FALSE, MutexName(path).c_str());
+    if (h == nullptr) return FromLastError(GetLastError(), path);
+    DWORD waited = WaitForSingleObject(h, static_cast<DWORD>(wait_ms));
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+      CloseHandle(h);
+      return FolderInUse(path);
+    }
+    *out = std::make_unique<MutexFolderLock>(h);
     return Status::OK();
   }
 

@@ -19,13 +19,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "update/file_status.h"
@@ -206,6 +209,19 @@ int OpenRegular(const std::string& host, int flags, mode_t mode, const std::stri
   return fd;
 }
 
+// flock() on a folder: released when the descriptor is closed, or by the
+// system when the process ends.
+class FlockFolderLock : public FolderLock {
+ public:
+  explicit FlockFolderLock(int fd) : fd_(fd) {}
+  ~FlockFolderLock() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
 // Whether two parsed paths name entries of the same folder, as written.
 bool SameFolder(const WindowsPathView& a, const WindowsPathView& b) {
   return a.drive == b.drive && a.rooted == b.rooted && a.unc == b.unc && !a.parts.empty() &&
@@ -305,6 +321,28 @@ class WineFileSystem : public FileSystem {
     if (::close(out) != 0 && failed == 0) failed = errno;
     names_.Changed(target.dir, target.entry.name, "");
     if (failed) return FromErrno(failed, to);
+    return Status::OK();
+  }
+
+  Status LockFolder(const std::string& path, int wait_ms, std::unique_ptr<FolderLock>* out) override {
+    Located at;
+    JET_RETURN_IF_ERROR(Locate(path, &at));
+    int fd = ::open(at.host().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? PathNotFound(path) : FromErrno(errno, path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {  // no locks on this file system
+        ::close(fd);
+        fd = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::close(fd);
+        return FolderInUse(path);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    *out = std::make_unique<FlockFolderLock>(fd);
     return Status::OK();
   }
 

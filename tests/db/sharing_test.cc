@@ -116,6 +116,29 @@ TEST(SharingTest, HandlesTakingTurnsSeeEachOthersPages) {
   EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
 }
 
+// A handle that reads, between writes of another handle, sees every row
+// the other wrote, however the table and the file grew, once it has let go
+// of the pages it read before (RefreshCache).
+TEST(SharingTest, AReaderSeesAnotherHandlesRowsAfterRefreshingItsCache) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  std::unique_ptr<Database> reader, writer;
+  ASSERT_TRUE(Database::Open(path, &reader).ok());
+  ASSERT_TRUE(Database::Open(path, &writer).ok());
+  for (int i = 0; i < 200; ++i) {
+    std::vector<Variant> params = {int32_t(1), std::string(30, 'a' + i % 26) + std::to_string(i)};
+    ASSERT_TRUE(writer->Execute("Insert into T (Writer, Name) values (?, ?)", params).ok()) << i;
+    ASSERT_TRUE(reader->RefreshCache().ok());
+    std::unique_ptr<Recordset> rs;
+    Status s = reader->OpenRecordset("Select * from T where Writer = ? and Name = ?", params, &rs);
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    EXPECT_EQ(rs->RecordCount(), 1) << i;
+    s = reader->OpenRecordset("Select * from T", &rs);
+    ASSERT_TRUE(s.ok()) << i << ": " << s.ToString();
+    EXPECT_EQ(rs->RecordCount(), i + 1) << i;
+  }
+}
+
 TEST(SharingTest, ExclusiveUseByAnotherProcessRefusesTheOpen) {
   TempDir dir;
   std::string path = MakeDatabase(dir);

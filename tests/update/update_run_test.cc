@@ -483,6 +483,16 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
         "), salvataggio della riga di Stampe: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. "
         "(errore 3027)"},
        Files::kAllDeployed, true, kStampeBefore},
+      {"another run holds the installation and does not go on",
+       [](Scenario& s) {
+         s.fs.Fail(Op::kLock, "Dati", FolderInUse("C:\\Programmi\\Tarvigo\\Dati"));
+         return s.Build();
+       },
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati': "
+        "è in uso da un altro aggiornamento in corso. (errore 70)",
+        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Accesso negato a "
+        "'C:\\Programmi\\Tarvigo\\Dati': è in uso"},
+       Files::kNoneDeployed, false, kStampeBefore},
       {"no Upgrade subfolder",
        [](Scenario& s) {
          jet::Status b = s.Build();
@@ -546,6 +556,61 @@ TEST(UpdateRun, TemporaryCopiesOfAStoppedRunAreRemoved) {
   expected.push_back("altro.aggtmp=not the program's");
   EXPECT_EQ(s.Reports(), Sorted(expected));
   EXPECT_EQ(s.Upgrade(), s.NewTemplate());
+}
+
+// Two runs at once on one installation, from two processes: each report's
+// lookup and write of its Stampe rows is not interleaved with the other
+// run's, so no row is added twice and neither run reports a failure that is
+// not one.
+TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
+  constexpr int kReports = 300;
+  Scenario s;
+  std::vector<Statement> catalogue = Installation::ReportsTable();
+  for (int r = 0; r < kReports; ++r) {
+    for (const char* procedura : {"Vendite", "Magazzino"})
+      catalogue.push_back(Installation::CatalogueRow(T("3r" + std::to_string(r)), T(procedura), T("Stampa")));
+  }
+  s.inst.WriteSettings();
+  ASSERT_TRUE(s.inst.MakeSettingsDatabase(Installation::StampeTable()).ok());
+  ASSERT_TRUE(s.inst.MakeCatalogue(catalogue).ok());
+  ASSERT_TRUE(s.inst.MakeTemplate().ok());
+  for (int r = 0; r < kReports; ++r) s.inst.AddPackageReport("3r" + std::to_string(r) + ".rpt");
+
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) {
+      char c;
+      (void)!::read(go[0], &c, 1);  // both start together
+      ScopedCurrentFolder cd(s.inst.package);
+      std::unique_ptr<FileSystem> fs = NewWineFileSystem(s.inst.prefix);
+      RecordingHost host;
+      jet::Status status = UpdateRun(fs.get()).Run(host);
+      update_testing::WriteFile(s.inst.root() + "/message" + std::to_string(i),
+                                status.ok() ? host.messages.back() : status.ToString());
+      ::_exit(0);
+    }
+  }
+  (void)!::write(go[1], "gg", 2);
+  for (pid_t child : children) {
+    int wstatus;
+    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  }
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(update_testing::ReadFile(s.inst.root() + "/message" + std::to_string(i)), "Aggiornamento Completato!!")
+        << "run " << i;
+  }
+  Rows rows = s.inst.PrintTable();
+  EXPECT_EQ(rows.size(), size_t{2 * kReports});
+  EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end()) << "a row added twice";
+  Rows reports = s.Reports();
+  EXPECT_EQ(reports.size(), size_t{kReports});
+  bool ran;
+  EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
 }
 
 TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {

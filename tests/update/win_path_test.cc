@@ -2,6 +2,8 @@
 // Wine file system's resolution and operations on a real folder tree.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -469,6 +471,40 @@ TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
   int error;
   EXPECT_EQ(Resolved(win + "3moved.rpt", &error), "C:/Programmi/Tarvigo/Dati/3moved.rpt");
   EXPECT_EQ(Resolved(win + "Reports\\3new.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/3new.tmp");
+}
+
+// A folder's lock is held by one process at a time: another waits, for as
+// long as it is told, then fails; the lock goes with its holder's end.
+TEST_F(WineFileSystemTest, AFolderLockKeepsOtherProcessesWaiting) {
+  const std::string dati = "C:\\Programmi\\Tarvigo\\Dati";
+  int held[2], release[2];
+  ASSERT_EQ(::pipe(held), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<FolderLock> lock;
+    char c = fs_->LockFolder(dati, 0, &lock).ok() ? 'y' : 'n';
+    (void)!::write(held[1], &c, 1);
+    (void)!::read(release[0], &c, 1);
+    ::_exit(0);  // ends holding it
+  }
+  char c = 0;
+  ASSERT_EQ(::read(held[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  std::unique_ptr<FolderLock> lock;
+  jet::Status s = fs_->LockFolder(dati, 100, &lock);
+  EXPECT_EQ(s.number(), fserr::kPermissionDenied);
+  EXPECT_NE(s.description().find("'" + dati + "'"), std::string::npos) << s.description();
+  (void)!::write(release[1], "x", 1);
+  int wstatus;
+  ::waitpid(child, &wstatus, 0);
+  EXPECT_TRUE(fs_->LockFolder(dati, 100, &lock).ok());
+  std::unique_ptr<FolderLock> again;
+  EXPECT_EQ(fs_->LockFolder(dati, 0, &again).number(), fserr::kPermissionDenied);  // one holder, even here
+  lock.reset();
+  EXPECT_TRUE(fs_->LockFolder(dati, 0, &again).ok());
+  EXPECT_EQ(fs_->LockFolder("C:\\Programmi\\Nessuna", 0, &lock).number(), fserr::kPathNotFound);
 }
 
 }  // namespace

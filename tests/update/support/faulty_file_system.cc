@@ -20,6 +20,7 @@ const char* OpName(Op op) {
     case Op::kDelete: return "delete";
     case Op::kCopy: return "copy";
     case Op::kReplace: return "replace";
+    case Op::kLock: return "lock";
   }
   return "?";
 }
@@ -122,6 +123,12 @@ Status FaultyFileSystem::CopyFile(const std::string& from, const std::string& to
 Status FaultyFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
   JET_RETURN_IF_ERROR(Check(Op::kReplace, from, to));
   return base_->ReplaceFile(from, to);
+}
+
+Status FaultyFileSystem::LockFolder(const std::string& path, int wait_ms,
+                                    std::unique_ptr<aggiornamento::FolderLock>* out) {
+  JET_RETURN_IF_ERROR(Check(Op::kLock, path));
+  return base_->LockFolder(path, wait_ms, out);
 }
 
 }  // namespace update_testing

@@ -11,7 +11,7 @@
 namespace update_testing {
 
 // kDelete covers DeleteFile and DeleteTemporary alike.
-enum class Op { kHostPath, kCheck, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace };
+enum class Op { kHostPath, kCheck, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace, kLock };
 
 class FaultyFileSystem : public aggiornamento::FileSystem {
  public:
@@ -36,6 +36,8 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   jet::Status DeleteTemporary(const std::string& path) override;
   jet::Status CopyFile(const std::string& from, const std::string& to) override;
   jet::Status ReplaceFile(const std::string& from, const std::string& to) override;
+  jet::Status LockFolder(const std::string& path, int wait_ms,
+                         std::unique_ptr<aggiornamento::FolderLock>* out) override;
 
   // For the wrapped files and listings.
   jet::Status Check(Op op, const std::string& path, const std::string& other = "");
