@@ -1,6 +1,6 @@
 #include "update/support/faulty_file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 namespace {
 
@@ -113,4 +113,4 @@ Status FaultyFileSystem::ReplaceFile(const std::string& from, const std::string&
   return base_->ReplaceFile(from, to);
 }
 
-}  // namespace update_testing
+}  // namespace agg::testing

@@ -8,7 +8,7 @@
 
 #include "update/file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 enum class Op { kHostPath, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace };
 
@@ -51,4 +51,4 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   int open_files_ = 0;
 };
 
-}  // namespace update_testing
+}  // namespace agg::testing
