@@ -137,6 +137,8 @@ void CheckRelations(Checker& c);
 void CheckTableRows(Checker& c, CheckedTable* t);
 void CheckLongValues(Checker& c, const CheckedTable& t);
 void CheckIndexes(Checker& c, const CheckedTable& t);
+// One index's tree by itself: its structure, no rows (see CheckIndexTree in check.h).
+void CheckIndexTree(Checker& c, uint32_t owner, uint32_t root, uint32_t usage_map);
 void CheckMapPages(Checker& c);
 void CheckPageOwnership(Checker& c, const UsageMap& global);
 
