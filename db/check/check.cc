@@ -114,7 +114,7 @@ void CheckAllTables(Checker& c) {
   }
   std::map<uint32_t, std::string> tables;  // TDEF page -> name
   for (const auto& [id, name] : objects) {
-    const uint32_t tdef = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    const uint32_t tdef = static_cast<uint32_t>(id) & kObjectIdPageMask;
     if (tdef < 2 || tdef >= c.page_count()) {
       c.Problem("catalog (MSysObjects): table '" + name + "' names TDEF page " +
                 std::to_string(tdef) + ", outside the file");

@@ -22,6 +22,7 @@
 
 #include "db/check/check_internal.h"
 #include "db/page/data_page.h"
+#include "db/page/header.h"
 #include "db/index/btree.h"
 #include "db/index/index_key.h"
 #include "db/index/index_page.h"
@@ -29,8 +30,6 @@
 
 namespace jet::check_internal {
 namespace {
-
-constexpr uint16_t kGeneralSortOrder = 1033;
 
 // What a row's entry must look like.
 struct Expected {
@@ -308,7 +307,7 @@ bool IndexCheck::IsIntermediate(uint32_t n) {
   if (inner_pages_.count(n)) return true;
   if (n == 0 || n >= c_.page_count()) return false;  // Visit reports it
   std::shared_ptr<const PageBytes> page;
-  return c_.ReadPage(n, who_, &page) && (*page)[0] == kIntermediateIndexPage;
+  return c_.ReadPage(n, who_, &page) && (*page)[0] == kPageTypeIndexNode;
 }
 
 void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {

@@ -73,14 +73,14 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>
     return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
   JET_RETURN_IF_ERROR(pager_->Get(page, bytes));
   const PageBytes& b = **bytes;
-  if (b[0] != kLeafIndexPage && b[0] != kIntermediateIndexPage)
+  if (b[0] != kPageTypeIndexLeaf && b[0] != kPageTypeIndexNode)
     return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
   const uint32_t owner = GetU32(b.data() + 4);
   if (owner != owner_)
     return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " +
                                             std::to_string(owner) + ", not " +
                                             std::to_string(owner_));
-  *leaf = b[0] == kLeafIndexPage;
+  *leaf = b[0] == kPageTypeIndexLeaf;
   return Status::OK();
 }
 

@@ -28,14 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/page/data_page.h"  // the page type bytes
 #include "db/page/page_file.h"
 #include "db/page/row_id.h"
 #include "db/status.h"
 
 namespace jet {
 
-inline constexpr uint8_t kIntermediateIndexPage = 0x03;
-inline constexpr uint8_t kLeafIndexPage = 0x04;
 inline constexpr uint32_t kIndexEntriesOffset = 248;
 inline constexpr uint32_t kIndexEntrySpace = 1800;
 inline constexpr uint32_t kIndexBitmapOffset = 22;
