@@ -67,7 +67,9 @@ bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
   }
   if (dp.slot_count() >= 2 && (dp.slot(1) & kSlotDeleted) == 0) {
     UsageMap second;
-    c.ReadMap(kGlobalMapPointer + 1, "the second map on page 1", &second);
+    // Read for what it owns and for its damage, which ReadMap reports; what
+    // the map lists is not judged (its meaning is unknown).
+    (void)c.ReadMap(kGlobalMapPointer + 1, "the second map on page 1", &second);
   }
   return true;
 }

@@ -286,7 +286,7 @@ struct BTree::Writer {
   }
   Status FreePage(uint32_t n) {
     JET_RETURN_IF_ERROR(Map());
-    map.Remove(n);
+    JET_RETURN_IF_ERROR(map.Remove(n));
     map_changed = true;
     return alloc->Free(n);
   }

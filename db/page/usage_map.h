@@ -57,7 +57,7 @@ class UsageMap {
   // The set's pages in ascending order.
   std::vector<uint32_t> Pages() const;
   // The first page >= from in the set, or false.
-  bool Next(uint32_t from, uint32_t* page) const;
+  [[nodiscard]] bool Next(uint32_t from, uint32_t* page) const;
   size_t size() const;
   // Whether the set has a page at or after `page`, past the file's end included
   // (for a table's maps that means damage, e.g. a truncated file).
@@ -66,7 +66,7 @@ class UsageMap {
     return NextBit(page, UINT32_MAX, &unused);
   }
   // The highest page in the set, or false when it is empty.
-  bool Last(uint32_t* page) const;
+  [[nodiscard]] bool Last(uint32_t* page) const;
 
   // Edits in memory; Write stores them. An inline map whose window cannot
   // take the page moves its start page when that is enough, the global map

@@ -198,7 +198,10 @@ PageBytes MapPage(uint32_t owner, int rows) {
   PageBytes page{};
   InitDataPage(&page, owner);
   uint16_t slot = 0;
-  for (int i = 0; i < rows; ++i) AddRow(&page, EmptyMapRow(), 0, &slot);
+  for (int i = 0; i < rows; ++i) {
+    // At most 15 rows of 133 bytes: they always fit on the empty page.
+    (void)AddRow(&page, EmptyMapRow(), 0, &slot);
+  }
   return page;
 }
 

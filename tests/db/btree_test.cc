@@ -30,12 +30,12 @@ std::string NewFile() {
   for (uint32_t p = 4; p < 128 * 8; ++p) global[5 + p / 8] |= static_cast<char>(1 << (p % 8));
   uint16_t slot;
   InitDataPage(page(1), 1);
-  AddRow(page(1), global, 0, &slot);
-  AddRow(page(1), std::string(5, '\0'), 0, &slot);
+  EXPECT_TRUE(AddRow(page(1), global, 0, &slot));
+  EXPECT_TRUE(AddRow(page(1), std::string(5, '\0'), 0, &slot));
   std::string index_map(5 + 128, '\0');
   index_map[5] = 1 << kRoot;
   InitDataPage(page(2), 0);
-  AddRow(page(2), index_map, 0, &slot);
+  EXPECT_TRUE(AddRow(page(2), index_map, 0, &slot));
   IndexPage root;
   root.owner = kOwner;
   EXPECT_TRUE(EncodeIndexPage(root, page(3)).ok());
