@@ -11,10 +11,13 @@
 
 namespace jet {
 
+// Windows-1252: the code page of every database we create (header 0x3C, each
+// Text column's code page) and of a CodePage not told otherwise.
+inline constexpr int kDefaultCodePage = 1252;
+
 class CodePage {
  public:
-  // Windows-1252, the code page of every database we create.
-  CodePage() : number_(1252) {}
+  CodePage() : number_(kDefaultCodePage) {}
   // Fails with kUnrecognizedFormat when iconv does not know "CP<number>".
   static Status ForNumber(int number, CodePage* out);
 

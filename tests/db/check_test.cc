@@ -285,7 +285,7 @@ std::vector<Mutation> Mutations() {
        [](Db* db) -> std::vector<std::string> {
          const uint32_t p = FirstDataPage(*db, db->Table("Table1"));
          PageBytes page = db->Page(p);
-         jet::DeleteRowBytes(&page, 0);
+         if (!jet::DeleteRowBytes(&page, 0)) return {};  // reported as nothing to damage
          db->Put(p, page);
          return {"row count", "points to row " + Text(RowId{p, 0}) + ", not a live row"};
        }},
@@ -366,7 +366,7 @@ std::vector<Mutation> Mutations() {
          if (!FindIndex(*db, [](const jet::IndexPage& r, const jet::RealIndexDef&) {
                return !r.leaf && !r.entries.empty(); }, &at)) return {};
          jet::IndexPage root;
-         jet::DecodeIndexPage("db", at.root, db->Page(at.root), &root);
+         if (!jet::DecodeIndexPage("db", at.root, db->Page(at.root), &root).ok()) return {};
          const uint32_t first = root.entries[0].child;
          EditIndexPage(db, first, [](jet::IndexPage* p) { p->next = 0; });
          return {"page " + std::to_string(first), "next-leaf link is 0"};

@@ -536,12 +536,12 @@ TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
     ASSERT_TRUE(alloc.Flush().ok());
   }
   ASSERT_TRUE(pager->Commit().ok());
-  size_t entries = 0;
-  Status s = tree.Check(&entries);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  CheckReport report;
+  ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+  ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
   std::vector<IndexEntry> scan;
   ASSERT_TRUE(tree.ReadAll(&scan).ok());
-  EXPECT_EQ(scan.size(), entries);
+  EXPECT_EQ(scan.size(), report.stats.index_entries);
   ExpectSeeksMatchScan(tree, scan);
 
   added.push_back(tail_leaf.entries.back());
@@ -552,10 +552,10 @@ TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
     ASSERT_TRUE(alloc.Flush().ok());
   }
   ASSERT_TRUE(pager->Commit().ok());
-  s = tree.Check(&entries);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+  ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
   ASSERT_TRUE(tree.ReadAll(&scan).ok());
-  EXPECT_EQ(scan.size(), entries);
+  EXPECT_EQ(scan.size(), report.stats.index_entries);
   ExpectSeeksMatchScan(tree, scan);
 }
 

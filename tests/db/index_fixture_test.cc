@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "db/check/check.h"
 #include "db/index/btree.h"
 #include "db/text/collation.h"
 #include "db/index/index_key.h"
@@ -161,7 +162,10 @@ TEST_F(IndexFixtureTest, EveryIndexPageReencodesToJetsBytes) {
     ASSERT_TRUE(f);
     for (const auto& t : Tables(f.get())) {
       for (const RealIndexDef& ri : t->def().real_indexes) {
-        ASSERT_TRUE(TreeOf(*t, ri).Check().ok()) << name << " / " << t->name();
+        CheckReport report;
+        ASSERT_TRUE(CheckIndexTree(TreeOf(*t, ri), &report).ok());
+        ASSERT_TRUE(report.clean()) << name << " / " << t->name() << ": "
+                                    << ::testing::PrintToString(report.problems);
         UsageMap map;
         ASSERT_TRUE(UsageMap::Read(f->pager(), ri.usage_map, &map).ok());
         for (uint32_t p : map.Pages()) {
@@ -277,8 +281,9 @@ TEST_F(IndexFixtureTest, RewrittenIndexesOfCopiesPassTheVerifier) {
               ASSERT_TRUE(s.ok()) << t->name() << ": " << s.ToString();
             }
           }
-          Status s = tree.Check();
-          ASSERT_TRUE(s.ok()) << t->name() << ": " << s.ToString();
+          CheckReport report;
+          ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+          ASSERT_TRUE(report.clean()) << t->name() << ": " << ::testing::PrintToString(report.problems);
         }
       }
       ASSERT_TRUE(alloc.Flush().ok());
@@ -322,10 +327,10 @@ TEST_F(IndexFixtureTest, ManyInsertsIntoAFixtureIndex) {
     }
     ASSERT_TRUE(alloc.Flush().ok());
     ASSERT_TRUE(f->pager()->Commit().ok());
-    size_t count = 0;
-    Status s = tree.Check(&count);
-    ASSERT_TRUE(s.ok()) << s.ToString();
-    EXPECT_EQ(count, model.size());
+    CheckReport report;
+    ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+    ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
+    EXPECT_EQ(report.stats.index_entries, model.size());
   }
   std::vector<IndexEntry> all;
   ASSERT_TRUE(tree.ReadAll(&all).ok());

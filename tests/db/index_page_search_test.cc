@@ -147,7 +147,7 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnEveryFixtureIndexPage) {
     const std::string path = agg::testing::FixturePath(name);
     const std::string bytes = agg::testing::ReadFileBytes(path);
     for (size_t at = 0; at + kPageSize <= bytes.size(); at += kPageSize) {
-      if (bytes[at] != kLeafIndexPage && bytes[at] != kIntermediateIndexPage) continue;
+      if (bytes[at] != kPageTypeIndexLeaf && bytes[at] != kPageTypeIndexNode) continue;
       PageBytes page;
       std::copy_n(bytes.begin() + at, kPageSize, page.begin());
       IndexPage decoded;
@@ -248,7 +248,7 @@ TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
   // intermediate page's eight-byte trailer.
   const PageBytes narrow = leaf_of(20, 1, "");
   PageBytes as_intermediate = narrow;
-  as_intermediate[0] = kIntermediateIndexPage;
+  as_intermediate[0] = kPageTypeIndexNode;
   PageBytes long_prefix = wide;
   long_prefix[20] = 200;
   PageBytes past_space = wide;
