@@ -274,9 +274,7 @@ void AggioWindow::OnCommand(int id, int code) {
 
 void AggioWindow::SSEsegui_Click() {
   std::string failure;
-  const bool ok = esegui_.Perform(*this, &failure);
-  DropPendingInput();
-  if (!ok) {
+  if (!esegui_.Perform(*this, &failure)) {
     std::wstring text = Wide(failure);
     std::wstring title = Wide(kProgramTitle);
     MessageBoxW(hwnd_, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_APPLMODAL);
@@ -315,7 +313,9 @@ std::string AggioWindow::InstallationFolder() {
 }
 
 // The pointer is set at once: the run gives the window no chance to answer
-// WM_SETCURSOR until it is over. Turned off, it drops the run's input first.
+// WM_SETCURSOR until it is over. Turned off, at the end of a run and before
+// its message (completion or setup failure), it drops the run's input, so
+// that none of it answers the message or starts another action.
 void AggioWindow::SetBusy(bool busy) {
   if (busy == busy_) return;
   busy_ = busy;

@@ -13,7 +13,8 @@
 // activated again.
 //
 // The Esegui action runs the update on this thread and never yields; input
-// given meanwhile is dropped when the run ends, before its message is shown.
+// given meanwhile is dropped when the run turns the busy pointer off, before
+// its message is shown.
 // A setup failure is shown as an error box, and the window is destroyed with
 // exit code design::kSetupFailedExit; the Annulla action and a close from the
 // title bar destroy it with exit code 0. Destroying it ends the message loop.
