@@ -1,9 +1,14 @@
 #include "db/codepage.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +19,41 @@ namespace {
 
 std::string IconvName(int number) { return "CP" + std::to_string(number); }
 
+#ifdef _WIN32
+// Windows' own conversion, through UTF-16; a name is "CP<number>" or "UTF-8".
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : to_(Number(to)), from_(Number(from)) {}
+  bool valid() const { return Known(to_) && Known(from_); }
+
+  bool Convert(std::string_view in, std::string* out, std::string_view replacement) {
+    out->clear();
+    if (in.empty()) return true;
+    const DWORD strict = from_ == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    const int n = static_cast<int>(in.size());
+    int wide_size = MultiByteToWideChar(from_, strict, in.data(), n, nullptr, 0);
+    if (wide_size <= 0) return false;
+    std::wstring wide(static_cast<size_t>(wide_size), L'\0');
+    MultiByteToWideChar(from_, strict, in.data(), n, wide.data(), wide_size);
+    BOOL lossy = FALSE;
+    BOOL* lossy_out = to_ == CP_UTF8 ? nullptr : &lossy;
+    const DWORD flags = to_ == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    int size = WideCharToMultiByte(to_, flags, wide.data(), wide_size, nullptr, 0, nullptr, lossy_out);
+    out->resize(static_cast<size_t>(size));
+    WideCharToMultiByte(to_, flags, wide.data(), wide_size, out->data(), size, nullptr, lossy_out);
+    return !lossy || !replacement.empty();
+  }
+
+ private:
+  static UINT Number(const std::string& name) {
+    return name == "UTF-8" ? CP_UTF8 : static_cast<UINT>(std::atoi(name.c_str() + 2));
+  }
+  static bool Known(UINT number) { return number == CP_UTF8 || IsValidCodePage(number); }
+  UINT to_;
+  UINT from_;
+};
+#else
 // iconv descriptors are costly to open; each (from, to) pair is opened once
 // and used under a lock, since a descriptor holds conversion state.
 class Converter {
@@ -54,6 +94,8 @@ class Converter {
   iconv_t cd_;
   std::mutex mu_;
 };
+
+#endif
 
 Converter* GetConverter(const std::string& to, const std::string& from) {
   static std::mutex mu;

@@ -1,7 +1,8 @@
 // CodePage: conversion between a database's single-byte code page and UTF-8.
 //
 // Jet 3 stores text, memo values and every name in the database's code page
-// (header, unmasked offset 0x3C). The conversion itself is iconv's.
+// (header, unmasked offset 0x3C). The conversion itself is iconv's, on
+// Windows the system's own.
 #pragma once
 
 #include <string>
