@@ -24,9 +24,9 @@ endfunction()
 
 # Copies TARGET's program into dist/ whenever `dist` is built.
 function(agg_dist target)
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(dist_${target}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/dist
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${CMAKE_BINARY_DIR}/dist/
-    VERBATIM)
-  add_dependencies(dist ${target})
+    DEPENDS ${target} VERBATIM)
+  add_dependencies(dist dist_${target})
 endfunction()
