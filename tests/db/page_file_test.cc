@@ -9,12 +9,13 @@
 #include <fstream>
 #include <vector>
 
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 std::string Pages(size_t n, char fill = 0) { return std::string(n * kPageSize, fill); }
 

@@ -9,17 +9,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 
 #include "db/dao.h"
-#include "tests/db/support/peers.h"
 #include "tools/jetdb/format.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
 using nlohmann::json;
-namespace peers = testing_peers;
+namespace peers = agg::testing;
 
 struct Column {
   std::string name;
@@ -247,8 +246,7 @@ std::vector<std::string> Fixtures() {
 TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
   if (Fixtures().empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   if (!peers::MdbToolsAvailable()) GTEST_SKIP() << "mdbtools missing; scripts/deps installs it";
-  const bool with_reader = peers::MdbReaderAvailable();
-  if (!with_reader) std::cerr << "mdb-reader missing (scripts/deps installs it): mdb-json only\n";
+  const bool with_reader = peers::UsePeer(peers::Peer::kMdbReader);  // else mdb-json only
   setenv("TZ", "UTC", 1);
   int tables = 0;
   for (const std::string& file : Fixtures()) {

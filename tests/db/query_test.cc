@@ -9,7 +9,8 @@
 
 #include "db/dao.h"
 #include "db/sql/parser.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
@@ -114,11 +115,11 @@ void ExpectSeekEqualsScan(JetFile* file, const std::string& table, const std::st
 }
 
 TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
-  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   int seeks = 0;
   for (const std::string& name : files) {
-    std::string path = testing_fixtures::FixturePath(name);
+    std::string path = agg::testing::FixturePath(name);
     if (path.empty()) path = name;
     std::unique_ptr<JetFile> file;
     ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -162,7 +163,7 @@ TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
 }
 
 TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -189,7 +190,7 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
 // as stored and columns cracked one at a time change nothing. Proven on
 // every Text column of every fixture table.
 TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
-  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   const char* const kTests[] = {"like 'a*'",    ">= 'M'",      "< 'c'",        "= ?",
                                 "<> ?",         "like '*e*'",  "not like 'b*'", "like '?[a-m]*'",
@@ -197,7 +198,7 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
   int compared = 0;
   for (const std::string& name : files) {
     std::unique_ptr<JetFile> file;
-    ASSERT_TRUE(JetFile::Open(testing_fixtures::FixturePath(name), FileOptions{.read_only = true},
+    ASSERT_TRUE(JetFile::Open(agg::testing::FixturePath(name), FileOptions{.read_only = true},
                               &file).ok());
     const Catalog* catalog;
     ASSERT_TRUE(file->GetCatalog(&catalog).ok());
@@ -251,7 +252,7 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
 
 // Next hands out every column of the rows it finds; FindNext only finds them.
 TEST(QueryTest, NextDecodesTheRowsFound) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -282,7 +283,7 @@ TEST(QueryTest, NextDecodesTheRowsFound) {
 // run reuses the QueryRows the one before gave back: scans after seeks,
 // seeks after scans and other tables must find what fresh runs find.
 TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -352,7 +353,7 @@ TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
 // decoded values, and what the same test finds on a Memo column holding the
 // same texts (which goes through the evaluator).
 TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   const std::string path = dir.File("like.mdb");
   {
     std::unique_ptr<Database> db;
@@ -434,7 +435,7 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
 // slots and relocated rows they find what the evaluator finds, and a
 // damaged row in the middle of a page is still an error naming the file.
 TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   const std::string path = dir.File("pages.mdb");
   {
     std::unique_ptr<Database> db;
@@ -456,7 +457,7 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
     std::string plan;
     return RowsWhere(file, "T", where, {std::string("a*")}, false, rows, &plan);
   };
-  std::string bytes = testing_fixtures::ReadFileBytes(path);
+  std::string bytes = agg::testing::ReadFileBytes(path);
   uint32_t first_page = 0;
   {
     std::unique_ptr<JetFile> file;

@@ -8,12 +8,13 @@
 #include "db/page/data_page.h"
 #include "db/page/header.h"
 #include "db/schema/jet_file.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 TEST(UsageMapTest, GlobalMapOfEveryFixtureMarksStructuresInUse) {
   auto files = fx::AllFixtures();

@@ -19,17 +19,19 @@
 #include "update/update_run.h"
 #include "update/support/faulty_file_system.h"
 #include "update/support/installation.h"
+#include "tests/support/files.h"
+#include "tests/support/peers.h"
 
 namespace aggiornamento {
 namespace {
 
-using update_testing::FaultyFileSystem;
-using update_testing::Installation;
-using update_testing::kNull;
-using update_testing::Op;
-using update_testing::ScopedCurrentFolder;
-using update_testing::Statement;
-using update_testing::T;
+using agg::testing::FaultyFileSystem;
+using agg::testing::Installation;
+using agg::testing::kNull;
+using agg::testing::Op;
+using agg::testing::ScopedCurrentFolder;
+using agg::testing::Statement;
+using agg::testing::T;
 using Rows = std::vector<std::string>;
 namespace stdfs = std::filesystem;
 
@@ -183,14 +185,14 @@ struct Scenario {
     JET_RETURN_IF_ERROR(inst.MakeSettingsDatabase(stampe));
     JET_RETURN_IF_ERROR(inst.MakeCatalogue(catalogue));
     JET_RETURN_IF_ERROR(inst.MakeTemplate());
-    template_bytes = update_testing::ReadFile(inst.package + "/TempTarvigo.mdb");
+    template_bytes = agg::testing::ReadFileBytes(inst.package + "/TempTarvigo.mdb");
     for (const char* name : kPackageReports) inst.AddPackageReport(name);
-    update_testing::WriteFile(inst.package + "/3cartella.rpt/dentro.txt", "x");
-    update_testing::WriteFile(inst.package + "/4vendite.rpt", "not a report");
-    update_testing::WriteFile(inst.package + "/3vendite.bak", "not a report");
+    agg::testing::WriteFileBytes(inst.package + "/3cartella.rpt/dentro.txt", "x");
+    agg::testing::WriteFileBytes(inst.package + "/4vendite.rpt", "not a report");
+    agg::testing::WriteFileBytes(inst.package + "/3vendite.bak", "not a report");
     for (const char* name : {"3vendite.rpt", "3presenze.rpt", "3cartella.rpt", "3DOPPIO.RPT"})
       inst.AddInstalledReport(name);
-    update_testing::WriteFile(inst.data + "/Upgrade/TempTarvigo.mdb", "old template");
+    agg::testing::WriteFileBytes(inst.data + "/Upgrade/TempTarvigo.mdb", "old template");
     return jet::Status::OK();
   }
 
@@ -231,12 +233,12 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
 
   // The other readers accept the changed database and see the same rows.
   bool ran;
-  EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
-  EXPECT_EQ(update_testing::Jet3Verify(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(agg::testing::JetdbCheck(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(agg::testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
-  EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
-  if (update_testing::MdbReaderInstalled()) {
-    EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
+  if (agg::testing::UsePeer(agg::testing::Peer::kMdbReader)) {
+    EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
   }
 }
 
@@ -303,7 +305,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
        fserr::kFileNotFound},
       {"no Set folder", [](Scenario& s) { s.host.folder = "C:\\Programmi\\Altro"; }, fserr::kPathNotFound},
       {"Workspace.set of three values",
-       [](Scenario& s) { update_testing::WriteFile(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
+       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
        fserr::kInputPastEnd},
       {"settings file unreadable",
        [](Scenario& s) { s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test")); },
@@ -311,7 +313,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
       {"no Reports.mdb", [](Scenario& s) { stdfs::remove(s.inst.package + "/Reports.mdb"); },
        jet::err::kFileNotFound},
       {"Reports.mdb damaged",
-       [](Scenario& s) { update_testing::WriteFile(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
+       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
        0},
       {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound},
       {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },

@@ -1,6 +1,6 @@
 #include "update/support/faulty_file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 namespace {
 
@@ -135,4 +135,4 @@ Status FaultyFileSystem::ReplaceFile(const std::string& from, const std::string&
   return base_->ReplaceFile(from, to);
 }
 
-}  // namespace update_testing
+}  // namespace agg::testing

@@ -8,7 +8,7 @@
 
 #include "update/file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 enum class Op { kHostPath, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace };
 
@@ -55,4 +55,4 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   bool reverse_listings_ = false;
 };
 
-}  // namespace update_testing
+}  // namespace agg::testing
