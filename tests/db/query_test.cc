@@ -83,9 +83,10 @@ bool Condition(const TableDef& def, const RealIndexDef& ri, size_t k,
   for (size_t i = 0; i < k; ++i) {
     int c = def.ColumnIndexByNumber(ri.columns[i].column_number);
     if (c < 0 || IsNull(row[c])) return false;  // `= Null` selects nothing
-    // A code-page byte without a character reads as U+FFFD, which no
-    // parameter can give back; such keys are proven by the key encoder's own
-    // fixture test instead.
+    // A byte the system's conversion of a code page without a table reads
+    // as U+FFFD no parameter can give back; such keys are proven by the key
+    // encoder's own fixture test instead. (The tables read every byte as a
+    // character of its own.)
     const auto* text = std::get_if<std::string>(&row[c]);
     if (text && text->find("\xEF\xBF\xBD") != std::string::npos) return false;
     *where += (i ? " and " : "") + Bracket(def.columns[c].name) + " = ?";
@@ -226,9 +227,9 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
           ASSERT_TRUE(Rows(file.get(), o.name, e, params, false, &found, &plan).ok());
           sql::Condition cond;
           ASSERT_NO_FATAL_FAILURE(CompileForEvaluator(*file, o.name, infos, e, params, &cond));
-          // A code-page byte without a character reads as U+FFFD, which
-          // the code page cannot give back: the stored byte and the decoded
-          // value are different texts, and such rows are left out.
+          // A byte the system's conversion reads as U+FFFD (a code page
+          // without a table) cannot be given back: the stored byte and the
+          // decoded value are different texts, and such rows are left out.
           auto unreadable = [&](size_t r) {
             const auto* text = std::get_if<std::string>(&rows[r][c]);
             return text && text->find("\xEF\xBF\xBD") != std::string::npos;

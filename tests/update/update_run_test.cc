@@ -242,6 +242,24 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   }
 }
 
+// New rows take their Ids in the order an NTFS listing gives the reports
+// (upper-cased names), whatever order the file system lists them in.
+TEST(UpdateRun, ReportsAreRegisteredInNtfsListingOrder) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listing reversed" : "listing as the folder gives it");
+    Scenario s;
+    ASSERT_BUILT(s);
+    s.fs.ReverseListings(reversed);
+    ASSERT_TRUE(s.Run().ok());
+    Rows added;
+    for (const std::string& row : s.inst.PrintTableIds()) {
+      if (std::stol(row) > 9) added.push_back(row.substr(row.rfind('|') + 1));
+    }
+    EXPECT_EQ(added, (Rows{"3", "3abc", "3etichette", "3giacenze", "3l'anno", "3scadenze",
+                           "3stgiacacq", "3vendite", "3vendite"}));
+  }
+}
+
 TEST(UpdateRun, ASecondRunChangesTheSameRowsAndAddsNone) {
   Scenario s;
   ASSERT_BUILT(s);

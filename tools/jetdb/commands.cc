@@ -7,6 +7,7 @@
 #include "db/schema/jet_file.h"
 #include "db/query/query.h"
 #include "db/sql/parser.h"
+#include "tools/common/program_io.h"
 #include "tools/jetdb/csv.h"
 #include "tools/jetdb/format.h"
 
@@ -192,7 +193,8 @@ Status Create(const std::string& file) {
 
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
               std::ostream& out) {
-  std::ifstream in(csv, std::ios::binary);
+  std::ifstream in;
+  agg::OpenForReading(csv, &in);
   if (!in) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + csv + "'.");
   CsvReader reader(in);
   std::vector<CsvField> header, record;

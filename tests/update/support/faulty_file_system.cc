@@ -39,6 +39,27 @@ class FaultyInputFile : public InputFile {
   std::string path_;
 };
 
+// The entries of another listing, taken at the start, last first.
+class ReversedListing : public Listing {
+ public:
+  explicit ReversedListing(std::unique_ptr<Listing> base) {
+    DirEntry entry;
+    bool done = false;
+    while ((status_ = base->Next(&entry, &done)).ok() && !done) entries_.push_back(entry);
+  }
+  Status Next(DirEntry* entry, bool* done) override {
+    *done = entries_.empty();
+    if (*done) return status_;
+    *entry = entries_.back();
+    entries_.pop_back();
+    return Status::OK();
+  }
+
+ private:
+  std::vector<DirEntry> entries_;
+  Status status_;
+};
+
 class FaultyListing : public Listing {
  public:
   FaultyListing(FaultyFileSystem* fs, std::unique_ptr<Listing> base, std::string pattern)
@@ -94,6 +115,7 @@ Status FaultyFileSystem::StartListing(const std::string& pattern, std::unique_pt
   JET_RETURN_IF_ERROR(Check(Op::kStartListing, pattern));
   std::unique_ptr<Listing> listing;
   JET_RETURN_IF_ERROR(base_->StartListing(pattern, &listing));
+  if (reverse_listings_) listing = std::make_unique<ReversedListing>(std::move(listing));
   *out = std::make_unique<FaultyListing>(this, std::move(listing), pattern);
   return Status::OK();
 }

@@ -21,6 +21,9 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   // `status`: all of them, or after the first `skip` such calls.
   void Fail(Op op, std::string path_part, jet::Status status, int skip = 0);
 
+  // Listings give their entries in the reverse of the wrapped one's order.
+  void ReverseListings(bool reverse) { reverse_listings_ = reverse; }
+
   // "copy <from> -> <to>", "delete <path>", ... in order.
   const std::vector<std::string>& calls() const { return calls_; }
   int open_files() const { return open_files_; }
@@ -49,6 +52,7 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   std::vector<Rule> rules_;
   std::vector<std::string> calls_;
   int open_files_ = 0;
+  bool reverse_listings_ = false;
 };
 
 }  // namespace agg::testing
