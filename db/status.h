@@ -43,7 +43,7 @@ inline constexpr int kNotSupported = 3251;         // operation not supported fo
 inline constexpr int kInternal = 3000;             // reserved: an engine fault
 }  // namespace err
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;  // success
   static Status OK() { return Status(); }

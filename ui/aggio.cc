@@ -19,25 +19,26 @@ static void RegisterAssets() { Q_INIT_RESOURCE(assets); }
 namespace aggiornamento {
 namespace {
 
-// The design measures in twips; at 96 dots per inch 15 twips make a pixel,
-// and every value of the design is a whole number of pixels.
-consteval int Px(int twips) {
-  if (twips % 15 != 0) throw "not a whole number of pixels";
-  return twips / 15;
-}
+using design::Pixels;
 
-const QColor kBackground(192, 192, 255);
+QColor Colour(design::Rgb rgb) { return QColor(rgb.red, rgb.green, rgb.blue); }
 
-// Controls are created from the bottom of each container's stacking order
-// up, so each one is drawn over, and takes the mouse before, those made
-// earlier.
+const QColor kBackground = Colour(design::kBackground);
+
+// A control of the design, in its place. Controls are created from the
+// bottom of each container's stacking order up, so each one is drawn over,
+// and takes the mouse before, those made earlier.
 template <typename Control>
-Control* Make(QWidget* container, const char* name, QRect pixels) {
+Control* Make(QWidget* container, const char* name) {
+  const design::Control& d = design::Find(name);
   auto* control = new Control(container);
   control->setObjectName(name);
-  control->setGeometry(pixels);
+  control->setGeometry(Pixels(d.left), Pixels(d.top), Pixels(d.width), Pixels(d.height));
   return control;
 }
+
+QString Text(const char* name) { return QString::fromUtf8(design::Find(name).text); }
+QString Tooltip(const char* name) { return QString::fromUtf8(design::Find(name).tooltip); }
 
 void SetBackground(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -61,13 +62,13 @@ Aggio::Aggio(RunFunction run, MessageFunction message)
               Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      run_(std::move(run)),
+      esegui_(std::move(run)),
       message_(message ? std::move(message) : MessageFunction(ShowModalMessage)) {
   RegisterAssets();
   setObjectName("Aggio");
   setWindowTitle(kProgramTitle);
   setWindowIcon(QIcon(":/aggio/aggio.ico"));
-  setFixedSize(Px(8625), Px(2400));
+  setFixedSize(Pixels(design::kClientWidth), Pixels(design::kClientHeight));
   SetBackground(this, kBackground);
   setFont(DefaultFont());
 
@@ -75,7 +76,7 @@ Aggio::Aggio(RunFunction run, MessageFunction message)
   CreatePath();
   CreateCommandButtons();
   CreatePictureButtons();
-  Text1 = Make<QLineEdit>(this, "Text1", {Px(120), Px(1200), Px(8415), Px(285)});
+  Text1 = Make<QLineEdit>(this, "Text1");
   SetTabOrder();
   Form_Load();
 }
@@ -85,67 +86,67 @@ Aggio::~Aggio() {
 }
 
 void Aggio::CreateBanner() {
-  Titolo = Make<QLabel>(this, "Titolo", {0, 0, Px(7320), Px(780)});
+  Titolo = Make<QLabel>(this, "Titolo");
   Titolo->setPixmap(Asset("titolo.bmp"));
   Titolo->setScaledContents(true);
-  Titolo->setAccessibleName("Titolo");
+  Titolo->setAccessibleName(Tooltip("Titolo"));
 
-  Label21 = Make<QLabel>(this, "Label21", {Px(240), Px(240), Px(4335), Px(375)});
-  Label21->setText(kProgramTitle);
-  Label21->setFont(VerdanaFont(19));
+  Label21 = Make<QLabel>(this, "Label21");
+  Label21->setText(Text("Label21"));
+  Label21->setFont(VerdanaFont(design::kVerdana14Pixels));
   Label21->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetTextColour(Label21, Qt::white);
 
   // 88 pixels from x 488: its last column lies past the client area.
-  Logo = Make<QLabel>(this, "Logo", {Px(7320), 0, Px(1320), Px(780)});
+  Logo = Make<QLabel>(this, "Logo");
   Logo->setPixmap(Asset("logo.bmp"));
   Logo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  Logo->setAccessibleName("Logo");
+  Logo->setAccessibleName(Tooltip("Logo"));
 }
 
 void Aggio::CreatePath() {
-  Label2 = Make<QLabel>(this, "Label2", {Px(120), Px(840), Px(2175), Px(255)});
-  Label2->setText("Percorso :");
+  Label2 = Make<QLabel>(this, "Label2");
+  Label2->setText(Text("Label2"));
   Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   SetBackground(Label2, kBackground);
 }
 
 void Aggio::CreateCommandButtons() {
-  SSAnnulla = Make<QPushButton>(this, "SSAnnulla", {Px(4560), Px(1800), Px(1095), Px(495)});
-  SSAnnulla->setText("Annulla");
+  SSAnnulla = Make<QPushButton>(this, "SSAnnulla");
+  SSAnnulla->setText(Text("SSAnnulla"));
   connect(SSAnnulla, &QPushButton::clicked, this, &Aggio::SSAnnulla_Click);
 
-  SSEsegui = Make<QPushButton>(this, "SSEsegui", {Px(2640), Px(1800), Px(1095), Px(495)});
-  SSEsegui->setText("Esegui");
-  SSEsegui->setFont(VerdanaFont(11));
+  SSEsegui = Make<QPushButton>(this, "SSEsegui");
+  SSEsegui->setText(Text("SSEsegui"));
+  SSEsegui->setFont(VerdanaFont(design::kVerdana8Pixels));
   connect(SSEsegui, &QPushButton::clicked, this, &Aggio::SSEsegui_Click);
 }
 
 void Aggio::CreatePictureButtons() {
   // A plain panel in the window's colour, without a border; it merges with
   // the window and takes no focus.
-  VisTas = Make<QWidget>(this, "VisTas", {Px(2280), Px(1680), Px(3615), Px(615)});
+  VisTas = Make<QWidget>(this, "VisTas");
   SetBackground(VisTas, kBackground);
   const QCursor hand = LoadCursorFile(":/aggio/mano.cur");
 
-  Image2 = Make<ClickLabel>(VisTas, "Image2", {Px(840), 0, Px(480), Px(480)});
+  Image2 = Make<ClickLabel>(VisTas, "Image2");
   Image2->setPixmap(Asset("conferma.ico"));
-  Image2->setAccessibleName("Conferma");
+  Image2->setAccessibleName(Tooltip("Image2"));
   connect(Image2, &ClickLabel::clicked, this, &Aggio::Image2_Click);
 
-  Label6 = Make<ClickLabel>(VisTas, "Label6", {0, Px(120), Px(855), Px(375)});
-  Label6->setText("Conferma");
+  Label6 = Make<ClickLabel>(VisTas, "Label6");
+  Label6->setText(Text("Label6"));
   Label6->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   connect(Label6, &ClickLabel::clicked, this, &Aggio::Label6_Click);
 
-  Label7 = Make<ClickLabel>(VisTas, "Label7", {Px(2280), Px(120), Px(735), Px(255)});
-  Label7->setText("Annulla");
+  Label7 = Make<ClickLabel>(VisTas, "Label7");
+  Label7->setText(Text("Label7"));
   Label7->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   connect(Label7, &ClickLabel::clicked, this, &Aggio::Label7_Click);
 
-  Image3 = Make<ClickLabel>(VisTas, "Image3", {Px(2880), 0, Px(480), Px(480)});
+  Image3 = Make<ClickLabel>(VisTas, "Image3");
   Image3->setPixmap(Asset("annulla.ico"));
-  Image3->setAccessibleName("Annulla");
+  Image3->setAccessibleName(Tooltip("Image3"));
   connect(Image3, &ClickLabel::clicked, this, &Aggio::Image3_Click);
 
   for (QWidget* control : {static_cast<QWidget*>(Image2), static_cast<QWidget*>(Label6),
@@ -168,7 +169,7 @@ void Aggio::SetTabOrder() {
 }
 
 void Aggio::Form_Load() {
-  Text1->setText(kDefaultInstallationFolder);
+  Text1->setText(design::kDefaultInstallationFolder);
   default_button_ = SSEsegui;
   SSEsegui->setDefault(true);
   cancel_button_ = SSAnnulla;
@@ -195,16 +196,11 @@ void Aggio::keyPressEvent(QKeyEvent* event) {
 
 void Aggio::SSEsegui_Click() {
   // The run never yields, so no input reaches the window while it works; the
-  // guard also keeps a nested event loop (a message box's) from starting a
+  // action also keeps a nested event loop (a message box's) from starting a
   // second run inside the first.
-  if (running_) return;
-  running_ = true;
-  const jet::Status status = run_(*this);
-  running_ = false;
-  if (busy_) SetBusy(false);
-  if (!status.ok()) {
-    message_(this, kProgramTitle,
-             QString("Errore %1: %2").arg(status.number()).arg(QString::fromStdString(status.description())));
+  std::string failure;
+  if (!esegui_.Perform(*this, &failure)) {
+    message_(this, kProgramTitle, QString::fromStdString(failure));
     Unload(kSetupFailedExit);
   }
 }

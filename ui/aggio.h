@@ -22,6 +22,8 @@
 #include <QWidget>
 
 #include "db/status.h"
+#include "ui/shared/esegui_action.h"
+#include "ui/shared/window_design.h"
 #include "update/program_title.h"
 #include "ui/input_drop.h"
 #include "update/run_host.h"
@@ -35,16 +37,14 @@ namespace aggiornamento {
 class ClickLabel;
 
 // kProgramTitle heads the window and every message it shows.
-// The path box's text after the load step.
-inline constexpr char kDefaultInstallationFolder[] = "C:\\Programmi\\Tarvigo";
 // The program's exit status after a setup failure.
-inline constexpr int kSetupFailedExit = 1;
+inline constexpr int kSetupFailedExit = design::kSetupFailedExit;
 
 class Aggio : public QWidget, public RunHost {
   Q_OBJECT
 
  public:
-  using RunFunction = std::function<jet::Status(RunHost& host)>;
+  using RunFunction = aggiornamento::RunFunction;
   using MessageFunction =
       std::function<void(QWidget* owner, const QString& title, const QString& text)>;
 
@@ -80,9 +80,8 @@ class Aggio : public QWidget, public RunHost {
   void SetTabOrder();
   void Unload(int exit_code);
 
-  RunFunction run_;
+  EseguiAction esegui_;
   MessageFunction message_;
-  bool running_ = false;
   bool busy_ = false;
   InputDrop input_drop_;  // on while the pointer is busy
   int exit_code_ = 0;

@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <QFontDatabase>
 
+#include "ui/shared/window_design.h"
+
 namespace aggiornamento {
 
 QFont VerdanaFont(int pixels) {
   QFont font;
   font.setStyleHint(QFont::SansSerif);
-  for (const char* family : {"Verdana", "DejaVu Sans"}) {
+  for (const char* family : design::kVerdanaFamilies) {
     if (QFontDatabase::hasFamily(family)) {
       font.setFamily(family);
       break;
@@ -22,7 +24,7 @@ QFont VerdanaFont(int pixels) {
 
 QFont DefaultFont() {
   QFont font = QApplication::font();
-  font.setPixelSize(11);
+  font.setPixelSize(design::kDefaultFontPixels);
   return font;
 }
 

@@ -64,7 +64,9 @@ jet::Status FromErrno(int error, const std::string& path) {
     case EBUSY:
       return PathFileAccess(path);
     case ENOSPC:
+#ifdef EDQUOT  // no disk quotas in Windows' C library
     case EDQUOT:
+#endif
     case EFBIG:
       return DiskFull(path);
     case ENAMETOOLONG:

@@ -41,11 +41,11 @@ class FolderNames {
   // as written, otherwise the first in byte order. A name without any such
   // entry stays as it is and is marked absent; in a folder that cannot be
   // read, every name stays and none is marked absent.
-  bool Spell(const std::string& dir, std::initializer_list<Entry*> entries);
+  [[nodiscard]] bool Spell(const std::string& dir, std::initializer_list<Entry*> entries);
 
   // The entry of host folder `dir` that is a folder equal to `name`
   // ignoring case; several: the first in byte order.
-  bool FindFolder(const std::string& dir, const std::string& name, std::string* found);
+  [[nodiscard]] bool FindFolder(const std::string& dir, const std::string& name, std::string* found);
 
   // After a change of `dir` made by this process: `added` and `removed`
   // are entry names (empty when none).
@@ -75,7 +75,7 @@ class FolderNames {
   static void AddName(Index* index, std::string name);
   static void RemoveName(Index* index, const std::string& name);
   // Fills the index with the folder's names; false when it cannot be listed.
-  static bool ReadNames(const std::string& dir, Index* index);
+  [[nodiscard]] static bool ReadNames(const std::string& dir, Index* index);
 
   std::unordered_map<std::string, Index> folders_;
 };

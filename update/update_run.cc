@@ -1,6 +1,7 @@
 #include "update/update_run.h"
 
 #include <utility>
+#include <vector>
 
 #include "db/dao.h"
 #include "update/database_errors.h"
@@ -8,6 +9,7 @@
 #include "update/failure_log.h"
 #include "update/file_status.h"
 #include "update/file_system.h"
+#include "update/name_order.h"
 #include "update/report_registration.h"
 #include "update/settings_file.h"
 
@@ -98,18 +100,28 @@ class UpdatePhase {
     if (!s.ok()) log_.Add("Eliminazione delle stampe 3stgiacacq* da Stampe", s);
   }
 
+  // The reports in the order an NTFS listing gives them, whatever order
+  // this file system lists them in: the same package gives the same Stampe
+  // rows and Ids on every platform. A listing that fails part way gives
+  // the names it had listed; its failure is logged after their steps.
   void ReportLoop() {
+    std::vector<std::string> names;
+    Status failure = ListReports(&names);
+    SortInNtfsOrder(&names);
+    for (const std::string& name : names) Report(name);
+    if (!failure.ok()) log_.Add(std::string("Elenco dei report ") + kReportPattern, failure);
+  }
+
+  Status ListReports(std::vector<std::string>* names) {
     std::unique_ptr<Listing> listing;
-    Status s = fs_.StartListing(kReportPattern, &listing);
-    if (!s.ok()) return log_.Add(std::string("Elenco dei report ") + kReportPattern, s);
+    JET_RETURN_IF_ERROR(fs_.StartListing(kReportPattern, &listing));
     for (;;) {
       DirEntry entry;
       bool done = false;
-      s = listing->Next(&entry, &done);
       // A listing that cannot advance would give the same name forever.
-      if (!s.ok()) return log_.Add(std::string("Elenco dei report ") + kReportPattern, s);
-      if (done) return;
-      if (!entry.is_folder) Report(entry.name);
+      JET_RETURN_IF_ERROR(listing->Next(&entry, &done));
+      if (done) return Status::OK();
+      if (!entry.is_folder) names->push_back(entry.name);
     }
   }
 

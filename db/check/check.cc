@@ -8,6 +8,7 @@
 
 #include "db/schema/catalog.h"
 #include "db/check/check_internal.h"
+#include "db/index/btree.h"
 #include "db/page/data_page.h"
 #include "db/page/header.h"
 #include "db/record/row.h"
@@ -66,7 +67,9 @@ bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
   }
   if (dp.slot_count() >= 2 && (dp.slot(1) & kSlotDeleted) == 0) {
     UsageMap second;
-    c.ReadMap(kGlobalMapPointer + 1, "the second map on page 1", &second);
+    // Read for what it owns and for its damage, which ReadMap reports; what
+    // the map lists is not judged (its meaning is unknown).
+    (void)c.ReadMap(kGlobalMapPointer + 1, "the second map on page 1", &second);
   }
   return true;
 }
@@ -113,7 +116,7 @@ void CheckAllTables(Checker& c) {
   }
   std::map<uint32_t, std::string> tables;  // TDEF page -> name
   for (const auto& [id, name] : objects) {
-    const uint32_t tdef = static_cast<uint32_t>(id) & 0x00FFFFFF;
+    const uint32_t tdef = static_cast<uint32_t>(id) & kObjectIdPageMask;
     if (tdef < 2 || tdef >= c.page_count()) {
       c.Problem("catalog (MSysObjects): table '" + name + "' names TDEF page " +
                 std::to_string(tdef) + ", outside the file");
@@ -141,24 +144,43 @@ void CheckAllTables(Checker& c) {
 
 using check_internal::Checker;
 
-Status CheckPager(Pager* pager, CheckReport* report) {
+namespace {
+
+// Runs `walk` over a new Checker for `pager`: a check that runs out of
+// memory or throws is an error, not a crash.
+template <typename Walk>
+Status RunCheck(Pager* pager, CheckReport* report, Walk walk) {
   *report = CheckReport{};
   try {
     Checker c(pager, report);
     report->stats.pages = c.page_count();
-    if (!check_internal::CheckHeaderPage(c)) return Status::OK();
-    UsageMap global;
-    const bool global_ok = check_internal::CheckGlobalMapPage(c, &global);
-    check_internal::CheckAllTables(c);
-    check_internal::CheckMapPages(c);
-    if (global_ok) check_internal::CheckPageOwnership(c, global);
-    c.FlushGroups();
+    walk(c);
   } catch (const std::bad_alloc&) {
     return Status::Error(err::kInternal, "check of '" + pager->name() + "' ran out of memory");
   } catch (const std::exception& e) {
     return Status::Error(err::kInternal, "check of '" + pager->name() + "' failed: " + e.what());
   }
   return Status::OK();
+}
+
+}  // namespace
+
+Status CheckPager(Pager* pager, CheckReport* report) {
+  return RunCheck(pager, report, [](Checker& c) {
+    if (!check_internal::CheckHeaderPage(c)) return;
+    UsageMap global;
+    const bool global_ok = check_internal::CheckGlobalMapPage(c, &global);
+    check_internal::CheckAllTables(c);
+    check_internal::CheckMapPages(c);
+    if (global_ok) check_internal::CheckPageOwnership(c, global);
+    c.FlushGroups();
+  });
+}
+
+Status CheckIndexTree(const BTree& tree, CheckReport* report) {
+  return RunCheck(tree.pager(), report, [&](Checker& c) {
+    check_internal::CheckIndexTree(c, tree.owner(), tree.root(), tree.usage_map());
+  });
 }
 
 Status CheckBytes(const std::string& name, std::string bytes, CheckReport* report) {

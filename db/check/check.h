@@ -45,6 +45,8 @@
 
 namespace jet {
 
+class BTree;
+
 struct CheckStats {
   uint32_t pages = 0;
   uint32_t tables = 0;
@@ -79,5 +81,13 @@ Status CheckDatabase(const std::string& path, std::vector<std::string>* problems
 Status CheckPager(Pager* pager, CheckReport* report);
 // An in-memory file of `bytes` named `name`.
 Status CheckBytes(const std::string& name, std::string bytes, CheckReport* report);
+
+// Checks one index's B-tree by itself, by the rules above for an index's
+// structure (page types and owners, the map holds exactly the tree's pages,
+// levels, tail leaves, links, parent entries, strictly ascending entries)
+// but with no table rows to match its entries against; tests judge the
+// trees they build through it. report->stats.index_entries counts the leaf
+// entries. Always returns OK once the check has run.
+Status CheckIndexTree(const BTree& tree, CheckReport* report);
 
 }  // namespace jet

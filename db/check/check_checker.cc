@@ -141,7 +141,7 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
   s = UsageMap::Read(pager_, pointer, out);
   if (!s.ok()) {
     Problem(where + ": " + s.description());
-    if (!row.empty() && row[0] == 1) ClaimBitmapPages(row, who);
+    if (!row.empty() && row[0] == kMapTypeReference) ClaimBitmapPages(row, who);
     return false;
   }
   if (out->is_reference()) {

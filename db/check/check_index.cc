@@ -15,19 +15,21 @@
 //    (On the right edge nothing follows, and the parent's entry for a page is
 //    the page's own last entry.)
 // A tail is always a leaf.
+//
+// The same walk judges a tree without its table (CheckIndexTree): the
+// structure alone, no rows to match.
 #include <unordered_map>
 
 #include "db/check/check_internal.h"
 #include "db/page/data_page.h"
+#include "db/page/header.h"
+#include "db/index/btree.h"
 #include "db/index/index_key.h"
 #include "db/index/index_page.h"
 #include "db/record/row.h"
 
 namespace jet::check_internal {
 namespace {
-
-constexpr int kMaxTreeDepth = 16;
-constexpr uint16_t kGeneralSortOrder = 1033;
 
 // What a row's entry must look like.
 struct Expected {
@@ -45,10 +47,20 @@ std::string IndexWho(const CheckedTable& t, size_t i) {
   return "real index " + std::to_string(i) + " of " + t.who;
 }
 
+// The pages of one index's tree.
+struct Tree {
+  uint32_t owner;      // the TDEF page its pages name
+  uint32_t root;
+  uint32_t usage_map;  // row pointer of its page map
+};
+
 class IndexCheck {
  public:
+  // Judges the tree of index `x` of table `t` and its entries against the rows.
   IndexCheck(Checker& c, const CheckedTable& t, const RealIndexDef& x, std::string who)
-      : c_(c), t_(t), x_(x), who_(std::move(who)) {}
+      : c_(c), t_(&t), x_(&x), tree_{t.def.page, x.root_page, x.usage_map}, who_(std::move(who)) {}
+  // Judges the tree's structure alone.
+  IndexCheck(Checker& c, const Tree& tree, std::string who) : c_(c), tree_(tree), who_(std::move(who)) {}
 
   void Run();
 
@@ -67,8 +79,9 @@ class IndexCheck {
   void CheckRequiredValues();
 
   Checker& c_;
-  const CheckedTable& t_;
-  const RealIndexDef& x_;
+  const CheckedTable* t_ = nullptr;  // null: no rows to judge the entries by
+  const RealIndexDef* x_ = nullptr;
+  Tree tree_;
   std::string who_;
   UsageMap map_;
   bool map_ok_ = false;
@@ -89,10 +102,10 @@ class IndexCheck {
 };
 
 void IndexCheck::BuildExpected() {
-  const TableDef& d = t_.def;
+  const TableDef& d = t_->def;
   std::vector<IndexKeyColumn> cols;
   std::vector<size_t> where;  // column index of each key column
-  for (const IndexColumn& ic : x_.columns) {
+  for (const IndexColumn& ic : x_->columns) {
     const int ci = d.ColumnIndexByNumber(ic.column_number);
     if (ci < 0) {
       keys_ok_ = false;  // reported with the definition
@@ -108,7 +121,7 @@ void IndexCheck::BuildExpected() {
     where.push_back(static_cast<size_t>(ci));
   }
   std::vector<RawValue> raw;
-  for (const LiveRow& row : t_.rows) {
+  for (const LiveRow& row : t_->rows) {
     Expected& e = expected_[row.id.pointer()];
     if (!CrackRow(d, row.bytes, "", &raw).ok()) {
       e.known = false;  // reported with the rows
@@ -148,9 +161,9 @@ void IndexCheck::BuildExpected() {
 
 void IndexCheck::CheckPageHeader(uint32_t n, const PageBytes& page, const IndexPage& p) {
   const std::string where = PageWhere(n) + " (" + who_ + ")";
-  if (p.owner != t_.def.page) {
+  if (p.owner != tree_.owner) {
     c_.Problem(where + ": owner field is " + std::to_string(p.owner) + ", expected " +
-               std::to_string(t_.def.page));
+               std::to_string(tree_.owner));
   }
   if (page[1] != 0x01) c_.Problem(where + ": byte 1 is " + std::to_string(page[1]) + ", not 1");
   if (page[21] != (p.leaf ? 0 : 1)) {
@@ -171,8 +184,8 @@ void IndexCheck::CheckPageHeader(uint32_t n, const PageBytes& page, const IndexP
 // `edge`: the page is on the right edge of the tree (see the tail rule above).
 bool IndexCheck::Visit(uint32_t n, int depth, bool edge, IndexPage* out) {
   const std::string where = PageWhere(n) + " (" + who_ + ")";
-  if (depth > kMaxTreeDepth) {
-    c_.Problem(where + ": the tree is deeper than " + std::to_string(kMaxTreeDepth) + " levels");
+  if (static_cast<size_t>(depth) >= BTree::kMaxLevels) {  // depth counts from 0 at the root
+    c_.Problem(where + ": the tree is deeper than " + std::to_string(BTree::kMaxLevels) + " levels");
     return false;
   }
   if (!visited_.insert(n).second) {
@@ -294,7 +307,7 @@ bool IndexCheck::IsIntermediate(uint32_t n) {
   if (inner_pages_.count(n)) return true;
   if (n == 0 || n >= c_.page_count()) return false;  // Visit reports it
   std::shared_ptr<const PageBytes> page;
-  return c_.ReadPage(n, who_, &page) && (*page)[0] == kIntermediateIndexPage;
+  return c_.ReadPage(n, who_, &page) && (*page)[0] == kPageTypeIndexNode;
 }
 
 void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
@@ -309,7 +322,7 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
                  (order == 0 ? " repeats" : " is below") + " the entry before it (page " +
                  std::to_string(prev_page_) + ", key " + Hex(prev_.key) + " row " +
                  RowText(prev_.row) + ")");
-    } else if (x_.unique() && prev_.key == e.key) {
+    } else if (x_ != nullptr && x_->unique() && prev_.key == e.key) {
       auto p = expected_.find(prev_.row.pointer());
       const bool exempt = (exp && exp->any_null) || (p != expected_.end() && p->second.any_null);
       if (!exempt) {
@@ -321,6 +334,7 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
   has_prev_ = true;
   prev_ = e;
   prev_page_ = n;
+  if (t_ == nullptr) return;  // the tree alone: no rows to match
   if (!exp) {
     c_.GroupedProblem(who_ + ", entries for no live row",
                       where + ": points to row " + RowText(e.row) + ", not a live row of the table");
@@ -356,18 +370,18 @@ void IndexCheck::CheckLinks(const std::vector<uint32_t>& level, const char* what
 }
 
 void IndexCheck::CheckMissingRows() {
-  for (const LiveRow& row : t_.rows) {
+  for (const LiveRow& row : t_->rows) {
     const Expected& e = expected_[row.id.pointer()];
     if (e.entries > 0) continue;
-    if (x_.ignore_nulls() && e.all_null) continue;
+    if (x_->ignore_nulls() && e.all_null) continue;
     c_.GroupedProblem(who_ + ", rows without an entry", who_ + ": row " + RowText(row.id) + " has no entry");
   }
 }
 
 // A required index (primary keys) admits no null key column.
 void IndexCheck::CheckRequiredValues() {
-  if ((x_.flags & kIndexFlagRequired) == 0) return;
-  for (const LiveRow& row : t_.rows) {
+  if ((x_->flags & kIndexFlagRequired) == 0) return;
+  for (const LiveRow& row : t_->rows) {
     const Expected& e = expected_[row.id.pointer()];
     if (e.any_null) {
       c_.Problem(who_ + ": row " + RowText(row.id) + " has a null key column in an index that requires values");
@@ -376,15 +390,18 @@ void IndexCheck::CheckRequiredValues() {
 }
 
 void IndexCheck::Run() {
-  map_ok_ = c_.ReadMap(x_.usage_map, who_ + " map", &map_);
+  map_ok_ = c_.ReadMap(tree_.usage_map, who_ + " map", &map_);
   if (map_ok_) {
     const OwnerId owner = c_.AddOwner(who_);
     for (uint32_t n : map_.Pages()) c_.Claim(n, owner);
   }
-  BuildExpected();
-  if (x_.root_page == 0 || x_.root_page >= c_.page_count()) return;  // reported with the TDEF
+  if (t_ != nullptr) BuildExpected();
+  if (tree_.root == 0 || tree_.root >= c_.page_count()) {
+    if (t_ == nullptr) c_.Problem(who_ + ": root page " + std::to_string(tree_.root) + " is outside the file");
+    return;  // with a table, reported with the TDEF
+  }
   IndexPage root;
-  Visit(x_.root_page, 0, /*edge=*/true, &root);
+  Visit(tree_.root, 0, /*edge=*/true, &root);
   CheckLinks(leaves_, "leaf");
   for (const auto& level : inner_) CheckLinks(level, "page");
   if (map_ok_) {
@@ -394,8 +411,10 @@ void IndexCheck::Run() {
       }
     }
   }
-  CheckMissingRows();
-  CheckRequiredValues();
+  if (t_ != nullptr) {
+    CheckMissingRows();
+    CheckRequiredValues();
+  }
   ++c_.stats().indexes;
   c_.stats().index_entries += entries_;
 }
@@ -406,6 +425,11 @@ void CheckIndexes(Checker& c, const CheckedTable& t) {
   for (size_t i = 0; i < t.def.real_indexes.size(); ++i) {
     IndexCheck(c, t, t.def.real_indexes[i], IndexWho(t, i)).Run();
   }
+}
+
+void CheckIndexTree(Checker& c, uint32_t owner, uint32_t root, uint32_t usage_map) {
+  IndexCheck(c, Tree{owner, root, usage_map}, "the index rooted at page " + std::to_string(root)).Run();
+  c.FlushGroups();
 }
 
 }  // namespace jet::check_internal

@@ -44,7 +44,7 @@ class Checker {
   void Unverifiable(std::string line);
 
   // Page n, or false with a problem naming `who` (past the end, unreadable).
-  bool ReadPage(uint32_t n, const std::string& who, std::shared_ptr<const PageBytes>* out);
+  [[nodiscard]] bool ReadPage(uint32_t n, const std::string& who, std::shared_ptr<const PageBytes>* out);
 
   // Page ownership: a second, different owner of a page is a problem.
   OwnerId AddOwner(std::string description);
@@ -58,7 +58,7 @@ class Checker {
   // row lives, records the row as used by `who` (a second user is a
   // problem), claims the row's page and the map's bitmap pages. False (with
   // problems) when the map cannot be read.
-  bool ReadMap(uint32_t pointer, const std::string& who, UsageMap* out);
+  [[nodiscard]] bool ReadMap(uint32_t pointer, const std::string& who, UsageMap* out);
   bool MapRowUsed(uint32_t pointer) const { return map_rows_.count(pointer) != 0; }
 
   // Relationship references between tables, judged once every table is read.
@@ -109,7 +109,7 @@ std::string PageWhere(uint32_t page);
 
 // Checks a data page's header (type, byte 1, owner when `owner` is given,
 // slot count, free-space field); false when its slots cannot be trusted.
-bool CheckDataPageHeader(Checker& c, uint32_t n, const PageBytes& page, const std::string& who,
+[[nodiscard]] bool CheckDataPageHeader(Checker& c, uint32_t n, const PageBytes& page, const std::string& who,
                          const uint32_t* owner);
 
 // A table as the checks after its data pages see it.
@@ -125,8 +125,8 @@ struct CheckedTable {
 };
 
 // Area walks, in the order the check runs them.
-bool CheckHeaderPage(Checker& c);
-bool CheckGlobalMapPage(Checker& c, UsageMap* global);
+[[nodiscard]] bool CheckHeaderPage(Checker& c);
+[[nodiscard]] bool CheckGlobalMapPage(Checker& c, UsageMap* global);
 void CheckAllTables(Checker& c);
 // Checks one table; `out`, when given, receives what the check learnt.
 void CheckTable(Checker& c, const std::string& name, uint32_t tdef_page,
@@ -137,6 +137,8 @@ void CheckRelations(Checker& c);
 void CheckTableRows(Checker& c, CheckedTable* t);
 void CheckLongValues(Checker& c, const CheckedTable& t);
 void CheckIndexes(Checker& c, const CheckedTable& t);
+// One index's tree by itself: its structure, no rows (see CheckIndexTree in check.h).
+void CheckIndexTree(Checker& c, uint32_t owner, uint32_t root, uint32_t usage_map);
 void CheckMapPages(Checker& c);
 void CheckPageOwnership(Checker& c, const UsageMap& global);
 

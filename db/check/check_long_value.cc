@@ -36,7 +36,8 @@ void LoadColumn(Checker& c, const LongValueMaps& m, LvColumn* col) {
     c.Claim(n, owner);
     std::shared_ptr<const PageBytes> page;
     if (c.ReadPage(n, col->who, &page)) {
-      CheckDataPageHeader(c, n, *page, col->who + " LVAL", &kLvalOwner);
+      // Its problems are reported; its rows are judged where values use them.
+      (void)CheckDataPageHeader(c, n, *page, col->who + " LVAL", &kLvalOwner);
     }
   }
 }

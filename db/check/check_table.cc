@@ -11,7 +11,6 @@
 namespace jet::check_internal {
 namespace {
 
-constexpr uint32_t kTdefContinuationPayload = kPageSize - 8;
 
 bool KnownType(ColumnType t) {
   const uint8_t v = static_cast<uint8_t>(t);
@@ -25,8 +24,8 @@ std::string ColumnWho(const CheckedTable& t, const ColumnDef& col) {
 void CheckTdefChain(Checker& c, const CheckedTable& t) {
   const TableDef& d = t.def;
   const size_t needed =
-      d.length <= kPageSize ? 1 : 1 + (d.length - kPageSize + kTdefContinuationPayload - 1) /
-                                          kTdefContinuationPayload;
+      d.length <= kPageSize ? 1 : 1 + (d.length - kPageSize + kTdefPayload - 1) /
+                                          kTdefPayload;
   if (d.pages.size() > needed) {
     c.Problem(t.who + ": the TDEF chain has " + std::to_string(d.pages.size()) +
               " pages, its length " + std::to_string(d.length) + " needs " +

@@ -1,16 +1,12 @@
 #include "db/index/btree.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 
 #include "db/page/data_page.h"
 #include "db/index/index_key.h"
 
 namespace jet {
 namespace {
-
-constexpr size_t kMaxDepth = 16;
 
 IndexEntry ParentEntryFor(const IndexPage& child, uint32_t child_page) {
   IndexEntry e = child.entries.back();
@@ -77,14 +73,14 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>
     return Status::Error(err::kCorrupt, Where(page) + " is outside the file");
   JET_RETURN_IF_ERROR(pager_->Get(page, bytes));
   const PageBytes& b = **bytes;
-  if (b[0] != kLeafIndexPage && b[0] != kIntermediateIndexPage)
+  if (b[0] != kPageTypeIndexLeaf && b[0] != kPageTypeIndexNode)
     return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
   const uint32_t owner = GetU32(b.data() + 4);
   if (owner != owner_)
     return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " +
                                             std::to_string(owner) + ", not " +
                                             std::to_string(owner_));
-  *leaf = b[0] == kLeafIndexPage;
+  *leaf = b[0] == kPageTypeIndexLeaf;
   return Status::OK();
 }
 
@@ -98,7 +94,7 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
   PageRead& read = leaf != nullptr ? *leaf : here;  // the last page read is the leaf
   std::shared_ptr<const PageBytes> known;  // the next page, when IsLeaf read it
   uint32_t page = root_;
-  for (size_t depth = 0; depth < kMaxDepth; ++depth) {
+  for (size_t depth = 0; depth < kMaxLevels; ++depth) {
     if (known != nullptr) {
       read.bytes = std::move(known);
       JET_RETURN_IF_ERROR(OpenView(page, *read.bytes, &read.view));
@@ -142,7 +138,8 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
     }
     if (path != nullptr) path->push_back(Step{here_page, IndexPage(), child, /*decoded=*/false, lower_bound});
   }
-  return Status::Error(err::kCorrupt, Where(root_) + ": tree deeper than 16 levels");
+  return Status::Error(err::kCorrupt,
+                       Where(root_) + ": tree deeper than " + std::to_string(kMaxLevels) + " levels");
 }
 
 Status BTree::DecodeAbove(std::vector<Step>* path) const {
@@ -255,96 +252,9 @@ Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) cons
 }  // namespace jet
 
 // ---------------------------------------------------------------------------
-// Check
+// Writes
 
 namespace jet {
-
-Status BTree::Check(size_t* entries) const {
-  UsageMap map;
-  JET_RETURN_IF_ERROR(UsageMap::Read(pager_, usage_map_, &map));
-  struct Item {
-    uint32_t page;
-    size_t depth;
-    bool tail;
-  };
-  std::map<size_t, std::vector<std::pair<uint32_t, IndexPage>>> levels;  // intermediates
-  std::vector<uint32_t> leaves;
-  std::set<uint32_t> seen;
-  std::vector<Item> work{{root_, 0, false}};
-  size_t leaf_depth = SIZE_MAX;
-  auto bad = [&](uint32_t page, const std::string& what) {
-    return Status::Error(err::kCorrupt, Where(page) + ": " + what);
-  };
-  while (!work.empty()) {
-    Item it = work.back();
-    work.pop_back();
-    if (it.tail && seen.count(it.page)) continue;  // named by every right-edge page
-    if (!seen.insert(it.page).second) return bad(it.page, "reached twice in the tree");
-    if (it.depth > kMaxDepth) return bad(it.page, "tree deeper than 16 levels");
-    if (!map.Contains(it.page)) return bad(it.page, "not in the index's usage map");
-    IndexPage node;
-    JET_RETURN_IF_ERROR(Load(it.page, &node));
-    if (node.stored_free_space != kIndexEntrySpace - node.EntryBytes())
-      return bad(it.page, "free-space field is wrong");
-    if (node.leaf) {
-      if (leaf_depth != SIZE_MAX && leaf_depth != it.depth) return bad(it.page, "leaves at different depths");
-      leaf_depth = it.depth;
-      leaves.push_back(it.page);
-      continue;
-    }
-    if (node.entries.empty()) return bad(it.page, "intermediate page without entries");
-    if (node.tail != 0) work.push_back({node.tail, it.depth + 1, true});
-    for (size_t i = node.entries.size(); i-- > 0;) {
-      const IndexEntry& e = node.entries[i];
-      if (e.child == node.tail) return bad(it.page, "an entry names the tail leaf");
-      IndexPage child;
-      JET_RETURN_IF_ERROR(Load(e.child, &child));
-      // Off the right edge a child with a tail leaf of its own ends there.
-      if (!child.leaf && child.tail != 0 && child.next != 0) {
-        const uint32_t tail = child.tail;
-        JET_RETURN_IF_ERROR(Load(tail, &child));
-        if (!child.leaf) return bad(e.child, "the tail page is not a leaf");
-      }
-      if (child.entries.empty() || !SameSlot(child.entries.back(), e))
-        return bad(it.page, "entry " + std::to_string(i) + " differs from the last entry of child " +
-                                std::to_string(e.child));
-      work.push_back({e.child, it.depth + 1, false});
-    }
-    levels[it.depth].emplace_back(it.page, std::move(node));
-  }
-  if (seen.size() != map.size()) return bad(root_, "usage map lists pages outside the tree");
-  for (auto& [depth, pages] : levels) {
-    for (size_t i = 0; i < pages.size(); ++i) {
-      const uint32_t want_prev = i ? pages[i - 1].first : 0;
-      const uint32_t want_next = i + 1 < pages.size() ? pages[i + 1].first : 0;
-      if (pages[i].second.prev != want_prev || pages[i].second.next != want_next)
-        return bad(pages[i].first, "prev/next links disagree with the tree order");
-      const bool right_edge = i + 1 == pages.size();
-      if (right_edge && pages[i].second.tail != leaves.back())
-        return bad(pages[i].first, "right-edge page does not name the last leaf as tail");
-    }
-  }
-  size_t count = 0;
-  IndexEntry last;
-  uint32_t prev = 0;
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    IndexPage leaf;
-    JET_RETURN_IF_ERROR(Load(leaves[i], &leaf));
-    if (leaf.prev != prev || leaf.next != (i + 1 < leaves.size() ? leaves[i + 1] : 0))
-      return bad(leaves[i], "leaf links disagree with the tree order");
-    for (const IndexEntry& e : leaf.entries) {
-      if (count > 0 && !(last < e)) return bad(leaves[i], "entries out of order");
-      last = e;
-      ++count;
-    }
-    prev = leaves[i];
-  }
-  if (entries) *entries = count;
-  return Status::OK();
-}
-
-// ---------------------------------------------------------------------------
-// Writes
 
 struct BTree::Writer {
   const BTree* tree;
@@ -376,7 +286,7 @@ struct BTree::Writer {
   }
   Status FreePage(uint32_t n) {
     JET_RETURN_IF_ERROR(Map());
-    map.Remove(n);
+    JET_RETURN_IF_ERROR(map.Remove(n));
     map_changed = true;
     return alloc->Free(n);
   }
@@ -666,7 +576,7 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
   // until page numbers are known.
   std::vector<std::vector<IndexPage>> levels{Pack(entries, true)};
   while (levels.back().size() > 1) {
-    if (levels.size() > kMaxDepth) return Status::Error(err::kInternal, Where(root_) + ": keys too long");
+    if (levels.size() >= kMaxLevels) return Status::Error(err::kInternal, Where(root_) + ": keys too long");
     const std::vector<IndexPage>& below = levels.back();
     const size_t named = below[0].leaf ? below.size() - 1 : below.size();  // the tail leaf is unnamed
     std::vector<IndexEntry> up;

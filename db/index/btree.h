@@ -12,8 +12,9 @@
 //    right edge name every child and have tail 0;
 //  - pages on one level are doubly linked (prev/next), leaves in key order;
 //  - every page of the tree is in the index's usage map.
-// Walks are bounded by the file's page count, so damaged trees give errors,
-// never loops.
+// Walks are bounded by the file's page count and kMaxLevels, so damaged
+// trees give errors, never loops. The database check (db/check) judges a
+// tree's structure.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,10 @@ class BTree {
   // Longest key a write accepts: with entries this short, splitting any
   // overfull page in two always gives two pages that fit.
   static constexpr size_t kMaxKeyBytes = 590;
+  // Most levels, root to leaf, a tree may have. Even with the longest keys
+  // (three entries to a page) sixteen levels hold more entries than a Jet 3
+  // file has room for, so a walk that goes deeper is in a damaged tree.
+  static constexpr size_t kMaxLevels = 16;
 
   // The index rooted at `root`, owned by the table whose TDEF is `owner`;
   // `usage_map` is the row pointer of the index's page map.
@@ -68,11 +73,6 @@ class BTree {
   // Rows of the entries whose key starts with `prefix` (see EncodeSeekPrefix).
   Status FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const;
 
-  // Structural check of the whole tree (page owners, usage map, levels,
-  // links, tail leaf, parent entries, strict order); the first problem found
-  // is returned as err::kCorrupt. *entries, if given, counts leaf entries.
-  Status Check(size_t* entries = nullptr) const;
-
   // Writes (inside the pager's open change). New pages come from `alloc` and
   // join the index's usage map; the caller flushes `alloc` before commit.
   // Keys longer than kMaxKeyBytes fail with err::kInvalidArgument.
@@ -85,7 +85,10 @@ class BTree {
   // index's pages, allocating or freeing as needed. Leaves are filled up.
   Status Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc);
 
+  Pager* pager() const { return pager_; }
+  uint32_t owner() const { return owner_; }
   uint32_t root() const { return root_; }
+  uint32_t usage_map() const { return usage_map_; }
 
  private:
   struct Step {

@@ -125,10 +125,10 @@ void IndexPage::ChoosePrefix() {
 
 Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageBytes& page,
                        IndexPage* out) {
-  if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
+  if (page[0] != kPageTypeIndexNode && page[0] != kPageTypeIndexLeaf)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   *out = IndexPage();
-  out->leaf = page[0] == kLeafIndexPage;
+  out->leaf = page[0] == kPageTypeIndexLeaf;
   out->stored_free_space = GetU16(page.data() + 2);
   out->owner = GetU32(page.data() + 4);
   out->prev = GetU32(page.data() + 8);
@@ -239,11 +239,11 @@ class OpenMemo {
 }  // namespace
 
 Status IndexPageView::Open(const std::string& file, uint32_t page_no, const PageBytes& page) {
-  if (page[0] != kIntermediateIndexPage && page[0] != kLeafIndexPage)
+  if (page[0] != kPageTypeIndexNode && page[0] != kPageTypeIndexLeaf)
     return Corrupt(file, page_no, "page type " + std::to_string(page[0]) + " is not an index page");
   page_ = &page;
   page_no_ = page_no;
-  leaf_ = page[0] == kLeafIndexPage;
+  leaf_ = page[0] == kPageTypeIndexLeaf;
   prefix_ = page[20];
   if (OpenMemo::Find(page_no, page, &ends_)) return Status::OK();
   JET_RETURN_IF_ERROR(CheckEntryEnds(file, page_no));
@@ -464,7 +464,7 @@ Status EncodeIndexPage(const IndexPage& in, PageBytes* out) {
     return Status::Error(err::kInternal, "index page entries take " + std::to_string(used) +
                                              " bytes, more than the 1800 a page holds");
   out->fill(0);
-  (*out)[0] = in.leaf ? kLeafIndexPage : kIntermediateIndexPage;
+  (*out)[0] = in.leaf ? kPageTypeIndexLeaf : kPageTypeIndexNode;
   (*out)[1] = 0x01;
   const uint32_t free_space = kIndexEntrySpace - static_cast<uint32_t>(used);
   PutU16(out->data() + 2, static_cast<uint16_t>(free_space));

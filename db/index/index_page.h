@@ -28,14 +28,13 @@
 #include <string_view>
 #include <vector>
 
+#include "db/page/data_page.h"  // the page type bytes
 #include "db/page/page_file.h"
 #include "db/page/row_id.h"
 #include "db/status.h"
 
 namespace jet {
 
-inline constexpr uint8_t kIntermediateIndexPage = 0x03;
-inline constexpr uint8_t kLeafIndexPage = 0x04;
 inline constexpr uint32_t kIndexEntriesOffset = 248;
 inline constexpr uint32_t kIndexEntrySpace = 1800;
 inline constexpr uint32_t kIndexBitmapOffset = 22;
@@ -116,11 +115,11 @@ class IndexPageView {
   // ChoosePrefix picks stays the page's, and the entry fits. Returns false,
   // with `page` untouched, otherwise; `pos` must be where `e` belongs in the
   // page's order.
-  bool InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const;
+  [[nodiscard]] bool InsertInPlace(PageBytes* page, size_t pos, const IndexEntry& e) const;
 
  private:
   Status CheckEntryEnds(const std::string& file, uint32_t page_no);
-  bool StoredTrailerU32(size_t k, size_t back, uint32_t* value) const;
+  [[nodiscard]] bool StoredTrailerU32(size_t k, size_t back, uint32_t* value) const;
   uint32_t HeaderU32(size_t at) const {
     const PageBytes& p = *page_;
     return p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t{p[at + 3]} << 24);

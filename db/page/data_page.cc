@@ -113,8 +113,8 @@ bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t f
   return true;
 }
 
-void DeleteRowBytes(PageBytes* page, uint16_t slot) {
-  ReplaceRow(page, slot, std::string_view(), kSlotDeleted | kSlotOverflow);
+bool DeleteRowBytes(PageBytes* page, uint16_t slot) {
+  return ReplaceRow(page, slot, std::string_view(), kSlotDeleted | kSlotOverflow);
 }
 
 }  // namespace jet

@@ -100,12 +100,14 @@ uint16_t ComputeFreeSpace(const PageBytes& page);
 void InitDataPage(PageBytes* page, uint32_t owner);
 // Appends a row with a new slot; false when it does not fit (2 bytes of slot
 // plus the row) or the page has 255 slots. Updates the free-space field.
-bool AddRow(PageBytes* page, std::string_view row, uint16_t flags, uint16_t* slot_out);
+[[nodiscard]] bool AddRow(PageBytes* page, std::string_view row, uint16_t flags, uint16_t* slot_out);
 // Replaces row `slot`'s bytes and flags in place, moving lower rows as needed;
 // false when the page lacks room. Updates the free-space field.
-bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t flags);
+[[nodiscard]] bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t flags);
 // Deletes row `slot` the way Access does: slot becomes 0xC000 with zero
 // length, the bytes of lower rows shift up. Updates the free-space field.
-void DeleteRowBytes(PageBytes* page, uint16_t slot);
+// False, the page unchanged, when the slot is not on the page or its offsets
+// are damaged.
+[[nodiscard]] bool DeleteRowBytes(PageBytes* page, uint16_t slot);
 
 }  // namespace jet

@@ -14,7 +14,7 @@
 
 namespace jet {
 
-bool CopyGuarded(void* to, const void* from, size_t n);
+[[nodiscard]] bool CopyGuarded(void* to, const void* from, size_t n);
 
 }  // namespace jet
 

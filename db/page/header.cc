@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "db/codepage.h"
 #include "db/page/data_page.h"
 #include "db/page/rc4.h"
 
@@ -57,8 +58,8 @@ DatabaseHeader DatabaseHeader::NewJet3() {
   std::memcpy(h.plain_.data(), kPageStart, sizeof kPageStart);
   std::memcpy(h.plain_.data() + 4, kSignature, sizeof kSignature);
   std::memcpy(h.plain_.data() + kHeaderMaskOffset, kFixedSequence, sizeof kFixedSequence);
-  h.set_sort_order(1033);
-  h.set_code_page(1252);
+  h.set_sort_order(kGeneralSortOrder);
+  h.set_code_page(kDefaultCodePage);
   // What Jet 3.5 itself writes besides [observed in testIndexCodesV1997.mdb]:
   // its build number 3428 at 0x56 (later engines writing Jet 3 files put
   // theirs there and 1 at 0x38), and 0x600..0x7FF filled with the pairs

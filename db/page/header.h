@@ -25,6 +25,9 @@
 namespace jet {
 
 inline constexpr uint32_t kHeaderMaskOffset = 0x18;
+// The General sort order, as the header (0x3A) and a Text column's
+// collation (TDEF) name it.
+inline constexpr uint16_t kGeneralSortOrder = 1033;
 inline constexpr uint32_t kHeaderMaskLength = 126;
 
 class DatabaseHeader {

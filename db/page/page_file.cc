@@ -382,6 +382,15 @@ Status WinError(const std::string& name, const char* what) {
                                          ", error " + std::to_string(GetLastError()) + ").");
 }
 
+// Paths are UTF-8 text; the system takes them as UTF-16.
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
 bool WinLock(HANDLE h, bool exclusive, uint64_t offset, bool wait_not) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);
@@ -397,18 +406,22 @@ void WinUnlock(HANDLE h, uint64_t offset) {
   UnlockFileEx(h, 0, 1, 0, &ov);
 }
 
+// Pages through positioned read and write calls; the byte-range locks are
+// Windows' own (per handle, as the Linux ones are per open description).
 class WinPageFile : public PageFile {
  public:
   WinPageFile(std::string name, HANDLE h, bool read_only, int lock_timeout_ms)
       : name_(std::move(name)), h_(h), read_only_(read_only), lock_timeout_ms_(lock_timeout_ms) {}
-  ~WinPageFile() override { CloseHandle(h_); }
+  ~WinPageFile() override { CloseHandle(h_); }  // closing releases the locks
   const std::string& name() const override { return name_; }
   bool read_only() const override { return read_only_; }
   uint32_t page_count() const override { return page_count_; }
   Status Refresh() override {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h_, &size)) return WinError(name_, "size");
-    page_count_ = static_cast<uint32_t>(static_cast<uint64_t>(size.QuadPart) / kPageSize);
+    uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
+    if (bytes % kPageSize != 0) return CheckLength(name_, bytes);
+    page_count_ = static_cast<uint32_t>(bytes / kPageSize);
     return Status::OK();
   }
   Status Read(uint32_t n, PageBytes* out) override {
@@ -419,8 +432,13 @@ class WinPageFile : public PageFile {
     ov.Offset = static_cast<DWORD>(at);
     ov.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD got = 0;
-    if (!ReadFile(h_, out->data(), kPageSize, &got, &ov) || got != kPageSize) {
-      return WinError(name_, "read");
+    if (!ReadFile(h_, out->data(), kPageSize, &got, &ov)) {
+      if (GetLastError() != ERROR_HANDLE_EOF) return WinError(name_, "read");
+      got = 0;
+    }
+    if (got != kPageSize) {  // cut short under us: learn the new length
+      JET_RETURN_IF_ERROR(Refresh());
+      return PageOutOfRange(name_, n, page_count_);
     }
     return Status::OK();
   }
@@ -465,8 +483,33 @@ class WinPageFile : public PageFile {
 };
 
 HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool IsFolder(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The numbers the Linux calls give for the same failures.
+Status OpenFailure(DWORD error, const std::string& path, const char* verb) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+      return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
+    case ERROR_SHARING_VIOLATION:
+      return Status::Error(err::kInUse, "Could not use '" + path +
+                                            "'; file already in use by another user or process.");
+    default:
+      return Status::Error(err::kCannotOpen, std::string("Could not ") + verb + " '" + path +
+                                                 "' (error " + std::to_string(error) + ").");
+  }
 }
 
 }  // namespace
@@ -475,21 +518,15 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out) {
   bool read_only = options.read_only;
   HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  if (h == INVALID_HANDLE_VALUE && !read_only && GetLastError() == ERROR_ACCESS_DENIED) {
+  // A file with the read-only attribute, or one the user may not write,
+  // opens read-only, as Jet does.
+  if (h == INVALID_HANDLE_VALUE && !read_only && GetLastError() == ERROR_ACCESS_DENIED &&
+      !IsFolder(path)) {
     read_only = true;
     h = OpenWin(path, GENERIC_READ, OPEN_EXISTING);
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD e = GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND) {
-      return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
-    }
-    if (e == ERROR_PATH_NOT_FOUND) {
-      return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
-    }
-    return Status::Error(err::kCannotOpen, "Could not open '" + path + "'.");
-  }
-  if (!WinLock(h, options.exclusive, kOpenLockOffset, true)) {
+  if (h == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError(), path, "open");
+  if (!WinLock(h, options.exclusive && !read_only, kOpenLockOffset, true)) {
     CloseHandle(h);
     return Status::Error(err::kInUse, "Could not use '" + path +
                                           "'; file already in use by another user or process.");
@@ -504,10 +541,13 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
 Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
   HANDLE h = OpenWin(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   if (h == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_EXISTS) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+        (error == ERROR_ACCESS_DENIED && IsFolder(path))) {
       return Status::Error(err::kCannotOpen, "Database '" + path + "' already exists.");
     }
-    return Status::Error(err::kCannotOpen, "Could not create '" + path + "'.");
+    if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;  // a folder on the way
+    return OpenFailure(error, path, "create");
   }
   WinLock(h, true, kOpenLockOffset, true);
   auto file = std::make_unique<WinPageFile>(path, h, false, FileOptions().lock_timeout_ms);

@@ -12,7 +12,6 @@ constexpr uint32_t kBitmapBytesPerPage = kPageSize - 4;
 constexpr uint32_t kInlineHeader = 5;  // type byte + start page
 // A reference row as long as Access's usual inline map row: 33 bitmap pages,
 // enough for 539,616 pages (more than a Jet 3 file can have).
-constexpr uint32_t kReferenceRowLength = 133;
 
 std::string MapWhere(const std::string& file, uint32_t where) {
   return "'" + file + "' usage map at page " + std::to_string(where >> 8) + " row " +
@@ -77,11 +76,11 @@ Status UsageMap::Load(Pager* pager, uint32_t where, const std::string& what) {
   bitmap_pages_.clear();
   dirty_.clear();
   const auto* bytes = reinterpret_cast<const uint8_t*>(row.data());
-  if (type_ == 0) {
+  if (type_ == kMapTypeInline) {
     if (row.size() < kInlineHeader) return Corrupt(what + " (too short)");
     start_ = GetU32(bytes + 1);
     bits_.assign(bytes + kInlineHeader, bytes + row.size());
-  } else if (type_ == 1) {
+  } else if (type_ == kMapTypeReference) {
     // Segments past the last bitmap page hold nothing; they are added when needed.
     size_t count = (row.size() - 1) / 4;
     count = PointersInUse(bytes + 1, count);
@@ -176,7 +175,7 @@ bool UsageMap::Last(uint32_t* page) const {
 // reference map gains segments while its row has pointers for them.
 Status UsageMap::Reach(uint32_t page) {
   if (Represents(page)) return Status::OK();
-  if (type_ == 1) {
+  if (type_ == kMapTypeReference) {
     uint64_t need = uint64_t{page} / kBitmapPageBits + 1;
     uint64_t capacity = (row_length_ - 1) / 4;
     if (need > capacity && !global()) {
@@ -199,7 +198,7 @@ Status UsageMap::Add(uint32_t page) {
   edited_ = true;
   limit_ = std::max(limit_, page + 1);
   if (global() && !Represents(page)) return Status::OK();  // already free
-  if (type_ == 1) {
+  if (type_ == kMapTypeReference) {
     JET_RETURN_IF_ERROR(Reach(page));
     SetBit(&bits_, page);
     dirty_[page / kBitmapPageBits] = 1;
@@ -225,7 +224,7 @@ Status UsageMap::Add(uint32_t page) {
   }
   // Becomes a reference map: bit index = page number, one bitmap page per segment.
   if (row_length_ < 5) return Status::Error(err::kInternal, "Usage map row too short to convert.");
-  type_ = 1;
+  type_ = kMapTypeReference;
   bits_.clear();
   bitmap_pages_.clear();
   dirty_.clear();
@@ -241,14 +240,14 @@ Status UsageMap::Remove(uint32_t page) {
     JET_RETURN_IF_ERROR(Reach(page));  // record a page in use past the map's end
   }
   ClearBit(&bits_, page - start_);
-  if (type_ == 1) dirty_[page / kBitmapPageBits] = 1;
+  if (type_ == kMapTypeReference) dirty_[page / kBitmapPageBits] = 1;
   return Status::OK();
 }
 
 // The global map outgrew page 1: from now on its bits live on bitmap pages.
 void UsageMap::BecomeReference() {
-  type_ = 1;
-  row_length_ = kReferenceRowLength;
+  type_ = kMapTypeReference;
+  row_length_ = kMapRowLength;
   size_t segments = (bits_.size() + kBitmapBytesPerPage - 1) / kBitmapBytesPerPage;
   bits_.resize(segments * kBitmapBytesPerPage, 0xFF);
   bitmap_pages_.assign(segments, 0);
@@ -291,7 +290,7 @@ Status UsageMap::ReferenceRow(Pager* pager, PageAllocator* allocator, std::strin
     row_length_ = static_cast<uint32_t>(1 + 4 * bitmap_pages_.size());
   }
   row->assign(row_length_, '\0');
-  (*row)[0] = 1;
+  (*row)[0] = static_cast<char>(kMapTypeReference);
   for (size_t k = 0; k < bitmap_pages_.size(); ++k) {
     if (bitmap_pages_[k] == 0) continue;
     PutU32(reinterpret_cast<uint8_t*>(row->data()) + 1 + 4 * k, bitmap_pages_[k]);
@@ -320,7 +319,7 @@ Status UsageMap::Store(Pager* pager, PageAllocator* allocator) {
   JET_RETURN_IF_ERROR(pager->GetMutable(where_ >> 8, &page));
   const uint16_t slot = static_cast<uint16_t>(where_ & 0xFF);
   std::string row;
-  if (type_ == 0) {
+  if (type_ == kMapTypeInline) {
     row = InlineRow();
     if (ReplaceRow(page, slot, row, 0)) {
       row_length_ = static_cast<uint32_t>(row.size());

@@ -27,6 +27,11 @@
 namespace jet {
 
 inline constexpr uint32_t kGlobalMapPointer = (1u << 8) | 0;  // page 1, row 0
+// Length of each map row Jet writes: inline, 5 + a 128-byte bitmap;
+// reference, 1 + 33 bitmap page numbers.
+inline constexpr uint32_t kMapRowLength = 133;
+inline constexpr uint8_t kMapTypeInline = 0;     // a map row's first byte
+inline constexpr uint8_t kMapTypeReference = 1;
 inline constexpr uint32_t kBitmapPageBits = (kPageSize - 4) * 8;  // 16352
 
 class PageAllocator;
@@ -45,14 +50,14 @@ class UsageMap {
   }
 
   uint32_t where() const { return where_; }
-  bool is_reference() const { return type_ == 1; }
+  bool is_reference() const { return type_ == kMapTypeReference; }
   uint32_t start_page() const { return start_; }  // inline maps only
 
   bool Contains(uint32_t page) const;
   // The set's pages in ascending order.
   std::vector<uint32_t> Pages() const;
   // The first page >= from in the set, or false.
-  bool Next(uint32_t from, uint32_t* page) const;
+  [[nodiscard]] bool Next(uint32_t from, uint32_t* page) const;
   size_t size() const;
   // Whether the set has a page at or after `page`, past the file's end included
   // (for a table's maps that means damage, e.g. a truncated file).
@@ -61,7 +66,7 @@ class UsageMap {
     return NextBit(page, UINT32_MAX, &unused);
   }
   // The highest page in the set, or false when it is empty.
-  bool Last(uint32_t* page) const;
+  [[nodiscard]] bool Last(uint32_t* page) const;
 
   // Edits in memory; Write stores them. An inline map whose window cannot
   // take the page moves its start page when that is enough, the global map
@@ -89,7 +94,7 @@ class UsageMap {
   Status Store(Pager* pager, PageAllocator* allocator);
 
   uint32_t where_ = 0;
-  uint8_t type_ = 0;
+  uint8_t type_ = kMapTypeInline;
   uint32_t row_length_ = 0;            // the map row's length on disk
   uint32_t start_ = 0;                 // inline: first page the bitmap covers
   std::vector<uint8_t> bits_;          // inline: the bitmap; reference: all segments

@@ -208,7 +208,7 @@ class QueryRows::Candidate final : public sql::RowValues {
   explicit Candidate(QueryRows* q) : q_(q) {}
   const Variant& Value(size_t c) const override {
     if (q_->read_[c] == Read::kStored) {
-      // Decoding text cannot fail: bytes without a character read as U+FFFD.
+      // Decoding text cannot fail: every byte reads as some character.
       q_->table_->Decode(c, q_->raw_[c], &q_->values_[c]).ok();
       q_->read_[c] = Read::kStoredDecoded;
     }

@@ -136,7 +136,7 @@ Status DeleteLvalRow(const LongValueWriter& w, ColumnMaps* m, uint32_t pointer) 
   if (dp.type() != kPageTypeData || dp.owner() != kLvalOwner || slot >= dp.slot_count()) {
     return BadValue(w.pager, "to free points to a row that does not exist");
   }
-  DeleteRowBytes(page, slot);
+  if (!DeleteRowBytes(page, slot)) return BadValue(w.pager, "to free lies in a damaged slot");
   return NoteRoom(HomeOf(w, m), n);
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/page/data_page.h"
 #include "db/page/pager.h"
 #include "db/page/row_id.h"
 #include "db/status.h"
@@ -43,7 +44,8 @@ Status LongValueLength(std::string_view field, uint32_t* length);
 // longer ones become a chain. The new LVAL pages and rows are recorded in the
 // column's owned and free-space maps.
 inline constexpr size_t kLongValueInlineMax = 32;
-inline constexpr size_t kLongValueSingleMax = 2048 - 10 - 2 - 4;  // one row on an empty page
+// One row on an empty page: the page header, one slot, the 4-byte link of a chain piece.
+inline constexpr size_t kLongValueSingleMax = kPageSize - kDataPageHeaderSize - 2 - 4;
 struct LongValueWriter {
   Pager* pager = nullptr;
   PageAllocator* allocator = nullptr;  // new LVAL pages come from here

@@ -62,7 +62,7 @@ class ColumnReader {
  public:
   ColumnReader() = default;
   ColumnReader(const TableDef& def, size_t column);  // column < def.columns.size()
-  bool Read(std::string_view row, RawValue* out) const;
+  [[nodiscard]] bool Read(std::string_view row, RawValue* out) const;
 
  private:
   bool has_var_ = false;  // the table's rows carry a variable-column table

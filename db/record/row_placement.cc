@@ -41,7 +41,9 @@ Status PlaceRow(const RowHome& home, std::string_view row, uint16_t flags, RowId
   JET_RETURN_IF_ERROR(home.allocator->Allocate(&n, &page));
   InitDataPage(page, home.owner);
   uint16_t slot = 0;
-  AddRow(page, row, flags, &slot);
+  if (!AddRow(page, row, flags, &slot))
+    return Status::Error(err::kInternal, "a row of " + std::to_string(row.size()) +
+                                             " bytes does not fit on an empty page");
   JET_RETURN_IF_ERROR(home.owned->Add(n));
   if (home.free_map != nullptr) JET_RETURN_IF_ERROR(home.free_map->Add(n));
   *out = RowId{n, static_cast<uint8_t>(slot)};

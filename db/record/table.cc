@@ -282,7 +282,8 @@ Status Table::LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const
 Status Table::RemoveSlot(WriteContext* w, RowId at) {
   PageBytes* page = nullptr;
   JET_RETURN_IF_ERROR(pager_->GetMutable(at.page, &page));
-  DeleteRowBytes(page, at.row);
+  if (!DeleteRowBytes(page, at.row))
+    return Status::Error(err::kCorrupt, Where(at) + ": its slot on the page is damaged.");
   return NoteRoom(w->Home(pager_, def_.page), at.page);
 }
 

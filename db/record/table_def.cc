@@ -11,8 +11,6 @@
 namespace jet {
 namespace {
 
-constexpr uint32_t kTdefPageHeader = 8;
-constexpr uint32_t kTdefPayload = kPageSize - kTdefPageHeader;
 
 // Bounded reads over the definition stream; the first failure sticks.
 class StreamReader {

@@ -61,6 +61,8 @@ inline constexpr uint8_t kLogicalIndexPrimary = 1;
 inline constexpr uint8_t kLogicalIndexForeign = 2;
 
 inline constexpr size_t kTdefHeaderSize = 43;
+inline constexpr uint32_t kTdefPageHeader = 8;                        // 02 01 'V' 'C', u32 next
+inline constexpr uint32_t kTdefPayload = kPageSize - kTdefPageHeader;  // of a continuation page
 inline constexpr size_t kColumnDefSize = 18;
 inline constexpr size_t kRealIndexDefSize = 39;
 inline constexpr size_t kLogicalIndexDefSize = 20;

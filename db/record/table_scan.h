@@ -45,7 +45,7 @@ class TableScan {
   // the rows `refuse(bytes)` is true for: a scan testing each row in place
   // pays only the test for the rows it passes over.
   template <typename Refuse>
-  bool NextInPlaceNotRefused(Refuse refuse, std::string_view* bytes) {
+  [[nodiscard]] bool NextInPlaceNotRefused(Refuse refuse, std::string_view* bytes) {
     if (page_ == nullptr || row_.page.get() != page_.get()) return false;
     DataPage dp(*page_);
     const uint32_t slots = std::min<uint32_t>(dp.slot_count(), 256);

@@ -17,11 +17,17 @@
 
 namespace jet {
 
+// The system tables' TDEF pages, fixed in every Jet 3 file (MSysObjects,
+// MSysACEs, MSysQueries, MSysRelationships); their Ids are the same numbers.
 inline constexpr uint32_t kCatalogTdefPage = 2;
+inline constexpr uint32_t kAcesTdefPage = 3;
+inline constexpr uint32_t kQueriesTdefPage = 4;
+inline constexpr uint32_t kRelationshipsTdefPage = 5;
 inline constexpr int32_t kTablesContainerId = 0x0F000001;
 inline constexpr int16_t kObjectTypeTable = 1;
 inline constexpr uint32_t kObjectFlagSystem = 0x80000000u;
 inline constexpr uint32_t kObjectFlagSystem2 = 0x00000002u;
+inline constexpr uint32_t kObjectIdPageMask = 0x00FFFFFF;  // a table's Id -> its TDEF page
 
 struct CatalogObject {
   int32_t id = 0;
@@ -35,7 +41,7 @@ struct CatalogObject {
   bool is_table() const { return type == kObjectTypeTable && parent_id == kTablesContainerId; }
   bool is_system() const { return (flags & (kObjectFlagSystem | kObjectFlagSystem2)) != 0; }
   bool is_user_table() const { return is_table() && !is_system(); }
-  uint32_t tdef_page() const { return static_cast<uint32_t>(id) & 0x00FFFFFF; }
+  uint32_t tdef_page() const { return static_cast<uint32_t>(id) & kObjectIdPageMask; }
 };
 
 class Catalog {

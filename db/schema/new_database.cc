@@ -16,6 +16,7 @@
 #include "db/schema/schema_change.h"
 #include "db/record/table_def.h"
 #include "db/page/usage_map.h"
+#include "db/schema/catalog.h"
 
 namespace jet {
 namespace {
@@ -23,10 +24,6 @@ namespace {
 // Everything below is what Jet 3.5 writes into a new database, as the
 // fixtures show it; the values are the same in all of them unless noted.
 
-constexpr uint32_t kObjectsPage = 2;
-constexpr uint32_t kAcesPage = 3;
-constexpr uint32_t kQueriesPage = 4;
-constexpr uint32_t kRelationshipsPage = 5;
 constexpr uint32_t kSkeletonPages = 18;  // pages 0..17 exist before the first row
 constexpr uint32_t kGlobalMapPages = 1024;  // a 128-byte bitmap
 
@@ -74,7 +71,7 @@ const std::vector<SystemTable>& SystemTables() {
   using T = ColumnType;
   static const std::vector<SystemTable> tables = {
       {"MSysObjects",
-       kObjectsPage,
+       kCatalogTdefPage,
        {{"Id", T::kLong, kSysFixed, 4},
         {"ParentId", T::kLong, kSysFixed, 4},
         {"Name", T::kText, kSysVariable, 255},
@@ -105,7 +102,7 @@ const std::vector<SystemTable>& SystemTables() {
         {14, Ptr(6, 10), Ptr(6, 11)},
         {12, Ptr(6, 6), Ptr(6, 7)}}},
       {"MSysACEs",
-       kAcesPage,
+       kAcesTdefPage,
        {{"ObjectId", T::kLong, kSysFixed, 4},
         {"SID", T::kBinary, kSysSid, 255},
         {"ACM", T::kLong, kSysFixed, 4},
@@ -115,7 +112,7 @@ const std::vector<SystemTable>& SystemTables() {
        {{"ObjectId", {0}, kIndexFlagRequired, 0, Ptr(12, 2), 13}},
        {}},
       {"MSysQueries",
-       kQueriesPage,
+       kQueriesTdefPage,
        {{"ObjectId", T::kLong, kSysFixed, 4},
         {"Attribute", T::kByte, kSysFixed, 1},
         {"Order", T::kBinary, kSysVariable, 255},
@@ -128,7 +125,7 @@ const std::vector<SystemTable>& SystemTables() {
        {{"ObjectIdAttribute", {0, 1, 2}, kIndexFlagUnique, kLogicalIndexPrimary, Ptr(12, 7), 14}},
        {{5, Ptr(12, 5), Ptr(12, 6)}}},
       {"MSysRelationships",
-       kRelationshipsPage,
+       kRelationshipsTdefPage,
        {{"szRelationship", T::kText, kSysVariable, 255},
         {"grbit", T::kLong, kSysFixed, 4},
         {"ccolumn", T::kLong, kSysFixed, 4},
@@ -160,8 +157,8 @@ TableDef BuildSystemDef(const SystemTable& t) {
     col.type = c.type;
     col.flags = c.flags;
     col.length = c.length;
-    col.collation = 1033;
-    col.code_page = 1252;
+    col.collation = kGeneralSortOrder;
+    col.code_page = kDefaultCodePage;
     col.name = c.name;
     col.name_bytes = c.name;
     d.columns.push_back(col);
@@ -201,7 +198,10 @@ PageBytes MapPage(uint32_t owner, int rows) {
   PageBytes page{};
   InitDataPage(&page, owner);
   uint16_t slot = 0;
-  for (int i = 0; i < rows; ++i) AddRow(&page, EmptyMapRow(), 0, &slot);
+  for (int i = 0; i < rows; ++i) {
+    // At most 15 rows of 133 bytes: they always fit on the empty page.
+    (void)AddRow(&page, EmptyMapRow(), 0, &slot);
+  }
   return page;
 }
 
@@ -257,11 +257,14 @@ Status FillMaps(Pager* pager) {
 // --- Rows ---
 
 constexpr int32_t kRootId = 0x0F000000;
-constexpr int32_t kTablesId = 0x0F000001;
-constexpr int32_t kDatabasesId = 0x0F000002;
-constexpr int32_t kRelationshipsId = 0x0F000003;
+constexpr int32_t kDatabasesContainerId = 0x0F000002;
+constexpr int32_t kRelationshipsContainerId = 0x0F000003;
 constexpr int32_t kMSysDbId = 0x10000000;
-constexpr int32_t kSystemFlags = static_cast<int32_t>(0x80000000u);
+// A system table's Id is its TDEF page.
+constexpr int32_t kObjectsTableId = static_cast<int32_t>(kCatalogTdefPage);
+constexpr int32_t kAcesTableId = static_cast<int32_t>(kAcesTdefPage);
+constexpr int32_t kQueriesTableId = static_cast<int32_t>(kQueriesTdefPage);
+constexpr int32_t kRelationshipsTableId = static_cast<int32_t>(kRelationshipsTdefPage);
 
 struct ObjectSpec {
   int32_t id;
@@ -273,14 +276,14 @@ struct ObjectSpec {
 
 // MSysObjects' rows in the order Jet inserts them.
 constexpr ObjectSpec kObjects[] = {
-    {kTablesId, kRootId, "Tables", 3, true},
-    {kDatabasesId, kRootId, "Databases", 3, true},
-    {kRelationshipsId, kRootId, "Relationships", 3, true},
-    {kMSysDbId, kDatabasesId, "MSysDb", 2, false},
-    {static_cast<int32_t>(kObjectsPage), kTablesId, "MSysObjects", 1, true},
-    {static_cast<int32_t>(kAcesPage), kTablesId, "MSysACEs", 1, true},
-    {static_cast<int32_t>(kQueriesPage), kTablesId, "MSysQueries", 1, true},
-    {static_cast<int32_t>(kRelationshipsPage), kTablesId, "MSysRelationships", 1, true},
+    {kTablesContainerId, kRootId, "Tables", 3, true},
+    {kDatabasesContainerId, kRootId, "Databases", 3, true},
+    {kRelationshipsContainerId, kRootId, "Relationships", 3, true},
+    {kMSysDbId, kDatabasesContainerId, "MSysDb", 2, false},
+    {kObjectsTableId, kTablesContainerId, "MSysObjects", kObjectTypeTable, true},
+    {kAcesTableId, kTablesContainerId, "MSysACEs", kObjectTypeTable, true},
+    {kQueriesTableId, kTablesContainerId, "MSysQueries", kObjectTypeTable, true},
+    {kRelationshipsTableId, kTablesContainerId, "MSysRelationships", kObjectTypeTable, true},
 };
 
 // Security identifiers of the ACEs: the Admin user (03 01), the Users group
@@ -297,29 +300,29 @@ struct AceSpec {
 
 // MSysACEs' rows in the order Jet inserts them [observed in delTestV1997.mdb].
 constexpr AceSpec kAces[] = {
-    {2, Sid::kAdmin, 0x00060000, false},
-    {3, Sid::kAdmin, 0x00060000, false},
-    {4, Sid::kAdmin, 0x00060000, false},
-    {5, Sid::kAdmin, 0x000E0000, false},
-    {kTablesId, Sid::kUsers, 0x000F00FE, true},
-    {kTablesId, Sid::kAdmin, 0x000FFEFF, true},
-    {kRelationshipsId, Sid::kUsers, 0x000F00FE, true},
-    {kRelationshipsId, Sid::kAdmin, 0x00060001, false},
-    {kDatabasesId, Sid::kAdmin, 0x00060000, false},
+    {kObjectsTableId, Sid::kAdmin, 0x00060000, false},
+    {kAcesTableId, Sid::kAdmin, 0x00060000, false},
+    {kQueriesTableId, Sid::kAdmin, 0x00060000, false},
+    {kRelationshipsTableId, Sid::kAdmin, 0x000E0000, false},
+    {kTablesContainerId, Sid::kUsers, 0x000F00FE, true},
+    {kTablesContainerId, Sid::kAdmin, 0x000FFEFF, true},
+    {kRelationshipsContainerId, Sid::kUsers, 0x000F00FE, true},
+    {kRelationshipsContainerId, Sid::kAdmin, 0x00060001, false},
+    {kDatabasesContainerId, Sid::kAdmin, 0x00060000, false},
     {kMSysDbId, Sid::kAdmin, 0x0006000E, false},
     {kMSysDbId, Sid::k0201, 0x0000000E, false},
     {kMSysDbId, Sid::kAdmins, 0x0006000E, false},
-    {2, Sid::kAdmins, 0x00060054, false},
-    {3, Sid::kAdmins, 0x00060054, false},
-    {4, Sid::kAdmins, 0x00060014, false},
-    {4, Sid::k0201, 0x00000014, false},
-    {5, Sid::kAdmins, 0x00060014, false},
-    {5, Sid::k0201, 0x00000014, false},
-    {2, Sid::k0201, 0x00000014, false},
-    {kTablesId, Sid::kAdmins, 0x000FFEFF, true},
-    {kTablesId, Sid::k0201, 0x000FFEFF, true},
-    {kRelationshipsId, Sid::kAdmins, 0x000FFFFF, true},
-    {kRelationshipsId, Sid::k0201, 0x000FFFFF, true},
+    {kObjectsTableId, Sid::kAdmins, 0x00060054, false},
+    {kAcesTableId, Sid::kAdmins, 0x00060054, false},
+    {kQueriesTableId, Sid::kAdmins, 0x00060014, false},
+    {kQueriesTableId, Sid::k0201, 0x00000014, false},
+    {kRelationshipsTableId, Sid::kAdmins, 0x00060014, false},
+    {kRelationshipsTableId, Sid::k0201, 0x00000014, false},
+    {kObjectsTableId, Sid::k0201, 0x00000014, false},
+    {kTablesContainerId, Sid::kAdmins, 0x000FFEFF, true},
+    {kTablesContainerId, Sid::k0201, 0x000FFEFF, true},
+    {kRelationshipsContainerId, Sid::kAdmins, 0x000FFFFF, true},
+    {kRelationshipsContainerId, Sid::k0201, 0x000FFFFF, true},
 };
 
 std::string SidBytes(Sid sid) {
@@ -341,7 +344,7 @@ std::vector<Variant> ObjectRow(const ObjectSpec& o, double created) {
   v[4] = DateTime{created};
   v[5] = DateTime{created};
   v[6] = Binary{o.engine_owned ? EngineSid() : AdminSid()};
-  v[7] = kSystemFlags;
+  v[7] = static_cast<int32_t>(kObjectFlagSystem);
   return v;
 }
 
@@ -349,12 +352,12 @@ Status InsertRows(Pager* pager, double created) {
   CodePage cp;
   for (const ObjectSpec& o : kObjects) {
     JET_RETURN_IF_ERROR(
-        InsertSystemRow(pager, cp, kObjectsPage, "MSysObjects", ObjectRow(o, created)));
+        InsertSystemRow(pager, cp, kCatalogTdefPage, "MSysObjects", ObjectRow(o, created)));
   }
   for (const AceSpec& a : kAces) {
     std::vector<Variant> row = {a.object, Binary{SidBytes(a.sid)}, static_cast<int32_t>(a.acm),
                                 a.inheritable};
-    JET_RETURN_IF_ERROR(InsertSystemRow(pager, cp, kAcesPage, "MSysACEs", row));
+    JET_RETURN_IF_ERROR(InsertSystemRow(pager, cp, kAcesTdefPage, "MSysACEs", row));
   }
   return Status::OK();
 }

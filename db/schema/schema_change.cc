@@ -10,6 +10,7 @@
 #include "db/schema/catalog.h"
 #include "db/text/collation.h"
 #include "db/page/data_page.h"
+#include "db/page/header.h"
 #include "db/index/index_key.h"
 #include "db/index/index_page.h"
 #include "db/schema/property_blob.h"
@@ -20,15 +21,11 @@ namespace jet {
 
 namespace {
 
-constexpr int32_t kTablesContainer = 0x0F000001;
-constexpr uint32_t kAcesTdefPage = 3;
 constexpr size_t kMaxNameLength = 64;
 constexpr size_t kMaxColumns = 255;
-constexpr uint16_t kCollationGeneral = 1033;
 constexpr uint8_t kUserColumnFlags = 0x02;
 constexpr uint8_t kCascadeNone = 0x04;  // both cascade bytes of a non-relationship index [observed]
-constexpr uint32_t kMapRowSize = 133;
-constexpr size_t kMapRowsPerPage = (kPageSize - kDataPageHeaderSize) / (kMapRowSize + 2);
+constexpr size_t kMapRowsPerPage = (kPageSize - kDataPageHeaderSize) / (kMapRowLength + 2);
 
 // The ACEs Jet gives a new table: Admin, the workgroup's Admins group and
 // SID 02 01, each with all rights (ACM 0x000FFEFF), not inheritable [observed].
@@ -116,7 +113,7 @@ Status BuildColumn(const sql::ColumnDefinition& c, const CodePage& cp, ColumnDef
   JET_RETURN_IF_ERROR(CheckName("column", c.name, cp, &d.name_bytes));
   d.name = c.name;
   d.type = c.type;
-  d.collation = kCollationGeneral;
+  d.collation = kGeneralSortOrder;
   d.code_page = static_cast<uint16_t>(cp.number());
   d.flags = kUserColumnFlags;
   switch (c.type) {
@@ -355,9 +352,9 @@ std::vector<Variant> CatalogRow(int32_t id, const std::string& name, const std::
   double now = JetDateNow();
   std::vector<Variant> v(17, Null());
   v[0] = id;
-  v[1] = kTablesContainer;
+  v[1] = kTablesContainerId;
   v[2] = name;
-  v[3] = int16_t{1};
+  v[3] = kObjectTypeTable;
   v[4] = DateTime{now};
   v[5] = DateTime{now};
   v[6] = Binary{AdminSid()};
@@ -379,7 +376,7 @@ Status CheckNewTableName(JetFile& file, const std::string& name_bytes, const std
   const Catalog* catalog = nullptr;
   JET_RETURN_IF_ERROR(file.GetCatalog(&catalog));
   for (const CatalogObject& o : catalog->objects()) {
-    if (o.parent_id == kTablesContainer && TextEquals(o.name_bytes, name_bytes))
+    if (o.parent_id == kTablesContainerId && TextEquals(o.name_bytes, name_bytes))
       return Status::Error(err::kTableExists, "Table " + Quote(name) + " already exists.");
   }
   return Status::OK();
@@ -537,7 +534,7 @@ void LayOutColumns(TableDef* def) {
   def->var_columns = var_index;
 }
 
-std::string EmptyMapRow() { return std::string(kMapRowSize, '\0'); }
+std::string EmptyMapRow() { return std::string(kMapRowLength, '\0'); }
 
 Status InsertSystemRow(Pager* pager, const CodePage& cp, uint32_t tdef_page,
                        const std::string& table_name, const std::vector<Variant>& values) {

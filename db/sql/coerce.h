@@ -37,7 +37,7 @@ Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType ty
 
 // The same conversion without any width check; false with a short reason
 // ("not a number", "out of range for Integer") when it cannot be done.
-bool ConvertToType(const Variant& value, ColumnType type, Variant* out, std::string* why);
+[[nodiscard]] bool ConvertToType(const Variant& value, ColumnType type, Variant* out, std::string* why);
 
 // The text form of any value (as a Text column would store it); Null is "".
 std::string ValueToText(const Variant& value);

@@ -122,7 +122,7 @@ class Condition {
   void EqualityTerms(std::vector<EqualityTerm>* out) const;
   // See LikeTest; false for any other clause. The pattern is this
   // condition's own: valid while it lives and is not bound again.
-  bool AsLikeTest(LikeTest* out) const;
+  [[nodiscard]] bool AsLikeTest(LikeTest* out) const;
 
  private:
   // Shared by copies; changed only by Rebind, and in place only when no

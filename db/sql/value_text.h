@@ -16,17 +16,17 @@
 namespace jet::sql {
 
 // "[+|-]digits[.digits][e[+|-]digits]", blanks around allowed; also ".5".
-bool ParseNumberText(std::string_view text, double* out);
+[[nodiscard]] bool ParseNumberText(std::string_view text, double* out);
 // True when the text is a number written without '.' or exponent.
 bool IsIntegerText(std::string_view text);
 
 // Dates from 100-01-01 to 9999-12-31; a time alone gives day 0; two-digit
 // years 00-29 are 2000-2029 and 30-99 are 1930-1999, as in Jet 3.5.
-bool ParseDateText(std::string_view text, double* days);
+[[nodiscard]] bool ParseDateText(std::string_view text, double* days);
 
 // Yes/No from "Yes", "No", "True", "False", "On", "Off" (any case) or a
 // number (0 is No, anything else Yes).
-bool ParseBoolText(std::string_view text, bool* out);
+[[nodiscard]] bool ParseBoolText(std::string_view text, bool* out);
 
 std::string FormatDate(double days);      // 2026-12-18, 2026-12-18 10:30:00
 std::string FormatDouble(double value);   // 15 significant digits: 0.1, 1E+20

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 
+#include "db/check/check.h"
 #include "db/page/data_page.h"
 #include "db/page/header.h"
 
@@ -29,12 +30,12 @@ std::string NewFile() {
   for (uint32_t p = 4; p < 128 * 8; ++p) global[5 + p / 8] |= static_cast<char>(1 << (p % 8));
   uint16_t slot;
   InitDataPage(page(1), 1);
-  AddRow(page(1), global, 0, &slot);
-  AddRow(page(1), std::string(5, '\0'), 0, &slot);
+  EXPECT_TRUE(AddRow(page(1), global, 0, &slot));
+  EXPECT_TRUE(AddRow(page(1), std::string(5, '\0'), 0, &slot));
   std::string index_map(5 + 128, '\0');
   index_map[5] = 1 << kRoot;
   InitDataPage(page(2), 0);
-  AddRow(page(2), index_map, 0, &slot);
+  EXPECT_TRUE(AddRow(page(2), index_map, 0, &slot));
   IndexPage root;
   root.owner = kOwner;
   EXPECT_TRUE(EncodeIndexPage(root, page(3)).ok());
@@ -61,9 +62,10 @@ class BTreeTest : public ::testing::Test {
   }
 
   void ExpectTreeHolds(const std::set<IndexEntry>& model) {
-    size_t count = 0;
-    Status s = tree_->Check(&count);
-    ASSERT_TRUE(s.ok()) << s.ToString();
+    CheckReport report;
+    ASSERT_TRUE(CheckIndexTree(*tree_, &report).ok());
+    ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
+    const size_t count = report.stats.index_entries;
     std::vector<IndexEntry> all;
     ASSERT_TRUE(tree_->ReadAll(&all).ok());
     ASSERT_EQ(all.size(), model.size());
@@ -260,7 +262,9 @@ TEST_F(BTreeTest, DamagedTreesFailWithoutLooping) {
     ASSERT_TRUE(pager_->Commit().ok());
     std::vector<IndexEntry> all;
     EXPECT_EQ(tree_->ReadAll(&all).number(), err::kCorrupt);
-    EXPECT_EQ(tree_->Check().number(), err::kCorrupt);
+    CheckReport report;
+    ASSERT_TRUE(CheckIndexTree(*tree_, &report).ok());
+    EXPECT_FALSE(report.clean());
     if (d.page == kRoot || std::strcmp(d.what, "wrong owner") == 0) {
       // Lookups and inserts that descend onto the damaged page refuse it too.
       const IndexEntry& probe = node.entries[d.page == kRoot ? 0 : 1];

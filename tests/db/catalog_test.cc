@@ -5,36 +5,26 @@
 #include <algorithm>
 
 #include "db/schema/jet_file.h"
-#include "tests/db/support/fixtures.h"
-#include "tests/db/support/peers.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
-
-std::unique_ptr<JetFile> Open(const std::string& name) {
-  std::string path = fx::FixturePath(name);
-  if (path.empty()) return nullptr;
-  std::unique_ptr<JetFile> f;
-  FileOptions o;
-  o.read_only = true;
-  EXPECT_TRUE(JetFile::Open(path, o, &f).ok());
-  return f;
-}
+namespace fx = agg::testing;
 
 TEST(CatalogTest, UserTablesAreThoseMdbToolsLists) {
   auto files = fx::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
-  if (!testing_peers::MdbToolsAvailable()) GTEST_SKIP() << "mdbtools is not installed";
+  if (!agg::testing::MdbToolsAvailable()) GTEST_SKIP() << "mdbtools is not installed";
   for (const auto& name : files) {
     SCOPED_TRACE(name);
-    auto f = Open(name);
+    auto f = fx::OpenFixture(name);
     const Catalog* cat;
     ASSERT_TRUE(f->GetCatalog(&cat).ok());
     std::vector<std::string> ours, theirs;
     for (const CatalogObject* o : cat->UserTables()) ours.push_back(o->name);
-    for (const auto& t : testing_peers::MdbToolsTables(fx::FixturePath(name))) {
+    for (const auto& t : agg::testing::MdbToolsTables(fx::FixturePath(name))) {
       if (t.rfind("MSys", 0) != 0) theirs.push_back(t);
     }
     std::sort(ours.begin(), ours.end());
@@ -44,7 +34,7 @@ TEST(CatalogTest, UserTablesAreThoseMdbToolsLists) {
 }
 
 TEST(CatalogTest, FindsTablesAsJetComparesNames) {
-  auto f = Open("nwind.mdb");
+  auto f = fx::OpenFixture("nwind.mdb");
   if (!f) GTEST_SKIP() << "nwind.mdb is absent";
   const Catalog* cat;
   ASSERT_TRUE(f->GetCatalog(&cat).ok());

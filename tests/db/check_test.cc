@@ -9,8 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-
-#include <sys/wait.h>
 #include <random>
 
 #include "db/schema/catalog.h"
@@ -20,7 +18,9 @@
 #include "db/record/row.h"
 #include "db/record/table_def.h"
 #include "db/page/usage_map.h"
-#include "support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace {
 
@@ -285,7 +285,7 @@ std::vector<Mutation> Mutations() {
        [](Db* db) -> std::vector<std::string> {
          const uint32_t p = FirstDataPage(*db, db->Table("Table1"));
          PageBytes page = db->Page(p);
-         jet::DeleteRowBytes(&page, 0);
+         if (!jet::DeleteRowBytes(&page, 0)) return {};  // reported as nothing to damage
          db->Put(p, page);
          return {"row count", "points to row " + Text(RowId{p, 0}) + ", not a live row"};
        }},
@@ -366,7 +366,7 @@ std::vector<Mutation> Mutations() {
          if (!FindIndex(*db, [](const jet::IndexPage& r, const jet::RealIndexDef&) {
                return !r.leaf && !r.entries.empty(); }, &at)) return {};
          jet::IndexPage root;
-         jet::DecodeIndexPage("db", at.root, db->Page(at.root), &root);
+         if (!jet::DecodeIndexPage("db", at.root, db->Page(at.root), &root).ok()) return {};
          const uint32_t first = root.entries[0].child;
          EditIndexPage(db, first, [](jet::IndexPage* p) { p->next = 0; });
          return {"page " + std::to_string(first), "next-leaf link is 0"};
@@ -515,16 +515,9 @@ std::vector<Mutation> Mutations() {
 // one per file); returns each path's problem lines, or false if it did not run.
 bool VerifierProblems(const std::vector<std::string>& paths,
                       std::map<std::string, std::vector<std::string>>* out) {
-  std::string cmd = "python3 '" JET3_VERIFY "'";
-  for (const auto& p : paths) cmd += " '" + p + "'";
-  FILE* pipe = popen((cmd + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return false;
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) text.append(buf, n);
-  const int status = pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return false;
+  const int status = agg::testing::RunVerifier(paths, &text);
+  if (status < 0 || status > 1) return false;
   out->clear();
   for (const auto& p : paths) (*out)[p];
   size_t pos = 0;
@@ -554,11 +547,11 @@ std::string MissingWords(const std::vector<std::string>& problems, const std::ve
 }
 
 TEST(CheckFixtures, EveryFixtureIsCleanAsTheVerifierFinds) {
-  const auto files = testing_fixtures::AllFixtures();
+  const auto files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   std::vector<std::string> paths;
   for (const std::string& name : files) {
-    const std::string path = testing_fixtures::FixturePath(name);
+    const std::string path = agg::testing::FixturePath(name);
     paths.push_back(path);
     jet::CheckReport report;
     jet::Status s = jet::CheckDatabase(path, &report);
@@ -574,7 +567,7 @@ TEST(CheckFixtures, EveryFixtureIsCleanAsTheVerifierFinds) {
 }
 
 TEST(CheckFixtures, SameCountsAsTheVerifier) {
-  const std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  const std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   jet::CheckReport report;
   ASSERT_TRUE(jet::CheckDatabase(path, &report).ok());
@@ -588,10 +581,10 @@ TEST(CheckFixtures, SameCountsAsTheVerifier) {
 }
 
 TEST(CheckMutations, EachDamageIsReportedNamingWhatIsDamaged) {
-  if (testing_fixtures::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
+  if (agg::testing::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   for (const Mutation& m : Mutations()) {
     SCOPED_TRACE(m.name);
-    Db db(testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath(m.fixture)));
+    Db db(agg::testing::ReadFileBytes(agg::testing::FixturePath(m.fixture)));
     ASSERT_FALSE(db.bytes().empty()) << m.fixture;
     const std::vector<std::string> words = m.apply(&db);
     ASSERT_FALSE(words.empty()) << m.name << ": nothing to damage in " << m.fixture;
@@ -605,15 +598,15 @@ TEST(CheckMutations, EachDamageIsReportedNamingWhatIsDamaged) {
 }
 
 TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
-  if (testing_fixtures::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
-  testing_fixtures::TempDir dir;
+  if (agg::testing::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
+  agg::testing::TempDir dir;
   std::vector<std::string> paths;
   std::map<std::string, std::string> names;
   for (const Mutation& m : Mutations()) {
-    Db db(testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath(m.fixture)));
+    Db db(agg::testing::ReadFileBytes(agg::testing::FixturePath(m.fixture)));
     if (m.apply(&db).empty()) continue;
     const std::string path = dir.File(std::to_string(paths.size()) + ".mdb");
-    ASSERT_TRUE(testing_fixtures::WriteFileBytes(path, db.bytes()));
+    ASSERT_TRUE(agg::testing::WriteFileBytes(path, db.bytes()));
     paths.push_back(path);
     names[path] = m.name;
   }
@@ -625,7 +618,7 @@ TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
 // Byte 0x1A never occurs in a key Access wrote: such a key is noted as
 // unverifiable rather than passed or failed silently.
 TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
-  const std::string bytes = testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath("testIndexCodesV1997.mdb"));
+  const std::string bytes = agg::testing::ReadFileBytes(agg::testing::FixturePath("testIndexCodesV1997.mdb"));
   if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   Db db(bytes);
   const jet::TableDef def = db.Table("Table1");
@@ -653,7 +646,7 @@ TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
 }
 
 TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
-  const std::string bytes = testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath("compIndexTestV1997.mdb"));
+  const std::string bytes = agg::testing::ReadFileBytes(agg::testing::FixturePath("compIndexTestV1997.mdb"));
   if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"half a page short", bytes.substr(0, bytes.size() - kPageSize / 2)},
@@ -680,7 +673,7 @@ TEST(CheckRobustness, RandomDamageNeverCrashesOrHangs) {
   std::mt19937 rng(seed);
   int damaged_found = 0, runs = 0;
   for (const char* name : fixtures) {
-    const std::string original = testing_fixtures::ReadFileBytes(testing_fixtures::FixturePath(name));
+    const std::string original = agg::testing::ReadFileBytes(agg::testing::FixturePath(name));
     if (original.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
     const uint32_t pages = static_cast<uint32_t>(original.size() / kPageSize);
     for (int i = 0; i < 60; ++i) {

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/db/support/hex.h"
-
 #include <string>
+
+#include "tests/support/hex.h"
 
 namespace jet {
 namespace {
 
-using testing_hex::Hex;
+using agg::testing::Hex;
 
 struct KeyCase {
   const char* text_cp1252;

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::TempDir;
+using agg::testing::TempDir;
 
 class DaoTest : public ::testing::Test {
  protected:

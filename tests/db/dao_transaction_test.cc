@@ -4,14 +4,16 @@
 #include <unistd.h>
 
 #include "db/dao.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::ReadFileBytes;
-using testing_fixtures::RunVerifier;
-using testing_fixtures::TempDir;
+using agg::testing::ReadFileBytes;
+using agg::testing::RunVerifier;
+using agg::testing::TempDir;
 
 class DaoTransactionTest : public ::testing::Test {
  protected:

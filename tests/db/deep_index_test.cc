@@ -25,13 +25,15 @@
 #include "db/dao.h"
 #include "db/index/index_page.h"
 #include "db/schema/jet_file.h"
-#include "support/fixtures.h"
-#include "support/write_oracles.h"
+#include "tests/db/support/write_oracles.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace oracles = testing_write;
+namespace oracles = agg::testing;
 using Rows = std::vector<std::vector<Variant>>;
 
 constexpr char kTable[] = "Deep";
@@ -224,14 +226,6 @@ IndexAt NameIndex(JetFile* file, bool ascending) {
   return {};
 }
 
-std::unique_ptr<JetFile> OpenBytes(const std::string& bytes) {
-  std::unique_ptr<PageFile> pf;
-  EXPECT_TRUE(PageFileFromBytes("deep.mdb", bytes, &pf).ok());
-  std::unique_ptr<JetFile> file;
-  EXPECT_TRUE(JetFile::Open(std::move(pf), &file).ok());
-  return file;
-}
-
 // ---- Seeks against the scan -----------------------------------------------------
 
 // Probes around every entry (its key, the key one byte shorter, the key with
@@ -276,7 +270,7 @@ struct Shape {
 // scan, and that the scan holds one entry per live row in Name order.
 Shape JudgeIndex(const std::string& bytes, bool ascending, size_t live_rows) {
   Shape shape;
-  auto file = OpenBytes(bytes);
+  auto file = agg::testing::OpenJetBytes("deep.mdb", bytes);
   if (!file) return shape;
   const IndexAt at = NameIndex(file.get(), ascending);
   const Levels levels = TreeLevels(bytes, at.index.root_page);
@@ -306,21 +300,21 @@ std::vector<std::string> CheckProblems(const std::string& bytes) {
 // of a second, nearly all of it starting the tool.
 class PeerJudgments {
  public:
-  explicit PeerJudgments(const testing_fixtures::TempDir& dir) : dir_(dir) {}
+  explicit PeerJudgments(const agg::testing::TempDir& dir) : dir_(dir) {}
 
   void Add(const DeepFile& f, const std::string& stage) {
     const std::string copy = dir_.File("snapshot" + std::to_string(files_.size()) + ".mdb");
-    ASSERT_TRUE(testing_fixtures::WriteFileBytes(copy, testing_fixtures::ReadFileBytes(f.path())));
+    ASSERT_TRUE(agg::testing::WriteFileBytes(copy, agg::testing::ReadFileBytes(f.path())));
     files_.push_back({copy, stage, f.LiveRows()});
   }
 
   void ExpectAllAgree() const {
-    if (!oracles::OraclesAvailable()) GTEST_SKIP() << "the verifier, mdb-json or mdb-reader is missing";
+    if (!oracles::UseOracles()) return;
     std::vector<std::future<std::string>> verdicts;
     for (const File& f : files_) {
       verdicts.push_back(std::async(std::launch::async, [&f] {
         std::string out, verifier;
-        if (testing_fixtures::RunVerifier(f.path, &verifier) != 0) out += "jet3verify:\n" + verifier;
+        if (agg::testing::RunVerifier(f.path, &verifier) != 0) out += "jet3verify:\n" + verifier;
         const std::string json = oracles::MdbJsonDifference(f.path, kTable, kColumns, f.rows);
         if (!json.empty()) out += "mdb-json:\n" + json;
         const std::string reader = oracles::MdbReaderDifference(f.path, kTable, kColumns, f.rows);
@@ -337,7 +331,7 @@ class PeerJudgments {
     std::string path, stage;
     Rows rows;
   };
-  const testing_fixtures::TempDir& dir_;
+  const agg::testing::TempDir& dir_;
   std::vector<File> files_;
 };
 
@@ -348,7 +342,7 @@ std::vector<size_t> JudgeFile(const DeepFile& f) {
   CheckReport report;
   EXPECT_TRUE(CheckDatabase(f.path(), &report).ok());
   EXPECT_EQ(report.problems, std::vector<std::string>());
-  const std::string bytes = testing_fixtures::ReadFileBytes(f.path());
+  const std::string bytes = agg::testing::ReadFileBytes(f.path());
   std::vector<size_t> depths;
   for (bool ascending : {true, false}) {
     const Shape s = JudgeIndex(bytes, ascending, f.LiveRows().size());
@@ -373,8 +367,8 @@ std::vector<size_t> DeletionsFor(const DeepFile& f) {
   auto choose = [&](size_t id) {
     if (chosen.insert(id).second) out.push_back(id);
   };
-  const std::string bytes = testing_fixtures::ReadFileBytes(f.path());
-  auto file = OpenBytes(bytes);
+  const std::string bytes = agg::testing::ReadFileBytes(f.path());
+  auto file = agg::testing::OpenJetBytes("deep.mdb", bytes);
   std::unique_ptr<Table> table;
   EXPECT_TRUE(file->OpenTable(kTable, &table).ok());
   const IndexAt at = NameIndex(file.get(), true);
@@ -396,7 +390,7 @@ std::vector<size_t> DeletionsFor(const DeepFile& f) {
 // full pages, the tail leaf's included). Both Name indexes must be
 // `want_depth` deep when all rows are in, and at least three levels between.
 void BuildAndJudge(bool index_first, size_t rows, size_t want_depth,
-                   const testing_fixtures::TempDir& dir, PeerJudgments* peers) {
+                   const agg::testing::TempDir& dir, PeerJudgments* peers) {
   const std::string what = std::string(index_first ? "inserted" : "indexed") + ", " +
                            std::to_string(rows) + " rows, ";
   DeepFile f(dir.File(std::to_string(rows) + ".mdb"), Names(rows, static_cast<uint32_t>(rows)));
@@ -422,7 +416,7 @@ void BuildAndJudge(bool index_first, size_t rows, size_t want_depth,
 }
 
 TEST(DeepIndexTest, SplitTreesThreeAndFourLevelsDeepAreCleanAndSeekLikeScans) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   PeerJudgments peers(dir);
   BuildAndJudge(/*index_first=*/true, 120, 3, dir, &peers);
   BuildAndJudge(/*index_first=*/true, 500, 4, dir, &peers);
@@ -430,7 +424,7 @@ TEST(DeepIndexTest, SplitTreesThreeAndFourLevelsDeepAreCleanAndSeekLikeScans) {
 }
 
 TEST(DeepIndexTest, RebuiltTreesThreeAndFourLevelsDeepAreCleanAndSeekLikeScans) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   PeerJudgments peers(dir);
   BuildAndJudge(/*index_first=*/false, 120, 3, dir, &peers);
   BuildAndJudge(/*index_first=*/false, 500, 4, dir, &peers);
@@ -446,8 +440,8 @@ class TailRuleTest : public ::testing::Test {
   void SetUp() override {
     DeepFile f(dir_.File("deep.mdb"), Names(500, 7));
     ASSERT_NO_FATAL_FAILURE(f.Create(/*index_first=*/true));
-    bytes_ = testing_fixtures::ReadFileBytes(f.path());
-    auto file = OpenBytes(bytes_);
+    bytes_ = agg::testing::ReadFileBytes(f.path());
+    auto file = agg::testing::OpenJetBytes("deep.mdb", bytes_);
     ASSERT_TRUE(file);
     at_ = NameIndex(file.get(), true);
     levels_ = TreeLevels(bytes_, at_.index.root_page);
@@ -457,7 +451,7 @@ class TailRuleTest : public ::testing::Test {
 
   size_t LeafLevel() const { return levels_.depth() - 1; }
 
-  testing_fixtures::TempDir dir_;
+  agg::testing::TempDir dir_;
   std::string bytes_;
   IndexAt at_;
   Levels levels_;
@@ -493,7 +487,7 @@ void ToTailForm(std::string* bytes, const Levels& levels, size_t* changed) {
 }
 
 TEST_F(TailRuleTest, OffEdgeTailsOfTheirSubtreesAreAcceptedAndReadAlike) {
-  auto before = OpenBytes(bytes_);
+  auto before = agg::testing::OpenJetBytes("deep.mdb", bytes_);
   BTree old_tree(before->pager(), at_.def.page, at_.index.root_page, at_.index.usage_map);
   std::vector<IndexEntry> want;
   ASSERT_TRUE(old_tree.ReadAll(&want).ok());
@@ -505,7 +499,7 @@ TEST_F(TailRuleTest, OffEdgeTailsOfTheirSubtreesAreAcceptedAndReadAlike) {
   EXPECT_EQ(changed, levels_.pages[1].size() - 1 + levels_.pages[2].size() - 1);
   EXPECT_GT(levels_.pages[1].size(), 1u);
   EXPECT_EQ(CheckProblems(bytes), std::vector<std::string>());
-  auto after = OpenBytes(bytes);
+  auto after = agg::testing::OpenJetBytes("deep.mdb", bytes);
   BTree tree(after->pager(), at_.def.page, at_.index.root_page, at_.index.usage_map);
   std::vector<IndexEntry> scan;
   ASSERT_TRUE(tree.ReadAll(&scan).ok());
@@ -524,7 +518,7 @@ TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
   const IndexPage holder = PageAt(bytes, levels_.pages[LeafLevel() - 1][0]);
   ASSERT_NE(holder.tail, 0u);
   const IndexPage tail_leaf = PageAt(bytes, holder.tail);
-  auto file = OpenBytes(bytes);
+  auto file = agg::testing::OpenJetBytes("deep.mdb", bytes);
   ASSERT_TRUE(file);
   Pager* pager = file->pager();
   BTree tree(pager, at_.def.page, at_.index.root_page, at_.index.usage_map);
@@ -542,12 +536,12 @@ TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
     ASSERT_TRUE(alloc.Flush().ok());
   }
   ASSERT_TRUE(pager->Commit().ok());
-  size_t entries = 0;
-  Status s = tree.Check(&entries);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  CheckReport report;
+  ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+  ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
   std::vector<IndexEntry> scan;
   ASSERT_TRUE(tree.ReadAll(&scan).ok());
-  EXPECT_EQ(scan.size(), entries);
+  EXPECT_EQ(scan.size(), report.stats.index_entries);
   ExpectSeeksMatchScan(tree, scan);
 
   added.push_back(tail_leaf.entries.back());
@@ -558,10 +552,10 @@ TEST_F(TailRuleTest, WritesKeepOffEdgeTailsRight) {
     ASSERT_TRUE(alloc.Flush().ok());
   }
   ASSERT_TRUE(pager->Commit().ok());
-  s = tree.Check(&entries);
-  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+  ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
   ASSERT_TRUE(tree.ReadAll(&scan).ok());
-  EXPECT_EQ(scan.size(), entries);
+  EXPECT_EQ(scan.size(), report.stats.index_entries);
   ExpectSeeksMatchScan(tree, scan);
 }
 

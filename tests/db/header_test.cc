@@ -6,12 +6,13 @@
 #include <random>
 
 #include "db/page/rc4.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 PageBytes FirstPage(const std::string& bytes) {
   PageBytes p{};

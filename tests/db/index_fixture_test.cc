@@ -4,36 +4,28 @@
 // scan finds; rebuilt and rewritten indexes of fixture copies pass jet3verify.
 #include <gtest/gtest.h>
 
-#include "tests/db/support/hex.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
 
+#include "db/check/check.h"
 #include "db/index/btree.h"
 #include "db/text/collation.h"
 #include "db/index/index_key.h"
 #include "db/index/index_page.h"
 #include "db/schema/jet_file.h"
 #include "db/page/usage_map.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/hex.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
-using testing_hex::Hex;
-
-std::unique_ptr<JetFile> Open(const std::string& path, bool read_only) {
-  std::unique_ptr<JetFile> f;
-  FileOptions o;
-  o.read_only = read_only;
-  Status s = JetFile::Open(path, o, &f);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return f;
-}
+using agg::testing::Hex;
 
 // The tables of a file (system tables too), opened.
 std::vector<std::unique_ptr<Table>> Tables(JetFile* f) {
@@ -118,7 +110,7 @@ class IndexFixtureTest : public ::testing::Test {
 TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
   size_t indexes = 0, entries = 0, exact_statistics = 0;
   for (const std::string& name : files_) {
-    auto f = Open(fx::FixturePath(name), true);
+    auto f = fx::OpenJetFile(fx::FixturePath(name), true);
     ASSERT_TRUE(f);
     for (const auto& t : Tables(f.get())) {
       for (size_t i = 0; i < t->def().real_indexes.size(); ++i) {
@@ -166,11 +158,14 @@ TEST_F(IndexFixtureTest, KeysFromRowsEqualJetsLeafEntries) {
 TEST_F(IndexFixtureTest, EveryIndexPageReencodesToJetsBytes) {
   size_t pages = 0;
   for (const std::string& name : files_) {
-    auto f = Open(fx::FixturePath(name), true);
+    auto f = fx::OpenJetFile(fx::FixturePath(name), true);
     ASSERT_TRUE(f);
     for (const auto& t : Tables(f.get())) {
       for (const RealIndexDef& ri : t->def().real_indexes) {
-        ASSERT_TRUE(TreeOf(*t, ri).Check().ok()) << name << " / " << t->name();
+        CheckReport report;
+        ASSERT_TRUE(CheckIndexTree(TreeOf(*t, ri), &report).ok());
+        ASSERT_TRUE(report.clean()) << name << " / " << t->name() << ": "
+                                    << ::testing::PrintToString(report.problems);
         UsageMap map;
         ASSERT_TRUE(UsageMap::Read(f->pager(), ri.usage_map, &map).ok());
         for (uint32_t p : map.Pages()) {
@@ -207,7 +202,7 @@ bool SameValue(const KeyColumn& kc, const Row& r, const Variant& v, const std::s
 TEST_F(IndexFixtureTest, SeeksFindTheRowsAScanFinds) {
   size_t seeks = 0;
   for (const std::string& name : files_) {
-    auto f = Open(fx::FixturePath(name), true);
+    auto f = fx::OpenJetFile(fx::FixturePath(name), true);
     ASSERT_TRUE(f);
     for (const auto& t : Tables(f.get())) {
       const std::vector<Row> rows = ReadRows(*t);
@@ -263,7 +258,7 @@ TEST_F(IndexFixtureTest, RewrittenIndexesOfCopiesPassTheVerifier) {
     const std::string path = fx::CopyFixture(name, dir);
     if (path.empty()) continue;
     {
-      auto f = Open(path, false);
+      auto f = fx::OpenJetFile(path, false);
       ASSERT_TRUE(f);
       ASSERT_TRUE(f->pager()->BeginChange().ok());
       PageAllocator alloc(f->pager());
@@ -286,8 +281,9 @@ TEST_F(IndexFixtureTest, RewrittenIndexesOfCopiesPassTheVerifier) {
               ASSERT_TRUE(s.ok()) << t->name() << ": " << s.ToString();
             }
           }
-          Status s = tree.Check();
-          ASSERT_TRUE(s.ok()) << t->name() << ": " << s.ToString();
+          CheckReport report;
+          ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+          ASSERT_TRUE(report.clean()) << t->name() << ": " << ::testing::PrintToString(report.problems);
         }
       }
       ASSERT_TRUE(alloc.Flush().ok());
@@ -308,7 +304,7 @@ TEST_F(IndexFixtureTest, ManyInsertsIntoAFixtureIndex) {
   std::printf("seed %u\n", seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  auto f = Open(path, false);
+  auto f = fx::OpenJetFile(path, false);
   ASSERT_TRUE(f);
   auto tables = Tables(f.get());
   Table* table = nullptr;
@@ -331,10 +327,10 @@ TEST_F(IndexFixtureTest, ManyInsertsIntoAFixtureIndex) {
     }
     ASSERT_TRUE(alloc.Flush().ok());
     ASSERT_TRUE(f->pager()->Commit().ok());
-    size_t count = 0;
-    Status s = tree.Check(&count);
-    ASSERT_TRUE(s.ok()) << s.ToString();
-    EXPECT_EQ(count, model.size());
+    CheckReport report;
+    ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
+    ASSERT_TRUE(report.clean()) << ::testing::PrintToString(report.problems);
+    EXPECT_EQ(report.stats.index_entries, model.size());
   }
   std::vector<IndexEntry> all;
   ASSERT_TRUE(tree.ReadAll(&all).ok());

@@ -5,15 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "db/text/collation.h"
-#include "tests/db/support/hex.h"
 
 #include <string>
 #include <vector>
 
+#include "tests/support/hex.h"
+
 namespace jet {
 namespace {
 
-using testing_hex::Hex;
+using agg::testing::Hex;
 
 std::string KeyHex(ColumnType type, bool asc, const Variant& v) {
   std::string key;

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "db/index/index_page.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
@@ -139,14 +140,14 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
 }
 
 TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnEveryFixtureIndexPage) {
-  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
   size_t pages = 0;
   for (const std::string& name : files) {
-    const std::string path = testing_fixtures::FixturePath(name);
-    const std::string bytes = testing_fixtures::ReadFileBytes(path);
+    const std::string path = agg::testing::FixturePath(name);
+    const std::string bytes = agg::testing::ReadFileBytes(path);
     for (size_t at = 0; at + kPageSize <= bytes.size(); at += kPageSize) {
-      if (bytes[at] != kLeafIndexPage && bytes[at] != kIntermediateIndexPage) continue;
+      if (bytes[at] != kPageTypeIndexLeaf && bytes[at] != kPageTypeIndexNode) continue;
       PageBytes page;
       std::copy_n(bytes.begin() + at, kPageSize, page.begin());
       IndexPage decoded;
@@ -247,7 +248,7 @@ TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
   // intermediate page's eight-byte trailer.
   const PageBytes narrow = leaf_of(20, 1, "");
   PageBytes as_intermediate = narrow;
-  as_intermediate[0] = kIntermediateIndexPage;
+  as_intermediate[0] = kPageTypeIndexNode;
   PageBytes long_prefix = wide;
   long_prefix[20] = 200;
   PageBytes past_space = wide;

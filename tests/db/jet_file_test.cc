@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "db/schema/table_writer.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 std::string Stored(JetFile* file, const Table& t) {
   TableDef def;

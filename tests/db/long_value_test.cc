@@ -5,12 +5,13 @@
 #include "db/page/data_page.h"
 #include "db/schema/jet_file.h"
 #include "db/page/usage_map.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 std::string Field(uint32_t length_and_kind, uint32_t pointer, std::string_view data = {}) {
   std::string f(kLongValueHeaderSize, '\0');

@@ -29,13 +29,13 @@
 #include "db/schema/schema_change.h"
 #include "db/sql/parser.h"
 #include "db/schema/table_writer.h"
-#include "support/fixtures.h"
-#include "support/write_oracles.h"
+#include "tests/db/support/write_oracles.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace oracles = testing_write;
+namespace oracles = agg::testing;
 using Row = std::vector<Variant>;
 using Rows = std::map<RowId, Row>;
 
@@ -528,7 +528,7 @@ class ModelRun {
     FileOptions options;
     options.read_only = true;
     ASSERT_TRUE(JetFile::Open(path_, options, &fresh).ok());
-    bool peers = oracles::OraclesAvailable();
+    bool peers = oracles::UseOracles();
     for (size_t t = 0; t < model_.tables.size(); ++t) {
       const TableModel& tm = model_.tables[t];
       if (!tm.writable) continue;
@@ -591,13 +591,6 @@ constexpr size_t kDefaultOps = 500;
 
 size_t Ops() { return EnvNumber("AGG_MODEL_OPS", kDefaultOps); }
 
-std::unique_ptr<JetFile> OpenWritable(const std::string& path) {
-  std::unique_ptr<JetFile> file;
-  Status s = JetFile::Open(path, FileOptions(), &file);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return file;
-}
-
 struct FixtureCase {
   const char* file;
   std::vector<std::string> writable;
@@ -608,10 +601,10 @@ class ModelWriteTest : public ::testing::TestWithParam<FixtureCase> {};
 
 TEST_P(ModelWriteTest, FixtureCopyFollowsTheModel) {
   const FixtureCase& c = GetParam();
-  testing_fixtures::TempDir dir;
-  std::string path = testing_fixtures::CopyFixture(c.file, dir);
+  agg::testing::TempDir dir;
+  std::string path = agg::testing::CopyFixture(c.file, dir);
   if (path.empty()) GTEST_SKIP() << "fixture " << c.file << " not found in " JET3_FIXTURES_DIR;
-  std::unique_ptr<JetFile> file = OpenWritable(path);
+  std::unique_ptr<JetFile> file = agg::testing::OpenJetFile(path, /*read_only=*/false);
   ASSERT_NE(file, nullptr);
   ModelRun run(file.get(), path, Seed());
   ASSERT_NO_FATAL_FAILURE(run.Load(c.writable, c.readonly));
@@ -632,10 +625,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(ModelWriteTest, CreatedDatabaseFollowsTheModel) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   std::string path = dir.File("creata.mdb");
   ASSERT_TRUE(CreateDatabase(path).ok());
-  std::unique_ptr<JetFile> file = OpenWritable(path);
+  std::unique_ptr<JetFile> file = agg::testing::OpenJetFile(path, /*read_only=*/false);
   ASSERT_NE(file, nullptr);
   for (const char* text :
        {"create table Voci (Id counter, Nome text(40) not null, Note memo, Peso double, "

@@ -8,14 +8,15 @@
 #include "db/page/header.h"
 #include "db/schema/jet_file.h"
 #include "db/record/table_def.h"
-#include "support/fixtures.h"
-#include "support/peers.h"
-#include "support/write_oracles.h"
+#include "tests/db/support/write_oracles.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 constexpr double kCreated = 45000.5;  // 2023-03-15 12:00
 
@@ -24,24 +25,6 @@ std::string NewImage() {
   Status s = NewDatabaseImage(NewDatabaseOptions{kCreated}, &bytes);
   EXPECT_TRUE(s.ok()) << s.ToString();
   return bytes;
-}
-
-std::unique_ptr<JetFile> OpenBytes(const std::string& bytes) {
-  std::unique_ptr<PageFile> pf;
-  EXPECT_TRUE(PageFileFromBytes("new.mdb", bytes, &pf).ok());
-  std::unique_ptr<JetFile> file;
-  Status s = JetFile::Open(std::move(pf), &file);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return file;
-}
-
-std::unique_ptr<JetFile> OpenFixture(const std::string& name) {
-  std::unique_ptr<JetFile> file;
-  FileOptions ro;
-  ro.read_only = true;
-  Status s = JetFile::Open(fx::FixturePath(name), ro, &file);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return file;
 }
 
 std::string Page(const std::string& bytes, uint32_t n) { return bytes.substr(n * kPageSize, kPageSize); }
@@ -68,21 +51,20 @@ TEST(NewDatabaseTest, IsCleanForTheVerifierAndOurCheck) {
   std::string path = dir.File("new.mdb");
   ASSERT_TRUE(CreateDatabase(path).ok());
   EXPECT_EQ(fx::ReadFileBytes(path).size(), 20u * kPageSize);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
 }
 
 TEST(NewDatabaseTest, OtherReadersSeeTheSystemTables) {
-  if (!testing_peers::MdbToolsAvailable() || !testing_peers::MdbReaderAvailable())
-    GTEST_SKIP() << "mdbtools or mdb-reader missing";
+  if (!fx::UsePeer(fx::Peer::kMdbTools) || !fx::UsePeer(fx::Peer::kMdbReader)) return;
   fx::TempDir dir;
   std::string path = dir.File("new.mdb");
   ASSERT_TRUE(CreateDatabase(path).ok());
-  std::vector<std::string> names = testing_peers::MdbToolsTables(path);
+  std::vector<std::string> names = agg::testing::MdbToolsTables(path);
   for (const char* t : {"MSysObjects", "MSysACEs", "MSysQueries", "MSysRelationships"})
     EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
-  EXPECT_EQ(testing_peers::MdbJsonRows(path, "MSysObjects").size(), 8u);
-  EXPECT_EQ(testing_peers::MdbReaderRows(path, "MSysACEs").size(), 23u);
-  EXPECT_TRUE(testing_peers::MdbReaderRows(path, "MSysQueries").empty());
+  EXPECT_EQ(agg::testing::MdbJsonRows(path, "MSysObjects").size(), 8u);
+  EXPECT_EQ(agg::testing::MdbReaderRows(path, "MSysACEs").size(), 23u);
+  EXPECT_TRUE(agg::testing::MdbReaderRows(path, "MSysQueries").empty());
 }
 
 TEST(NewDatabaseTest, RefusesAnExistingFileAndLeavesIt) {
@@ -188,8 +170,8 @@ void ExpectSameDefinition(const TableDef& ours, const TableDef& jets) {
 
 TEST(NewDatabaseTest, SystemTablesAreDefinedAsJet35DefinesThem) {
   if (fx::FixturePath("testIndexCodesV1997.mdb").empty()) GTEST_SKIP() << "no fixtures";
-  auto ours = OpenBytes(NewImage());
-  auto jets = OpenFixture("testIndexCodesV1997.mdb");
+  auto ours = fx::OpenJetBytes("new.mdb", NewImage());
+  auto jets = fx::OpenFixture("testIndexCodesV1997.mdb");
   ASSERT_TRUE(ours && jets);
   for (uint32_t page = 2; page <= 5; ++page) {
     SCOPED_TRACE("TDEF page " + std::to_string(page));
@@ -204,8 +186,8 @@ TEST(NewDatabaseTest, SystemTablesAreDefinedAsJet35DefinesThem) {
 // (Access adds its own after them), in the same order.
 TEST(NewDatabaseTest, CatalogAndPermissionsAreJets) {
   if (fx::FixturePath("delTestV1997.mdb").empty()) GTEST_SKIP() << "no fixtures";
-  auto ours = OpenBytes(NewImage());
-  auto jets = OpenFixture("delTestV1997.mdb");
+  auto ours = fx::OpenJetBytes("new.mdb", NewImage());
+  auto jets = fx::OpenFixture("delTestV1997.mdb");
   ASSERT_TRUE(ours && jets);
   auto a = Rows(*ours, "MSysObjects"), b = Rows(*jets, "MSysObjects");
   ASSERT_EQ(a.size(), 8u);

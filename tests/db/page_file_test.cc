@@ -10,12 +10,13 @@
 #include <fstream>
 #include <vector>
 
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 std::string Pages(size_t n, char fill = 0) { return std::string(n * kPageSize, fill); }
 
@@ -335,6 +336,7 @@ TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
   EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
 }
 
+#ifndef _WIN32
 // Entries that are not regular files are refused at once, named with what
 // they are: a FIFO would keep the open waiting for a writer, /dev/zero would
 // be read without end. A link to a regular file is followed.
@@ -383,6 +385,8 @@ TEST(PageFileTest, AFileNoOneMayWriteOpensReadOnly) {
   ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
   EXPECT_FALSE(f->read_only());
 }
+
+#endif  // !_WIN32
 
 TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {
   fx::TempDir dir;

@@ -9,17 +9,16 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <iostream>
 
 #include "db/dao.h"
-#include "tests/db/support/peers.h"
 #include "tools/jetdb/format.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
 using nlohmann::json;
-namespace peers = testing_peers;
+namespace peers = agg::testing;
 
 struct Column {
   std::string name;
@@ -59,9 +58,32 @@ std::string Base64Decode(const std::string& in) {
   return out;
 }
 
+// We read a byte the code page leaves undefined as Windows does: in
+// Windows-1252 (every fixture's code page) 0x81, 0x8D, 0x8F, 0x90 and 0x9D
+// are the C1 controls of the same numbers, the only C1 controls the code
+// page has. Both peers read them as having no character: to compare, our
+// C1 controls are made U+FFFD.
+std::vector<json> AsPeersReadUndefinedBytes(const std::vector<Column>& columns, std::vector<json> rows) {
+  for (json& row : rows) {
+    for (const Column& c : columns) {
+      auto it = row.find(c.name);
+      if (it == row.end() || !it->is_string()) continue;
+      if (c.type != ColumnType::kText && c.type != ColumnType::kMemo) continue;
+      std::string s = it->get<std::string>();
+      for (size_t p = 0; (p = s.find('\xC2', p)) != std::string::npos;) {
+        unsigned char next = p + 1 < s.size() ? static_cast<unsigned char>(s[p + 1]) : 0;
+        if (next >= 0x80 && next <= 0x9F) s.replace(p, 2, "\xEF\xBF\xBD");
+        ++p;
+      }
+      *it = s;
+    }
+  }
+  return rows;
+}
+
 // mdb-json stops a Text, Memo or Binary value at its first zero byte (it handles
 // them as C strings) and prints '?' for a code-page byte with no character
-// (mdb-reader and we give U+FFFD). The file holds the whole value, as
+// (mdb-reader gives U+FFFD). The file holds the whole value, as
 // mdb-reader shows; to compare with mdb-json, our values are cut the same way.
 json AsMdbJsonPrints(ColumnType type, const json& v) {
   if (!v.is_string()) return v;
@@ -224,8 +246,7 @@ std::vector<std::string> Fixtures() {
 TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
   if (Fixtures().empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   if (!peers::MdbToolsAvailable()) GTEST_SKIP() << "mdbtools missing; scripts/deps installs it";
-  const bool with_reader = peers::MdbReaderAvailable();
-  if (!with_reader) std::cerr << "mdb-reader missing (scripts/deps installs it): mdb-json only\n";
+  const bool with_reader = peers::UsePeer(peers::Peer::kMdbReader);  // else mdb-json only
   setenv("TZ", "UTC", 1);
   int tables = 0;
   for (const std::string& file : Fixtures()) {
@@ -235,6 +256,7 @@ TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
       std::vector<json> ours;
       Status s = OurRows(file, table, &columns, &ours);
       ASSERT_TRUE(s.ok()) << s.ToString();
+      ours = AsPeersReadUndefinedBytes(columns, std::move(ours));
       std::vector<std::string> mine = NormalRows(columns, ours);
       if (with_reader)
         ExpectSameRows(mine,

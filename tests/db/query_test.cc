@@ -9,7 +9,8 @@
 
 #include "db/dao.h"
 #include "db/sql/parser.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
@@ -82,9 +83,10 @@ bool Condition(const TableDef& def, const RealIndexDef& ri, size_t k,
   for (size_t i = 0; i < k; ++i) {
     int c = def.ColumnIndexByNumber(ri.columns[i].column_number);
     if (c < 0 || IsNull(row[c])) return false;  // `= Null` selects nothing
-    // A code-page byte without a character reads as U+FFFD, which no
-    // parameter can give back; such keys are proven by the key encoder's own
-    // fixture test instead.
+    // A byte the system's conversion of a code page without a table reads
+    // as U+FFFD no parameter can give back; such keys are proven by the key
+    // encoder's own fixture test instead. (The tables read every byte as a
+    // character of its own.)
     const auto* text = std::get_if<std::string>(&row[c]);
     if (text && text->find("\xEF\xBF\xBD") != std::string::npos) return false;
     *where += (i ? " and " : "") + Bracket(def.columns[c].name) + " = ?";
@@ -113,11 +115,11 @@ void ExpectSeekEqualsScan(JetFile* file, const std::string& table, const std::st
 }
 
 TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
-  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   int seeks = 0;
   for (const std::string& name : files) {
-    std::string path = testing_fixtures::FixturePath(name);
+    std::string path = agg::testing::FixturePath(name);
     if (path.empty()) path = name;
     std::unique_ptr<JetFile> file;
     ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -161,7 +163,7 @@ TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
 }
 
 TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -188,7 +190,7 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
 // as stored and columns cracked one at a time change nothing. Proven on
 // every Text column of every fixture table.
 TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
-  std::vector<std::string> files = testing_fixtures::AllFixtures();
+  std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   const char* const kTests[] = {"like 'a*'",    ">= 'M'",      "< 'c'",        "= ?",
                                 "<> ?",         "like '*e*'",  "not like 'b*'", "like '?[a-m]*'",
@@ -196,7 +198,7 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
   int compared = 0;
   for (const std::string& name : files) {
     std::unique_ptr<JetFile> file;
-    ASSERT_TRUE(JetFile::Open(testing_fixtures::FixturePath(name), FileOptions{.read_only = true},
+    ASSERT_TRUE(JetFile::Open(agg::testing::FixturePath(name), FileOptions{.read_only = true},
                               &file).ok());
     const Catalog* catalog;
     ASSERT_TRUE(file->GetCatalog(&catalog).ok());
@@ -225,9 +227,9 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
           ASSERT_TRUE(Rows(file.get(), o.name, e, params, false, &found, &plan).ok());
           sql::Condition cond;
           ASSERT_NO_FATAL_FAILURE(CompileForEvaluator(*file, o.name, infos, e, params, &cond));
-          // A code-page byte without a character reads as U+FFFD, which
-          // the code page cannot give back: the stored byte and the decoded
-          // value are different texts, and such rows are left out.
+          // A byte the system's conversion reads as U+FFFD (a code page
+          // without a table) cannot be given back: the stored byte and the
+          // decoded value are different texts, and such rows are left out.
           auto unreadable = [&](size_t r) {
             const auto* text = std::get_if<std::string>(&rows[r][c]);
             return text && text->find("\xEF\xBF\xBD") != std::string::npos;
@@ -250,7 +252,7 @@ TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
 
 // Next hands out every column of the rows it finds; FindNext only finds them.
 TEST(QueryTest, NextDecodesTheRowsFound) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -281,7 +283,7 @@ TEST(QueryTest, NextDecodesTheRowsFound) {
 // run reuses the QueryRows the one before gave back: scans after seeks,
 // seeks after scans and other tables must find what fresh runs find.
 TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
-  std::string path = testing_fixtures::FixturePath("nwind.mdb");
+  std::string path = agg::testing::FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "no nwind.mdb at " << JET3_FIXTURES_DIR;
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -351,7 +353,7 @@ TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
 // decoded values, and what the same test finds on a Memo column holding the
 // same texts (which goes through the evaluator).
 TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   const std::string path = dir.File("like.mdb");
   {
     std::unique_ptr<Database> db;
@@ -433,7 +435,7 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
 // slots and relocated rows they find what the evaluator finds, and a
 // damaged row in the middle of a page is still an error naming the file.
 TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
-  testing_fixtures::TempDir dir;
+  agg::testing::TempDir dir;
   const std::string path = dir.File("pages.mdb");
   {
     std::unique_ptr<Database> db;
@@ -455,7 +457,7 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
     std::string plan;
     return RowsWhere(file, "T", where, {std::string("a*")}, false, rows, &plan);
   };
-  std::string bytes = testing_fixtures::ReadFileBytes(path);
+  std::string bytes = agg::testing::ReadFileBytes(path);
   uint32_t first_page = 0;
   {
     std::unique_ptr<JetFile> file;

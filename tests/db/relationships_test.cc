@@ -7,23 +7,13 @@
 #include <algorithm>
 
 #include "db/schema/jet_file.h"
-#include "support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::FixturePath;
-
-std::unique_ptr<JetFile> OpenFixture(const std::string& name) {
-  std::string path = FixturePath(name);
-  if (path.empty()) return nullptr;
-  std::unique_ptr<JetFile> file;
-  FileOptions options;
-  options.read_only = true;
-  Status s = JetFile::Open(path, options, &file);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return file;
-}
+using agg::testing::FixturePath;
+using agg::testing::OpenFixture;
 
 const Relationship* Named(const std::vector<Relationship>& all, const std::string& name) {
   for (const Relationship& r : all) {

@@ -6,12 +6,12 @@
 
 #include "db/schema/jet_file.h"
 #include "db/record/table_scan.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 std::vector<PackValue> ToPack(const std::vector<RawValue>& raw) {
   std::vector<PackValue> out(raw.size());

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "db/dao.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::TempDir;
+using agg::testing::TempDir;
 
 // A table that a rolled-back transaction created and wrote to leaves no
 // properties behind for the table that takes its pages next.

@@ -8,14 +8,15 @@
 #include "db/schema/property_blob.h"
 #include "db/sql/parser.h"
 #include "db/schema/table_writer.h"
-#include "support/fixtures.h"
-#include "support/peers.h"
-#include "support/write_oracles.h"
+#include "tests/db/support/write_oracles.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 // A new database in memory, open.
 std::unique_ptr<JetFile> NewFile() {
@@ -130,11 +131,9 @@ TEST(SchemaChangeTest, ColumnsOfEveryTypeAreLaidOutAsJetDoes) {
 
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
-  if (!testing_peers::MdbToolsAvailable()) return;
-  bool ok = false;
-  std::string schema = testing_peers::RunCommand(
-      "mdb-schema -T AllTypes " + testing_peers::ShellQuote(path) + " 2>&1", &ok);
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
+  if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
+  std::string schema = fx::RunPeer({"mdb-schema", "-T", "AllTypes", path}, /*stderr_to_stdout=*/true).out;
   for (const ExpectedColumn& e : expected) {
     std::string line = std::string("[") + e.name + "]\t\t\t" + e.schema_type;
     EXPECT_NE(schema.find(line), std::string::npos) << line << " in\n" << schema;
@@ -157,9 +156,9 @@ TEST(SchemaChangeTest, RowsWrittenToACreatedTableReadBackEverywhere) {
   }
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
-  if (!testing_write::OraclesAvailable()) GTEST_SKIP() << "mdb-json or mdb-reader missing";
-  std::vector<testing_write::ColumnInfo> cols;
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
+  if (!fx::UseOracles()) return;
+  std::vector<agg::testing::ColumnInfo> cols;
   auto t = Open(*file, "Stampe");
   for (const ColumnDef& c : t->def().columns) cols.push_back({c.name, c.type});
   std::vector<std::vector<Variant>> ours;
@@ -171,9 +170,9 @@ TEST(SchemaChangeTest, RowsWrittenToACreatedTableReadBackEverywhere) {
     ASSERT_TRUE(cursor->Values(&ours.back()).ok());
   }
   ASSERT_EQ(ours.size(), 40u);
-  auto normal = testing_write::NormalValueRows(cols, ours);
-  EXPECT_EQ(testing_write::MdbJsonNormal(path, "Stampe", cols), normal);
-  EXPECT_EQ(testing_write::MdbReaderNormal(path, "Stampe", cols), normal);
+  auto normal = agg::testing::NormalValueRows(cols, ours);
+  EXPECT_EQ(agg::testing::MdbJsonNormal(path, "Stampe", cols), normal);
+  EXPECT_EQ(agg::testing::MdbReaderNormal(path, "Stampe", cols), normal);
 }
 
 TEST(SchemaChangeTest, IndexesAndPrimaryKeyAreJets) {
@@ -221,11 +220,10 @@ TEST(SchemaChangeTest, IndexesAndPrimaryKeyAreJets) {
   Insert(*file, "P", {Variant(int32_t{2}), Variant(std::string("a")), std::nullopt, std::nullopt});
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
-  if (!testing_peers::MdbToolsAvailable()) return;
-  bool ok = false;
-  std::string schema = testing_peers::RunCommand(
-      "mdb-schema --indexes -T P " + testing_peers::ShellQuote(path) + " postgres 2>&1", &ok);
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
+  if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
+  std::string schema =
+      fx::RunPeer({"mdb-schema", "--indexes", "-T", "P", path, "postgres"}, /*stderr_to_stdout=*/true).out;
   for (const char* line : {"ADD CONSTRAINT \"p_pkey\" PRIMARY KEY (\"a\", \"b\")",
                            "CREATE UNIQUE INDEX \"p_c_idx\" ON \"p\" (\"c\")",
                            "CREATE UNIQUE INDEX \"p_ib_idx\" ON \"p\" (\"b\" DESC)",
@@ -287,13 +285,11 @@ TEST(SchemaChangeTest, ColumnPropertiesAreStoredAsAccessStoresThem) {
 
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
-  if (!testing_peers::MdbToolsAvailable()) return;
-  bool ok = false;
-  std::string schema = testing_peers::RunCommand(
-      "mdb-schema --default-values --not-null -T D " + testing_peers::ShellQuote(path) +
-          " postgres 2>&1",
-      &ok);
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
+  if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
+  std::string schema = fx::RunPeer({"mdb-schema", "--default-values", "--not-null", "-T", "D", path, "postgres"},
+                                   /*stderr_to_stdout=*/true)
+                           .out;
   EXPECT_NE(schema.find("\"b\"\t\t\tINTEGER NOT NULL DEFAULT 5"), std::string::npos) << schema;
 }
 
@@ -384,7 +380,7 @@ TEST(SchemaChangeTest, CreateIndexBuildsEntriesFromTheRows) {
 
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
 }
 
 TEST(SchemaChangeTest, ManyTablesAndAWideOne) {
@@ -405,17 +401,13 @@ TEST(SchemaChangeTest, ManyTablesAndAWideOne) {
   EXPECT_EQ(catalog->UserTables().size(), 61u);
   fx::TempDir dir;
   std::string path = Save(*file, dir);
-  EXPECT_EQ(testing_write::CheckerProblems(path), "");
-  if (!testing_peers::MdbToolsAvailable()) return;
-  std::vector<std::string> names = testing_peers::MdbToolsTables(path);
+  EXPECT_EQ(agg::testing::CheckerProblems(path), "");
+  if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
+  std::vector<std::string> names = agg::testing::MdbToolsTables(path);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Tabella 59"), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Larga"), 1);
-  if (!testing_peers::MdbReaderAvailable()) return;
-  bool ok = false;
-  std::string listed = testing_peers::RunCommand(
-      "node " + testing_peers::ShellQuote(std::string(AGG_SOURCE_DIR) + "/tools/peers/mdb-reader-json.mjs") +
-          " " + testing_peers::ShellQuote(path),
-      &ok);
+  if (!fx::UsePeer(fx::Peer::kMdbReader)) return;
+  std::string listed = fx::RunPeer({"node", fx::MdbReaderScript(), path}).out;
   EXPECT_NE(listed.find("\nTabella 59\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find("\nLarga\n"), std::string::npos) << listed;
 }

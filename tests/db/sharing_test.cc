@@ -8,12 +8,13 @@
 
 #include "db/check/check.h"
 #include "db/dao.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::TempDir;
+using agg::testing::TempDir;
 
 std::string MakeDatabase(const TempDir& dir) {
   std::string path = dir.File("shared.mdb");
@@ -79,7 +80,7 @@ TEST(SharingTest, TwoWritingProcessesKeepEveryRowAndEveryIndexEntry) {
   ASSERT_TRUE(CheckDatabase(path, &problems).ok());
   EXPECT_TRUE(problems.empty()) << problems.front();
   std::string verifier;
-  EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
+  EXPECT_EQ(agg::testing::RunVerifier(path, &verifier), 0) << verifier;
 }
 
 // Two handles on one file taking turns: each row write reads the table's maps
@@ -113,7 +114,7 @@ TEST(SharingTest, HandlesTakingTurnsSeeEachOthersPages) {
   ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
   EXPECT_EQ(rs->RecordCount(), kRows);
   std::string verifier;
-  EXPECT_EQ(testing_fixtures::RunVerifier(path, &verifier), 0) << verifier;
+  EXPECT_EQ(agg::testing::RunVerifier(path, &verifier), 0) << verifier;
 }
 
 // A handle that reads, between writes of another handle, sees every row

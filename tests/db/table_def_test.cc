@@ -7,12 +7,13 @@
 #include "db/schema/catalog.h"
 #include "db/page/data_page.h"
 #include "db/schema/jet_file.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 // The definition stream as stored: first page whole, then each continuation
 // page from offset 8, cut at the length field.
@@ -27,20 +28,12 @@ std::string StoredStream(Pager* pager, const TableDef& def) {
   return s.substr(0, def.length);
 }
 
-std::unique_ptr<JetFile> Open(const std::string& name) {
-  std::unique_ptr<JetFile> f;
-  FileOptions o;
-  o.read_only = true;
-  EXPECT_TRUE(JetFile::Open(fx::FixturePath(name), o, &f).ok());
-  return f;
-}
-
 TEST(TableDefTest, EveryTableDefinitionSerializesBackByteForByte) {
   auto files = fx::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
   int multi_page = 0;
   for (const auto& name : files) {
-    auto f = Open(name);
+    auto f = fx::OpenFixture(name);
     ASSERT_TRUE(f);
     const Catalog* cat;
     ASSERT_TRUE(f->GetCatalog(&cat).ok());
@@ -60,7 +53,7 @@ TEST(TableDefTest, EveryTableDefinitionSerializesBackByteForByte) {
 
 TEST(TableDefTest, NorthwindOrdersFields) {
   if (fx::FixturePath("nwind.mdb").empty()) GTEST_SKIP() << "nwind.mdb is absent";
-  auto f = Open("nwind.mdb");
+  auto f = fx::OpenFixture("nwind.mdb");
   std::unique_ptr<Table> t;
   ASSERT_TRUE(f->OpenTable("orders", &t).ok());
   const TableDef& d = t->def();

@@ -8,34 +8,24 @@
 
 #include "db/page/data_page.h"
 #include "db/schema/jet_file.h"
-#include "tests/db/support/fixtures.h"
-#include "tests/db/support/peers.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
-
-std::unique_ptr<JetFile> OpenFixture(const std::string& name) {
-  std::string path = fx::FixturePath(name);
-  if (path.empty()) return nullptr;
-  std::unique_ptr<JetFile> f;
-  FileOptions o;
-  o.read_only = true;
-  Status s = JetFile::Open(path, o, &f);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return f;
-}
+namespace fx = agg::testing;
 
 // Every table of every fixture: the scan sees exactly the TDEF's row count,
 // and as many rows as mdbtools does.
 TEST(TableTest, EveryTableScansItsRowCount) {
   auto files = fx::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
-  bool peers = testing_peers::MdbToolsAvailable();
+  bool peers = fx::UsePeer(fx::Peer::kMdbTools);
   int tables = 0;
   for (const auto& name : files) {
-    auto f = OpenFixture(name);
+    auto f = fx::OpenFixture(name);
     ASSERT_TRUE(f);
     const Catalog* cat = nullptr;
     ASSERT_TRUE(f->GetCatalog(&cat).ok());
@@ -59,7 +49,7 @@ TEST(TableTest, EveryTableScansItsRowCount) {
       }
       EXPECT_EQ(rows, t->RowCount());
       if (peers && o.is_user_table()) {
-        EXPECT_EQ(rows, testing_peers::MdbJsonRows(fx::FixturePath(name), o.name).size());
+        EXPECT_EQ(rows, agg::testing::MdbJsonRows(fx::FixturePath(name), o.name).size());
       }
       ++tables;
     }
@@ -100,7 +90,7 @@ std::vector<Variant> RowWithId(const Table& t, const char* column, int32_t id, R
 }
 
 TEST(TableTest, NorthwindValues) {
-  auto f = OpenFixture("nwind.mdb");
+  auto f = fx::OpenFixture("nwind.mdb");
   if (!f) GTEST_SKIP() << "nwind.mdb is absent";
   std::unique_ptr<Table> orders, employees, umsatz;
   ASSERT_TRUE(f->OpenTable("Orders", &orders).ok());
@@ -130,7 +120,7 @@ TEST(TableTest, NorthwindValues) {
 }
 
 TEST(TableTest, RowLongerThan256BytesReadsThroughItsJumpTable) {
-  auto f = OpenFixture("test2V1997.mdb");
+  auto f = fx::OpenFixture("test2V1997.mdb");
   if (!f) GTEST_SKIP() << "test2V1997.mdb is absent";
   std::unique_ptr<Table> t;
   ASSERT_TRUE(f->OpenTable("MSP_PROJECTS", &t).ok());
@@ -147,7 +137,7 @@ TEST(TableTest, RelocatedCatalogRowsAreSeenOnceUnderTheirHeader) {
   if (files.empty()) GTEST_SKIP() << "fixture folder " JET3_FIXTURES_DIR " is absent";
   int headers = 0;
   for (const auto& name : files) {
-    auto f = OpenFixture(name);
+    auto f = fx::OpenFixture(name);
     std::unique_ptr<Table> t;
     ASSERT_TRUE(f->OpenTable("MSysObjects", &t).ok());
     auto c = t->NewCursor();
@@ -201,7 +191,7 @@ TEST(TableTest, DamagedPagesAreClearErrors) {
   // Where Employees' first data page and its first photo's LVAL page are.
   uint32_t data_page = 0, lval_page = 0;
   {
-    auto f = OpenFixture("nwind.mdb");
+    auto f = fx::OpenFixture("nwind.mdb");
     std::unique_ptr<Table> t;
     ASSERT_TRUE(f->OpenTable("Employees", &t).ok());
     auto c = t->NewCursor();

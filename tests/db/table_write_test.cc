@@ -9,13 +9,14 @@
 #include "db/schema/jet_file.h"
 #include "db/record/long_value.h"
 #include "db/record/table.h"
-#include "tests/db/support/fixtures.h"
-#include "tests/db/support/peers.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 // The verifier's findings other than those about indexes.
 std::vector<std::string> NonIndexProblems(const std::string& path) {
@@ -121,13 +122,13 @@ TEST(TableWriteTest, InsertedRowsReadBackEverywhere) {
   }
   EXPECT_GT(ids.back().page, ids.front().page);  // new pages were needed
   EXPECT_EQ(NonIndexProblems(fx_.path), std::vector<std::string>{});
-  if (testing_peers::MdbToolsAvailable()) {
-    auto rows = testing_peers::MdbJsonRows(fx_.path, "Employees");
+  if (fx::UsePeer(fx::Peer::kMdbTools)) {
+    auto rows = agg::testing::MdbJsonRows(fx_.path, "Employees");
     ASSERT_EQ(rows.size(), before + 60);
     EXPECT_EQ(rows.back()["Notes"], Memo(sizes[59 % 9], 59));
   }
-  if (testing_peers::MdbReaderAvailable()) {
-    auto rows = testing_peers::MdbReaderRows(fx_.path, "Employees");
+  if (fx::UsePeer(fx::Peer::kMdbReader)) {
+    auto rows = agg::testing::MdbReaderRows(fx_.path, "Employees");
     ASSERT_EQ(rows.size(), before + 60);
     EXPECT_EQ(rows.back()["LastName"], "Rossi59");
   }
@@ -212,8 +213,8 @@ TEST(TableWriteTest, DeleteLeavesZeroLengthSlotsAndFreesLongValues) {
   EXPECT_EQ(s.number(), err::kNoCurrentRecord);
   // The photos' LVAL rows are gone too: the verifier finds no orphans.
   EXPECT_EQ(NonIndexProblems(fx_.path), std::vector<std::string>{});
-  if (testing_peers::MdbToolsAvailable()) {
-    EXPECT_EQ(testing_peers::MdbJsonRows(fx_.path, "Employees").size(), rows.size() - 2);
+  if (fx::UsePeer(fx::Peer::kMdbTools)) {
+    EXPECT_EQ(agg::testing::MdbJsonRows(fx_.path, "Employees").size(), rows.size() - 2);
   }
 }
 
@@ -269,8 +270,8 @@ TEST(TableWriteTest, UpdateInPlaceThenRelocatedThenMovedAgainThenDeleted) {
   for (const auto& [rid, values] : after) found += rid == id && values == v;
   EXPECT_EQ(found, 1);
   EXPECT_EQ(NonIndexProblems(fx_.path), std::vector<std::string>{});
-  if (testing_peers::MdbReaderAvailable()) {
-    EXPECT_EQ(testing_peers::MdbReaderRows(fx_.path, "Customers").size(), rows.size());
+  if (fx::UsePeer(fx::Peer::kMdbReader)) {
+    EXPECT_EQ(agg::testing::MdbReaderRows(fx_.path, "Customers").size(), rows.size());
   }
   ASSERT_TRUE(fx_.Change([&] { return fx_.table->DeleteRow(id); }).ok());
   EXPECT_EQ(fx_.Rows().size(), rows.size() - 1);

@@ -14,39 +14,32 @@
 #include "db/schema/relationships.h"
 #include "db/schema/schema_change.h"
 #include "db/sql/parser.h"
-#include "support/fixtures.h"
-#include "support/write_oracles.h"
+#include "tests/db/support/write_oracles.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-using testing_fixtures::FixturePath;
-using testing_fixtures::ReadFileBytes;
-using testing_fixtures::TempDir;
-namespace oracles = testing_write;
-
-std::unique_ptr<JetFile> OpenFile(const std::string& path, bool read_only) {
-  std::unique_ptr<JetFile> file;
-  FileOptions options;
-  options.read_only = read_only;
-  Status s = JetFile::Open(path, options, &file);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return file;
-}
+using agg::testing::FixturePath;
+using agg::testing::OpenJetFile;
+using agg::testing::ReadFileBytes;
+using agg::testing::TempDir;
+namespace oracles = agg::testing;
 
 // A writable copy of a fixture, or of a database made by `Create`.
 class Scratch {
  public:
   bool CopyFixture(const std::string& name) {
-    path_ = testing_fixtures::CopyFixture(name, dir_);
+    path_ = agg::testing::CopyFixture(name, dir_);
     if (path_.empty()) return false;
-    file_ = OpenFile(path_, false);
+    file_ = OpenJetFile(path_, false);
     return file_ != nullptr;
   }
   void Create(const std::vector<std::string>& statements) {
     path_ = dir_.File("made.mdb");
     ASSERT_TRUE(CreateDatabase(path_).ok());
-    file_ = OpenFile(path_, false);
+    file_ = OpenJetFile(path_, false);
     ASSERT_NE(file_, nullptr);
     for (const std::string& text : statements) {
       sql::Statement st;
@@ -108,8 +101,8 @@ class Scratch {
 // the same rows of `table`, and both checkers call the file clean.
 void ExpectConsistent(const std::string& path, const std::vector<std::string>& tables) {
   EXPECT_EQ(oracles::CheckerProblems(path), "");
-  if (!oracles::OraclesAvailable()) return;
-  std::unique_ptr<JetFile> file = OpenFile(path, true);
+  if (!oracles::UseOracles()) return;
+  std::unique_ptr<JetFile> file = OpenJetFile(path, true);
   ASSERT_NE(file, nullptr);
   for (const std::string& name : tables) {
     SCOPED_TRACE(name);
@@ -592,7 +585,7 @@ TEST(TableWriterTest, EachInsertStoresItsRowCountAndTheKeysItCounted) {
     ASSERT_TRUE(s.ok()) << s.ToString();
     rows += 1;
     keys += c.counted;
-    std::unique_ptr<JetFile> file = OpenFile(db.path(), true);
+    std::unique_ptr<JetFile> file = OpenJetFile(db.path(), true);
     ASSERT_NE(file, nullptr);
     std::unique_ptr<Table> stored;
     ASSERT_TRUE(file->OpenTable("Conti", &stored).ok());
@@ -623,7 +616,7 @@ TEST(TableWriterTest, AStopBetweenPageWritesLosesAtMostThatChange) {
   const std::string original = ReadFileBytes(path);
   std::vector<RowId> ids;
   {
-    std::unique_ptr<JetFile> file = OpenFile(path, true);
+    std::unique_ptr<JetFile> file = OpenJetFile(path, true);
     std::unique_ptr<Table> t;
     ASSERT_TRUE(file->OpenTable("Employees", &t).ok());
     std::unique_ptr<Table::Cursor> cursor = t->NewCursor();
@@ -723,7 +716,7 @@ struct PropertyCase {
 TEST(ColumnPropertiesTest, ReadsWhatAccessStoredInNorthwind) {
   std::string path = FixturePath("nwind.mdb");
   if (path.empty()) GTEST_SKIP() << "fixture nwind.mdb not found in " JET3_FIXTURES_DIR;
-  std::unique_ptr<JetFile> file = OpenFile(path, true);
+  std::unique_ptr<JetFile> file = OpenJetFile(path, true);
   const PropertyCase cases[] = {
       {"Order Details", "OrderID", nullptr, false, true},
       {"Order Details", "ProductID", nullptr, true, true},

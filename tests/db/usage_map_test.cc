@@ -8,12 +8,13 @@
 #include "db/page/data_page.h"
 #include "db/page/header.h"
 #include "db/schema/jet_file.h"
-#include "tests/db/support/fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/fixtures.h"
 
 namespace jet {
 namespace {
 
-namespace fx = testing_fixtures;
+namespace fx = agg::testing;
 
 TEST(UsageMapTest, GlobalMapOfEveryFixtureMarksStructuresInUse) {
   auto files = fx::AllFixtures();
@@ -110,12 +111,12 @@ std::unique_ptr<Pager> SmallFile(MemoryPageFile** raw) {
   std::memset(global.data() + 1, 0, 4);
   global[5] = static_cast<char>(0xF0);  // pages 0..3 in use
   uint16_t slot;
-  AddRow(&page, global, 0, &slot);
-  AddRow(&page, std::string("\0\0\0\0\0", 5), 0, &slot);
+  EXPECT_TRUE(AddRow(&page, global, 0, &slot));
+  EXPECT_TRUE(AddRow(&page, std::string("\0\0\0\0\0", 5), 0, &slot));
   std::memcpy(bytes.data() + kPageSize, page.data(), kPageSize);
   InitDataPage(&page, 0);
   std::string map(5 + 16, '\0');
-  AddRow(&page, map, 0, &slot);
+  EXPECT_TRUE(AddRow(&page, map, 0, &slot));
   std::memcpy(bytes.data() + 2 * kPageSize, page.data(), kPageSize);
   auto f = std::make_unique<MemoryPageFile>("small.mdb", bytes);
   *raw = f.get();

@@ -151,9 +151,9 @@ class AssetsTest : public QObject {
   }
 
   void TheProgramCarriesTheFiles() {
-    aggiornamento::testing::RunLog runs;
-    aggiornamento::testing::MessageLog messages;
-    auto window = aggiornamento::testing::MakeWindow(runs, messages);  // registers the resources
+    agg::testing::RunLog runs;
+    agg::testing::MessageLog messages;
+    auto window = agg::testing::MakeWindow(runs, messages);  // registers the resources
     for (const char* name : {"aggio.ico", "conferma.ico", "annulla.ico", "mano.cur", "titolo.bmp", "logo.bmp"}) {
       QVERIFY2(Read(QString(":/aggio/") + name) == Read(kAssets + name), name);
     }

@@ -13,7 +13,7 @@
 
 using aggiornamento::Aggio;
 using aggiornamento::ClickLabel;
-using namespace aggiornamento::testing;
+using namespace agg::testing;
 
 namespace {
 

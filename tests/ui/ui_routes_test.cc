@@ -8,7 +8,7 @@
 #include "support/fake_run.h"
 
 using aggiornamento::Aggio;
-using namespace aggiornamento::testing;
+using namespace agg::testing;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "support/fake_run.h"
 
 using aggiornamento::Aggio;
-using namespace aggiornamento::testing;
+using namespace agg::testing;
 
 namespace {
 

@@ -7,19 +7,21 @@
 #include "update/deploy.h"
 #include "update/file_status.h"
 #include "update/support/faulty_file_system.h"
-#include "update/support/temp_folder.h"
+#include "update/support/wine_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace aggiornamento {
 namespace {
 
-using update_testing::FaultyFileSystem;
-using update_testing::FileExists;
-using update_testing::MakeFolders;
-using update_testing::MakeWinePrefix;
-using update_testing::Op;
-using update_testing::ReadFile;
-using update_testing::TempFolder;
-using update_testing::WriteFile;
+using agg::testing::FaultyFileSystem;
+using agg::testing::FileExists;
+using agg::testing::MakeFolders;
+using agg::testing::MakeWinePrefix;
+using agg::testing::Op;
+using agg::testing::ReadFileBytes;
+using agg::testing::TempDir;
+using agg::testing::WriteFileBytes;
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
@@ -46,12 +48,12 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
       {"replace and clean-up fail", true, Op::kReplace, fserr::kPermissionDenied, true, "old"},
   };
   for (const Case& c : cases) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string prefix = MakeWinePrefix(tmp.path());
     std::string reports = prefix + "/drive_c/Dati/Reports";
     MakeFolders(reports);
-    WriteFile(tmp.path() + "/3a.rpt", "new");
-    if (c.installed) WriteFile(reports + "/3a.rpt", "old");
+    WriteFileBytes(tmp.path() + "/3a.rpt", "new");
+    if (c.installed) WriteFileBytes(reports + "/3a.rpt", "old");
     auto base = NewWineFileSystem(prefix);
     FaultyFileSystem fs(base.get());
     if (c.error) {
@@ -63,7 +65,7 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
     jet::Status s = DeployFile(fs, tmp.path() + "/3a.rpt", "C:\\Dati\\Reports\\3a.rpt", &leftover);
     EXPECT_EQ(s.number(), c.error) << c.name;
     EXPECT_EQ(leftover.number(), c.cleanup_fails ? fserr::kPermissionDenied : 0) << c.name;
-    EXPECT_EQ(ReadFile(reports + "/3a.rpt"), c.expect) << c.name;
+    EXPECT_EQ(ReadFileBytes(reports + "/3a.rpt"), c.expect) << c.name;
     EXPECT_EQ(FileExists(reports + "/3a.rpt"), std::string(c.expect) != "") << c.name;
     std::vector<std::string> expected_names;
     if (*c.expect) expected_names.push_back("3a.rpt");
@@ -81,27 +83,27 @@ TEST(DeployFile, TheReplacedCopyTakesThePackagesLetterCase) {
     const char* package;
   } cases[] = {{"3up.rpt", "3UP.RPT"}, {"3UP.RPT", "3up.rpt"}, {"3Up.rpt", "3Up.rpt"}};
   for (const Case& c : cases) {
-    TempFolder tmp;
+    TempDir tmp;
     std::string prefix = MakeWinePrefix(tmp.path());
     std::string reports = prefix + "/drive_c/Dati/Reports";
-    WriteFile(reports + "/" + c.installed, "old");
-    WriteFile(tmp.path() + "/" + c.package, "new");
+    WriteFileBytes(reports + "/" + c.installed, "old");
+    WriteFileBytes(tmp.path() + "/" + c.package, "new");
     auto fs = NewWineFileSystem(prefix);
     jet::Status leftover;
     jet::Status s = DeployFile(*fs, tmp.path() + "/" + c.package,
                                std::string("C:\\Dati\\Reports\\") + c.package, &leftover);
     EXPECT_TRUE(s.ok()) << c.package << ": " << s.ToString();
     EXPECT_EQ(Names(reports), std::vector<std::string>{c.package}) << c.package;
-    EXPECT_EQ(ReadFile(reports + "/" + c.package), "new") << c.package;
+    EXPECT_EQ(ReadFileBytes(reports + "/" + c.package), "new") << c.package;
   }
 }
 
 TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
-  TempFolder tmp;
+  TempDir tmp;
   std::string prefix = MakeWinePrefix(tmp.path());
   std::string reports = prefix + "/drive_c/Dati/Reports";
-  WriteFile(tmp.path() + "/3a.rpt", "new");
-  WriteFile(reports + "/3ro.rpt", "old");
+  WriteFileBytes(tmp.path() + "/3a.rpt", "new");
+  WriteFileBytes(reports + "/3ro.rpt", "old");
   std::filesystem::permissions(reports + "/3ro.rpt", std::filesystem::perms::owner_read);
   MakeFolders(reports + "/3dir.rpt");
   auto fs = NewWineFileSystem(prefix);
@@ -120,7 +122,7 @@ TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
     EXPECT_EQ(DeployFile(*fs, tmp.path() + c.from, c.to, &leftover).number(), c.error) << c.to;
     EXPECT_TRUE(leftover.ok()) << c.to;
   }
-  EXPECT_EQ(ReadFile(reports + "/3ro.rpt"), "old");
+  EXPECT_EQ(ReadFileBytes(reports + "/3ro.rpt"), "old");
   EXPECT_EQ(Names(reports), (std::vector<std::string>{"3dir.rpt", "3ro.rpt"}));
 }
 

@@ -7,16 +7,18 @@
 #include "update/file_status.h"
 #include "update/settings_file.h"
 #include "update/support/faulty_file_system.h"
-#include "update/support/temp_folder.h"
+#include "update/support/wine_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace aggiornamento {
 namespace {
 
-using update_testing::FaultyFileSystem;
-using update_testing::MakeWinePrefix;
-using update_testing::Op;
-using update_testing::TempFolder;
-using update_testing::WriteFile;
+using agg::testing::FaultyFileSystem;
+using agg::testing::MakeWinePrefix;
+using agg::testing::Op;
+using agg::testing::TempDir;
+using agg::testing::WriteFileBytes;
 
 // Gives its bytes a few at a time, so that values cross chunk boundaries.
 class BytesFile : public InputFile {
@@ -148,7 +150,7 @@ class ReadDataFolderTest : public ::testing::Test {
     prefix_ = MakeWinePrefix(tmp_.path());
     base_ = NewWineFileSystem(prefix_);
     fs_ = std::make_unique<FaultyFileSystem>(base_.get());
-    update_testing::MakeFolders(prefix_ + "/drive_c/Programmi/Tarvigo/Set");
+    agg::testing::MakeFolders(prefix_ + "/drive_c/Programmi/Tarvigo/Set");
     const char* old = std::getenv("LC_ALL");
     had_locale_ = old != nullptr;
     if (had_locale_) old_locale_ = old;
@@ -158,10 +160,10 @@ class ReadDataFolderTest : public ::testing::Test {
     if (had_locale_) setenv("LC_ALL", old_locale_.c_str(), 1); else unsetenv("LC_ALL");
   }
   void WriteSettings(const std::string& bytes) {
-    WriteFile(prefix_ + "/drive_c/Programmi/Tarvigo/Set/Workspace.set", bytes);
+    WriteFileBytes(prefix_ + "/drive_c/Programmi/Tarvigo/Set/Workspace.set", bytes);
   }
 
-  TempFolder tmp_;
+  TempDir tmp_;
   std::string prefix_;
   std::unique_ptr<FileSystem> base_;
   std::unique_ptr<FaultyFileSystem> fs_;

@@ -19,17 +19,19 @@
 #include "update/update_run.h"
 #include "update/support/faulty_file_system.h"
 #include "update/support/installation.h"
+#include "tests/support/files.h"
+#include "tests/support/peers.h"
 
 namespace aggiornamento {
 namespace {
 
-using update_testing::FaultyFileSystem;
-using update_testing::Installation;
-using update_testing::kNull;
-using update_testing::Op;
-using update_testing::ScopedCurrentFolder;
-using update_testing::Statement;
-using update_testing::T;
+using agg::testing::FaultyFileSystem;
+using agg::testing::Installation;
+using agg::testing::kNull;
+using agg::testing::Op;
+using agg::testing::ScopedCurrentFolder;
+using agg::testing::Statement;
+using agg::testing::T;
 using Rows = std::vector<std::string>;
 namespace stdfs = std::filesystem;
 
@@ -203,14 +205,14 @@ struct Scenario {
     JET_RETURN_IF_ERROR(inst.MakeSettingsDatabase(stampe));
     JET_RETURN_IF_ERROR(inst.MakeCatalogue(catalogue));
     JET_RETURN_IF_ERROR(inst.MakeTemplate());
-    template_bytes = update_testing::ReadFile(inst.package + "/TempTarvigo.mdb");
+    template_bytes = agg::testing::ReadFileBytes(inst.package + "/TempTarvigo.mdb");
     for (const char* name : kPackageReports) inst.AddPackageReport(name);
-    update_testing::WriteFile(inst.package + "/3cartella.rpt/dentro.txt", "x");
-    update_testing::WriteFile(inst.package + "/4vendite.rpt", "not a report");
-    update_testing::WriteFile(inst.package + "/3vendite.bak", "not a report");
+    agg::testing::WriteFileBytes(inst.package + "/3cartella.rpt/dentro.txt", "x");
+    agg::testing::WriteFileBytes(inst.package + "/4vendite.rpt", "not a report");
+    agg::testing::WriteFileBytes(inst.package + "/3vendite.bak", "not a report");
     for (const char* name : {"3vendite.rpt", "3presenze.rpt", "3cartella.rpt", "3DOPPIO.RPT"})
       inst.AddInstalledReport(name);
-    update_testing::WriteFile(inst.data + "/Upgrade/TempTarvigo.mdb", "old template");
+    agg::testing::WriteFileBytes(inst.data + "/Upgrade/TempTarvigo.mdb", "old template");
     return jet::Status::OK();
   }
 
@@ -251,12 +253,30 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
 
   // The other readers accept the changed database and see the same rows.
   bool ran;
-  EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
-  EXPECT_EQ(update_testing::Jet3Verify(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(agg::testing::JetdbCheck(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(agg::testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
-  EXPECT_EQ(update_testing::MdbJsonRows(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
-  if (update_testing::MdbReaderInstalled()) {
-    EXPECT_EQ(update_testing::MdbReaderRows(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
+  if (agg::testing::UsePeer(agg::testing::Peer::kMdbReader)) {
+    EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+  }
+}
+
+// New rows take their Ids in the order an NTFS listing gives the reports
+// (upper-cased names), whatever order the file system lists them in.
+TEST(UpdateRun, ReportsAreRegisteredInNtfsListingOrder) {
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "listing reversed" : "listing as the folder gives it");
+    Scenario s;
+    ASSERT_BUILT(s);
+    s.fs.ReverseListings(reversed);
+    ASSERT_TRUE(s.Run().ok());
+    Rows added;
+    for (const std::string& row : s.inst.PrintTableIds()) {
+      if (std::stol(row) > 9) added.push_back(row.substr(row.rfind('|') + 1));
+    }
+    EXPECT_EQ(added, (Rows{"3", "3abc", "3etichette", "3giacenze", "3l'anno", "3scadenze",
+                           "3stgiacacq", "3vendite", "3vendite"}));
   }
 }
 
@@ -306,7 +326,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
        fserr::kFileNotFound},
       {"no Set folder", [](Scenario& s) { s.host.folder = "C:\\Programmi\\Altro"; }, fserr::kPathNotFound},
       {"Workspace.set of three values",
-       [](Scenario& s) { update_testing::WriteFile(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
+       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
        fserr::kInputPastEnd},
       {"settings file unreadable",
        [](Scenario& s) { s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test")); },
@@ -314,7 +334,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
       {"no Reports.mdb", [](Scenario& s) { stdfs::remove(s.inst.package + "/Reports.mdb"); },
        jet::err::kFileNotFound, "Impossibile trovare il file 'Reports.mdb'."},
       {"Reports.mdb damaged",
-       [](Scenario& s) { update_testing::WriteFile(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
+       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
        0, "'Reports.mdb'"},
       {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound,
        "Impossibile trovare il file 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'."},
@@ -545,11 +565,11 @@ TEST(UpdateRun, TemporaryCopiesOfAStoppedRunAreRemoved) {
   Scenario s;
   ASSERT_BUILT(s);
   const std::string reports = s.inst.data + "/Reports/", upgrade = s.inst.data + "/Upgrade/";
-  update_testing::WriteFile(reports + "3vendite.rpt.aggtmp", "part of a copy");
-  update_testing::WriteFile(reports + "3tolto.rpt.aggtmp", "a report no longer in the package");
+  agg::testing::WriteFileBytes(reports + "3vendite.rpt.aggtmp", "part of a copy");
+  agg::testing::WriteFileBytes(reports + "3tolto.rpt.aggtmp", "a report no longer in the package");
   ::chmod((reports + "3tolto.rpt.aggtmp").c_str(), 0444);
-  update_testing::WriteFile(reports + "altro.aggtmp", "not the program's");
-  update_testing::WriteFile(upgrade + "TempTarvigo.mdb.aggtmp", "part of a template");
+  agg::testing::WriteFileBytes(reports + "altro.aggtmp", "not the program's");
+  agg::testing::WriteFileBytes(upgrade + "TempTarvigo.mdb.aggtmp", "part of a template");
   ASSERT_TRUE(s.Run().ok());
   EXPECT_EQ(s.Message(), "Aggiornamento Completato!!");
   Rows expected = kReportsAfter;
@@ -589,7 +609,7 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
       std::unique_ptr<FileSystem> fs = NewWineFileSystem(s.inst.prefix);
       RecordingHost host;
       jet::Status status = UpdateRun(fs.get()).Run(host);
-      update_testing::WriteFile(s.inst.root() + "/message" + std::to_string(i),
+      agg::testing::WriteFileBytes(s.inst.root() + "/message" + std::to_string(i),
                                 status.ok() ? host.messages.back() : status.ToString());
       ::_exit(0);
     }
@@ -601,7 +621,7 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
   }
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(update_testing::ReadFile(s.inst.root() + "/message" + std::to_string(i)), "Aggiornamento Completato!!")
+    EXPECT_EQ(agg::testing::ReadFileBytes(s.inst.root() + "/message" + std::to_string(i)), "Aggiornamento Completato!!")
         << "run " << i;
   }
   Rows rows = s.inst.PrintTable();
@@ -610,7 +630,7 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
   Rows reports = s.Reports();
   EXPECT_EQ(reports.size(), size_t{kReports});
   bool ran;
-  EXPECT_EQ(update_testing::JetdbCheck(s.inst.settings_db, &ran), "");
+  EXPECT_EQ(agg::testing::JetdbCheck(s.inst.settings_db, &ran), "");
 }
 
 TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {

@@ -15,18 +15,20 @@
 #include "update/file_status.h"
 #include "update/file_system.h"
 #include "update/win_path.h"
-#include "update/support/temp_folder.h"
+#include "update/support/wine_prefix.h"
+#include "tests/support/files.h"
+#include "tests/support/temp_dir.h"
 
 namespace aggiornamento {
 namespace {
 
-using update_testing::FileExists;
-using update_testing::MakeFolders;
-using update_testing::MakeWinePrefix;
-using update_testing::ReadFile;
-using update_testing::ScopedCurrentFolder;
-using update_testing::TempFolder;
-using update_testing::WriteFile;
+using agg::testing::FileExists;
+using agg::testing::MakeFolders;
+using agg::testing::MakeWinePrefix;
+using agg::testing::ReadFileBytes;
+using agg::testing::ScopedCurrentFolder;
+using agg::testing::TempDir;
+using agg::testing::WriteFileBytes;
 
 std::string Joined(const WindowsPathView& p) {
   std::string s = p.unc ? "unc:" : p.drive ? std::string(1, p.drive) + ":" : "";
@@ -119,10 +121,10 @@ class WineFileSystemTest : public ::testing::Test {
   void SetUp() override {
     prefix_ = MakeWinePrefix(tmp_.path());
     drive_c_ = prefix_ + "/drive_c";
-    WriteFile(drive_c_ + "/Programmi/Tarvigo/Set/Workspace.set", "settings");
+    WriteFileBytes(drive_c_ + "/Programmi/Tarvigo/Set/Workspace.set", "settings");
     MakeFolders(drive_c_ + "/Programmi/Tarvigo/Dati/Reports");
-    WriteFile(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", "installed");
-    WriteFile(tmp_.path() + "/pkg/3abc.rpt", "new");
+    WriteFileBytes(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", "installed");
+    WriteFileBytes(tmp_.path() + "/pkg/3abc.rpt", "new");
     fs_ = NewWineFileSystem(prefix_);
   }
 
@@ -136,7 +138,7 @@ class WineFileSystemTest : public ::testing::Test {
     return host;
   }
 
-  TempFolder tmp_;
+  TempDir tmp_;
   std::string prefix_, drive_c_;
   std::unique_ptr<FileSystem> fs_;
 };
@@ -229,7 +231,7 @@ TEST_F(WineFileSystemTest, OpeningFailsAsWindowsWould) {
 TEST_F(WineFileSystemTest, ListsMatchingFilesAndFoldersButNotHiddenOnes) {
   std::string pkg = tmp_.path() + "/pkg";
   for (const char* name : {"3B.RPT", "3c.new.rpt", "x3.rpt", "3d.rptx", ".3hidden.rpt", "3e.txt"})
-    WriteFile(pkg + "/" + name, "r");
+    WriteFileBytes(pkg + "/" + name, "r");
   MakeFolders(pkg + "/3folder.rpt");
   ScopedCurrentFolder cd(pkg);
   std::unique_ptr<Listing> listing;
@@ -263,7 +265,7 @@ TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
   std::string installed = drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.rpt";
   ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
   ASSERT_TRUE(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").ok());
-  EXPECT_EQ(ReadFile(installed), "new");  // replaced, under the name it was replaced by
+  EXPECT_EQ(ReadFileBytes(installed), "new");  // replaced, under the name it was replaced by
   EXPECT_FALSE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3ABC.RPT"));
   EXPECT_FALSE(FileExists(drive_c_ + "/Programmi/Tarvigo/Dati/Reports/3abc.tmp"));
 
@@ -272,7 +274,7 @@ TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
   EXPECT_EQ(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").number(), fserr::kPermissionDenied);
   EXPECT_EQ(fs_->DeleteFile(reports + "3abc.rpt").number(), fserr::kPermissionDenied);
   EXPECT_EQ(fs_->CopyFile(pkg, reports + "3abc.rpt").number(), fserr::kPermissionDenied);
-  EXPECT_EQ(ReadFile(installed), "new");
+  EXPECT_EQ(ReadFileBytes(installed), "new");
   ::chmod(installed.c_str(), 0644);
 
   EXPECT_EQ(fs_->DeleteFile(reports + "3missing.rpt").number(), fserr::kFileNotFound);
@@ -300,7 +302,7 @@ TEST_F(WineFileSystemTest, NamesMadeByOthersOrByItselfAreSeenAtOnce) {
     }
     int error;
     EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3x.rpt");
-    WriteFile(reports + "/3X.RPT", "by another program");
+    WriteFileBytes(reports + "/3X.RPT", "by another program");
     EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3X.RPT");
     std::remove((reports + "/3X.RPT").c_str());
     EXPECT_EQ(Resolved(win + "3x.rpt", &error), "C:/Programmi/Tarvigo/Dati/Reports/3x.rpt");
@@ -328,7 +330,7 @@ TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
   std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
   std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
   for (const char* name : {"sx.rpt", "\xC5\xBFx.rpt", "\xC5\xBFy.rpt", "sz.rpt", "Citt\xC3\xA0.rpt"})
-    WriteFile(reports + "/" + name, "installed");
+    WriteFileBytes(reports + "/" + name, "installed");
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
   struct Case {
@@ -356,7 +358,7 @@ TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
   }
   EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", "CITT\xC3\x80.RPT", "sx.rpt", "sz.rpt",
                                                         "\xC5\xBFx.rpt", "\xC5\xBFy.rpt"}));
-  EXPECT_EQ(ReadFile(reports + "/CITT\xC3\x80.RPT"), "new");
+  EXPECT_EQ(ReadFileBytes(reports + "/CITT\xC3\x80.RPT"), "new");
   int error;
   EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
   // Names the index holds, added again by copies onto their files: each
@@ -377,8 +379,8 @@ TEST_F(WineFileSystemTest, DeletingOneOfNamesEqualIgnoringCaseLeavesTheOther) {
   std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
   const std::string long_s = "\xC5\xBF";
   for (char c = 'a'; c < 'i'; ++c) {
-    WriteFile(reports + "/s" + c + ".rpt", "installed");
-    WriteFile(reports + "/" + long_s + c + ".rpt", "installed");
+    WriteFileBytes(reports + "/s" + c + ".rpt", "installed");
+    WriteFileBytes(reports + "/" + long_s + c + ".rpt", "installed");
   }
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
@@ -412,22 +414,20 @@ TEST_F(WineFileSystemTest, CopiesExactlyOntoANewOrAnExistingFile) {
       {"onto a name in another case", large, "3N.TMP", "3n.tmp", "3N.TMP"},
   };
   // Another file system, where the kernel's copy gives way to reads and writes.
-  std::string other = "/dev/shm/agg-update-XXXXXX";
-  bool have_other = ::mkdtemp(other.data()) != nullptr;
+  std::unique_ptr<TempDir> other = TempDir::Under("/dev/shm");
   std::vector<std::string> sources = {tmp_.path() + "/src"};
-  if (have_other) sources.push_back(other);
+  if (other) sources.push_back(other->path());
   for (const std::string& source_dir : sources) {
     for (const Case& c : cases) {
       std::string what = std::string(c.what) + " from " + source_dir;
-      WriteFile(source_dir + "/3n.rpt", c.bytes);
-      if (c.existing) WriteFile(reports + "/" + c.existing, std::string(400000, 'x'));
+      WriteFileBytes(source_dir + "/3n.rpt", c.bytes);
+      if (c.existing) WriteFileBytes(reports + "/" + c.existing, std::string(400000, 'x'));
       ASSERT_TRUE(fs_->CopyFile(source_dir + "/3n.rpt", win + c.to).ok()) << what;
-      EXPECT_TRUE(ReadFile(reports + "/" + c.lands) == c.bytes) << what;
+      EXPECT_TRUE(ReadFileBytes(reports + "/" + c.lands) == c.bytes) << what;
       EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", c.lands})) << what;
       ASSERT_TRUE(fs_->DeleteFile(win + c.to).ok()) << what;
     }
   }
-  if (have_other) std::filesystem::remove_all(other);
 }
 
 TEST_F(WineFileSystemTest, ACopyOfAReadOnlyFileIsReadOnly) {
@@ -445,7 +445,7 @@ TEST_F(WineFileSystemTest, ACopyOfAReadOnlyFileIsReadOnly) {
 TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
   std::string dati = drive_c_ + "/Programmi/Tarvigo/Dati";
   std::string win = "C:\\Programmi\\Tarvigo\\Dati\\";
-  WriteFile(dati + "/Reports/3new.tmp", "new");
+  WriteFileBytes(dati + "/Reports/3new.tmp", "new");
   struct Case {
     const char* from;
     const char* to;
@@ -466,7 +466,7 @@ TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
   }
   // The installed 3ABC.RPT, replaced, is named as it was replaced by.
   EXPECT_EQ(NamesIn(dati + "/Reports"), (std::vector<std::string>{"3abc.rpt"}));
-  EXPECT_EQ(ReadFile(dati + "/Reports/3abc.rpt"), "new");
+  EXPECT_EQ(ReadFileBytes(dati + "/Reports/3abc.rpt"), "new");
   EXPECT_EQ(NamesIn(dati), (std::vector<std::string>{"Reports"}));
   int error;
   EXPECT_EQ(Resolved(win + "3moved.rpt", &error), "C:/Programmi/Tarvigo/Dati/3moved.rpt");

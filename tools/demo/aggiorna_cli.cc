@@ -5,7 +5,9 @@
 // Exit status: 0 completed, 2 completed with errors, 1 setup failure.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tools/common/program_io.h"
 #include "update/failure_log.h"
 #include "update/program_title.h"
 #include "update/run_host.h"
@@ -32,11 +34,13 @@ class ConsoleHost : public aggiornamento::RunHost {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
+  std::vector<std::string> args = agg::ProgramArguments(argc, argv);
+  agg::UseBinaryStandardStreams();
+  if (args.size() > 1) {
     std::fprintf(stderr, "usage: aggiorna-cli [INSTALLATION_FOLDER]\n");
     return 2;
   }
-  ConsoleHost host(argc == 2 ? argv[1] : "C:\\Programmi\\Tarvigo");
+  ConsoleHost host(args.size() == 1 ? args[0] : "C:\\Programmi\\Tarvigo");
   aggiornamento::UpdateRun run;
   jet::Status s = run.Run(host);
   if (!s.ok()) {

@@ -15,6 +15,7 @@
 #include "db/schema/jet_file.h"
 #include "db/query/query.h"
 #include "db/sql/parser.h"
+#include "tools/common/program_io.h"
 #include "tools/jetdb/csv.h"
 #include "tools/jetdb/format.h"
 
@@ -42,7 +43,8 @@ const char* KindOf(mode_t mode) {
 // would wait for a writer, a device) is refused without waiting.
 Status OpenRegularInput(const std::string& path, std::unique_ptr<std::istream>* out) {
 #ifdef _WIN32
-  auto in = std::make_unique<std::ifstream>(path, std::ios::binary);
+  auto in = std::make_unique<std::ifstream>();
+  agg::OpenForReading(path, in.get());
   if (!*in) return Status::Error(jet::err::kFileNotFound, "Could not find file '" + path + "'.");
   *out = std::move(in);
   return Status::OK();

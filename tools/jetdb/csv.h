@@ -16,7 +16,7 @@ class CsvReader {
   explicit CsvReader(std::istream& in) : in_(in) {}
   // Reads the next record; false at the end of input. A quote left open at
   // the end of input sets *error.
-  bool Next(std::vector<CsvField>* record, std::string* error);
+  [[nodiscard]] bool Next(std::vector<CsvField>* record, std::string* error);
   // The 1-based line where the last record returned began.
   int line() const { return record_line_; }
 

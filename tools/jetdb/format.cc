@@ -88,7 +88,7 @@ bool AppendIsoDateTime(double days, std::string* out) {
 
 std::string IsoDateTime(double days) {
   std::string out;
-  AppendIsoDateTime(days, &out);
+  (void)AppendIsoDateTime(days, &out);  // no date: the empty text
   return out;
 }
 
@@ -197,7 +197,7 @@ struct Appender {
   }
   void operator()(const jet::DateTime& d) const {
     if (csv) {
-      AppendIsoDateTime(d.days, out);
+      (void)AppendIsoDateTime(d.days, out);  // no date: an empty field
       return;
     }
     std::string text;

@@ -28,7 +28,7 @@ std::string CsvValue(const jet::Variant& v);
 // The same texts appended to *out, for output written row after row
 // without a string per value. AppendIsoDateTime appends nothing and returns
 // false for a value that is no date.
-bool AppendIsoDateTime(double days, std::string* out);
+[[nodiscard]] bool AppendIsoDateTime(double days, std::string* out);
 void AppendCurrencyText(const jet::Currency& c, std::string* out);
 void AppendJsonString(std::string_view utf8, std::string* out);
 void AppendJsonValue(const jet::Variant& v, std::string* out);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/program_io.h"
 #include "tools/jetdb/commands.h"
 
 namespace {
@@ -37,7 +38,8 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = agg::ProgramArguments(argc, argv);
+  agg::UseBinaryStandardStreams();
   if (args.empty()) return Usage();
   std::string command = args[0];
   args.erase(args.begin());

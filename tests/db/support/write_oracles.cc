@@ -10,11 +10,10 @@
 
 #include "db/check/check.h"
 #include "db/codepage.h"
-#include "tests/db/support/fixtures.h"
-#include "tests/db/support/peers.h"
+#include "tests/support/peers.h"
 #include "tools/jetdb/format.h"
 
-namespace testing_write {
+namespace agg::testing {
 namespace {
 
 using jet::ColumnType;
@@ -181,16 +180,12 @@ std::string RowDifference(const std::vector<std::string>& want, const std::vecto
 
 std::vector<std::string> MdbJsonNormal(const std::string& file, const std::string& table,
                                        const std::vector<ColumnInfo>& columns) {
-  return NormalRows(columns, testing_peers::MdbJsonRows(file, table), /*as_mdb_json=*/true);
+  return NormalRows(columns, MdbJsonRows(file, table), /*as_mdb_json=*/true);
 }
 
 std::vector<std::string> MdbReaderNormal(const std::string& file, const std::string& table,
                                          const std::vector<ColumnInfo>& columns) {
-  setenv("TZ", "UTC", 1);  // mdb-reader prints dates through JavaScript's clock
-  // Node reads this whole certificate bundle at start-up, which mdb-reader
-  // never needs; without it each run takes half the time.
-  unsetenv("NODE_EXTRA_CA_CERTS");
-  return NormalRows(columns, testing_peers::MdbReaderRows(file, table), false);
+  return NormalRows(columns, MdbReaderRows(file, table), false);
 }
 
 std::string MdbJsonDifference(const std::string& file, const std::string& table,
@@ -220,9 +215,7 @@ constexpr size_t kOneLongValueRow = 2032;
 std::string MdbReaderDifference(const std::string& file, const std::string& table,
                                 const std::vector<ColumnInfo>& columns,
                                 const std::vector<std::vector<jet::Variant>>& rows) {
-  setenv("TZ", "UTC", 1);
-  unsetenv("NODE_EXTRA_CA_CERTS");
-  std::vector<json> theirs = testing_peers::MdbReaderRows(file, table);
+  std::vector<json> theirs = MdbReaderRows(file, table);
   std::vector<std::string> names;
   for (const ColumnInfo& c : columns) names.push_back(c.name);
   std::vector<json> ours;
@@ -260,15 +253,20 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
 }
 
 bool OraclesAvailable() {
-  bool ok = false;
-  testing_peers::RunCommand("command -v python3 >/dev/null && test -f '" JET3_VERIFY "'", &ok);
-  return ok && testing_peers::MdbToolsAvailable() && testing_peers::MdbReaderAvailable();
+  return PeerAvailable(Peer::kVerifier) && PeerAvailable(Peer::kMdbTools) &&
+         PeerAvailable(Peer::kMdbReader);
+}
+
+bool UseOracles() {
+  bool all = true;
+  for (Peer peer : {Peer::kVerifier, Peer::kMdbTools, Peer::kMdbReader}) all = UsePeer(peer) && all;
+  return all;
 }
 
 std::string CheckerProblems(const std::string& file) {
   std::string out;
   std::string verifier;
-  if (testing_fixtures::RunVerifier(file, &verifier) != 0) out += "jet3verify:\n" + verifier;
+  if (RunVerifier(file, &verifier) != 0) out += "jet3verify:\n" + verifier;
   jet::CheckReport report;
   jet::Status s = jet::CheckDatabase(file, &report);
   if (!s.ok()) {
@@ -280,4 +278,4 @@ std::string CheckerProblems(const std::string& file) {
   return out;
 }
 
-}  // namespace testing_write
+}  // namespace agg::testing

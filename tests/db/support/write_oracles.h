@@ -9,7 +9,7 @@
 
 #include "db/variant.h"
 
-namespace testing_write {
+namespace agg::testing {
 
 struct ColumnInfo {
   std::string name;
@@ -55,9 +55,11 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
 
 // True when mdb-json, mdb-reader (node) and the verifier can all run.
 bool OraclesAvailable();
+// The same, but each one missing records a skip naming it (see UsePeer).
+bool UseOracles();
 
 // Problems the verifier and our own check find in `file`, one per line;
 // empty when both call it clean.
 std::string CheckerProblems(const std::string& file);
 
-}  // namespace testing_write
+}  // namespace agg::testing

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QThread>
 
-namespace aggiornamento::testing {
+namespace agg::testing {
 
-std::unique_ptr<Aggio> MakeWindow(RunLog& runs, MessageLog& messages) {
-  auto run = [&runs](RunHost& host) {
+std::unique_ptr<aggiornamento::Aggio> MakeWindow(RunLog& runs, MessageLog& messages) {
+  auto run = [&runs](aggiornamento::RunHost& host) {
     host.SetBusy(true);
     RunLog::Run entry;
     entry.folder = host.InstallationFolder();
@@ -24,18 +24,18 @@ std::unique_ptr<Aggio> MakeWindow(RunLog& runs, MessageLog& messages) {
   auto message = [&messages](QWidget* owner, const QString& title, const QString& text) {
     messages.messages.push_back({owner, title, text, QGuiApplication::overrideCursor() != nullptr});
   };
-  return std::make_unique<Aggio>(run, message);
+  return std::make_unique<aggiornamento::Aggio>(run, message);
 }
 
-bool ShowAndActivate(Aggio& window) {
+bool ShowAndActivate(aggiornamento::Aggio& window) {
   window.show();
   window.activateWindow();
   if (!QTest::qWaitForWindowActive(&window)) return false;
   return QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; });
 }
 
-QWidget* Control(Aggio& window, const char* name) {
+QWidget* Control(aggiornamento::Aggio& window, const char* name) {
   return window.findChild<QWidget*>(name);
 }
 
-}  // namespace aggiornamento::testing
+}  // namespace agg::testing

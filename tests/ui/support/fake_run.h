@@ -12,7 +12,7 @@
 #include "db/status.h"
 #include "ui/aggio.h"
 
-namespace aggiornamento::testing {
+namespace agg::testing {
 
 // What the fake run did, one entry per run.
 struct RunLog {
@@ -40,12 +40,12 @@ inline constexpr char kCompletion[] = "Aggiornamento Completato!!";
 // A window whose run behaves like the real one from the window's side:
 // hourglass on, read the path, then either fail (setup phase, hourglass left
 // on) or hourglass off and the completion message.
-std::unique_ptr<Aggio> MakeWindow(RunLog& runs, MessageLog& messages);
+std::unique_ptr<aggiornamento::Aggio> MakeWindow(RunLog& runs, MessageLog& messages);
 
 // Shows the window and waits until it is active and has its initial focus.
-bool ShowAndActivate(Aggio& window);
+bool ShowAndActivate(aggiornamento::Aggio& window);
 
 // The named control of the window.
-QWidget* Control(Aggio& window, const char* name);
+QWidget* Control(aggiornamento::Aggio& window, const char* name);
 
-}  // namespace aggiornamento::testing
+}  // namespace agg::testing

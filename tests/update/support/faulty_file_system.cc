@@ -1,6 +1,6 @@
 #include "update/support/faulty_file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 namespace {
 
@@ -39,6 +39,27 @@ class FaultyInputFile : public InputFile {
   FaultyFileSystem* fs_;
   std::unique_ptr<InputFile> base_;
   std::string path_;
+};
+
+// The entries of another listing, taken at the start, last first.
+class ReversedListing : public Listing {
+ public:
+  explicit ReversedListing(std::unique_ptr<Listing> base) {
+    DirEntry entry;
+    bool done = false;
+    while ((status_ = base->Next(&entry, &done)).ok() && !done) entries_.push_back(entry);
+  }
+  Status Next(DirEntry* entry, bool* done) override {
+    *done = entries_.empty();
+    if (*done) return status_;
+    *entry = entries_.back();
+    entries_.pop_back();
+    return Status::OK();
+  }
+
+ private:
+  std::vector<DirEntry> entries_;
+  Status status_;
 };
 
 class FaultyListing : public Listing {
@@ -101,6 +122,7 @@ Status FaultyFileSystem::StartListing(const std::string& pattern, std::unique_pt
   JET_RETURN_IF_ERROR(Check(Op::kStartListing, pattern));
   std::unique_ptr<Listing> listing;
   JET_RETURN_IF_ERROR(base_->StartListing(pattern, &listing));
+  if (reverse_listings_) listing = std::make_unique<ReversedListing>(std::move(listing));
   *out = std::make_unique<FaultyListing>(this, std::move(listing), pattern);
   return Status::OK();
 }
@@ -131,4 +153,4 @@ Status FaultyFileSystem::LockFolder(const std::string& path, int wait_ms,
   return base_->LockFolder(path, wait_ms, out);
 }
 
-}  // namespace update_testing
+}  // namespace agg::testing

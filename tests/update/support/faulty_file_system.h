@@ -8,7 +8,7 @@
 
 #include "update/file_system.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 // kDelete covers DeleteFile and DeleteTemporary alike.
 enum class Op { kHostPath, kCheck, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace, kLock };
@@ -21,6 +21,9 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   // and next: the file or pattern opened) contains `path_part` fail with
   // `status`: all of them, or after the first `skip` such calls.
   void Fail(Op op, std::string path_part, jet::Status status, int skip = 0);
+
+  // Listings give their entries in the reverse of the wrapped one's order.
+  void ReverseListings(bool reverse) { reverse_listings_ = reverse; }
 
   // "copy <from> -> <to>", "delete <path>", ... in order.
   const std::vector<std::string>& calls() const { return calls_; }
@@ -54,6 +57,7 @@ class FaultyFileSystem : public aggiornamento::FileSystem {
   std::vector<Rule> rules_;
   std::vector<std::string> calls_;
   int open_files_ = 0;
+  bool reverse_listings_ = false;
 };
 
-}  // namespace update_testing
+}  // namespace agg::testing

@@ -1,10 +1,6 @@
 #include "update/support/installation.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -12,8 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "db/dao.h"
+#include "tests/support/files.h"
+#include "tests/support/peers.h"
+#include "update/support/wine_prefix.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 namespace fs = std::filesystem;
 using jet::Status;
@@ -44,41 +43,13 @@ std::string JsonText(const nlohmann::json& j) {
   return j.dump();
 }
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Standard output and exit status of a shell command.
-std::string Run(const std::string& command, int* status) {
-  std::string out;
-  // The readers take file and table names as UTF-8 whatever the caller's locale.
-  FILE* p = ::popen(("LC_ALL=C.UTF-8 " + command + " 2>&1").c_str(), "r");
-  if (p == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int raw = ::pclose(p);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return out;
-}
-
-std::vector<std::string> JsonLines(const std::string& command, const std::vector<std::string>& columns,
-                                   bool* ran) {
-  int status;
-  std::string out = Run(command, &status);
-  *ran = status == 0;
+// The rows reduced to `columns`, sorted; or what the peer said.
+std::vector<std::string> Reduced(const std::vector<nlohmann::json>& lines, const std::string& failure,
+                                 const std::vector<std::string>& columns, bool* ran) {
+  *ran = failure.empty();
+  if (!*ran) return {"failed: " + failure};
   std::vector<std::string> rows;
-  if (!*ran) return {"failed: " + out};
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty()) continue;
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+  for (const nlohmann::json& j : lines) {
     std::string row;
     for (size_t i = 0; i < columns.size(); ++i)
       row += (i ? "|" : "") + (j.is_object() && j.contains(columns[i]) ? JsonText(j[columns[i]]) : std::string("<null>"));
@@ -88,9 +59,10 @@ std::vector<std::string> JsonLines(const std::string& command, const std::vector
   return rows;
 }
 
-std::string ToolPath(const char* variable, const std::string& fallback) {
-  const char* v = std::getenv(variable);
-  return v != nullptr && *v != '\0' ? v : fallback;
+// "" when the program accepts the file; otherwise all it said.
+std::string Verdict(const Command& command) {
+  CommandResult r = RunProgram(command);
+  return r.ok() ? "" : r.out + r.err;
 }
 
 }  // namespace
@@ -126,15 +98,13 @@ Status QueryRows(const std::string& path, const std::string& sql, std::vector<st
 }
 
 Installation::Installation() {
-  prefix = tmp_.path() + "/wine";
+  prefix = MakeWinePrefix(tmp_.path(), "wine");
   installation = prefix + "/drive_c/Programmi/Tarvigo";
   data = installation + "/Dati";
   package = tmp_.path() + "/pacchetto";
   settings_db = data + "/Impostazioni.mdb";
-  for (const std::string& dir : {installation + "/Set", data + "/Reports", data + "/Upgrade",
-                                 prefix + "/dosdevices", package})
+  for (const std::string& dir : {installation + "/Set", data + "/Reports", data + "/Upgrade", package})
     fs::create_directories(dir);
-  fs::create_directory_symlink("../drive_c", prefix + "/dosdevices/c:");
 }
 
 std::vector<Statement> Installation::StampeTable() {
@@ -161,7 +131,7 @@ Statement Installation::CatalogueRow(Variant report, Variant procedura, Variant 
 void Installation::WriteSettings(const std::string& data_folder) {
   std::string text = "\"Tarvigo\",\"3.0\",\"" + data_folder + "\"";
   for (int i = 4; i <= 18; ++i) text += ",\"v" + std::to_string(i) + "\"";
-  WriteFile(installation + "/Set/Workspace.set", text + "\r\n");
+  WriteFileBytes(installation + "/Set/Workspace.set", text + "\r\n");
 }
 
 Status Installation::MakeSettingsDatabase(const std::vector<Statement>& statements) {
@@ -178,10 +148,10 @@ Status Installation::MakeTemplate() {
                        {"Insert into Versione (Numero) values (?)", {T("3.0")}}});
 }
 
-void Installation::AddPackageReport(const std::string& name) { WriteFile(package + "/" + name, "new " + name); }
+void Installation::AddPackageReport(const std::string& name) { WriteFileBytes(package + "/" + name, "new " + name); }
 
 void Installation::AddInstalledReport(const std::string& name) {
-  WriteFile(data + "/Reports/" + name, "old " + name);
+  WriteFileBytes(data + "/Reports/" + name, "old " + name);
 }
 
 std::vector<std::string> Installation::PrintTable() const {
@@ -212,7 +182,7 @@ std::vector<std::string> Installation::Files(const std::string& folder) {
     } else if (!e.is_regular_file()) {
       files.push_back(name + " (not a file)");  // reading a FIFO would wait
     } else {
-      files.push_back(name + "=" + ReadFile(e.path().string()));
+      files.push_back(name + "=" + ReadFileBytes(e.path().string()));
     }
   }
   std::sort(files.begin(), files.end());
@@ -220,37 +190,35 @@ std::vector<std::string> Installation::Files(const std::string& folder) {
 }
 
 std::string JetdbCheck(const std::string& file, bool* ran) {
-  std::string jetdb = ToolPath("JETDB", std::string(AGG_BINARY_DIR) + "/tools/jetdb/jetdb");
+  std::string jetdb = JetdbPath();
   *ran = fs::exists(jetdb);
   if (!*ran) return "jetdb is not built at " + jetdb;
-  int status;
-  std::string out = Run(ShellQuote(jetdb) + " check " + ShellQuote(file), &status);
-  return status == 0 ? "" : out;
+  Command command;
+  command.argv = {jetdb, "check", file};
+  command.stderr_to_stdout = true;
+  command.environment = {{"LC_ALL", "C.UTF-8"}};
+  return Verdict(command);
 }
 
 std::string Jet3Verify(const std::string& file, bool* ran) {
   *ran = fs::exists(JET3_VERIFY);
   if (!*ran) return "jet3verify is not at " JET3_VERIFY;
-  int status;
-  std::string out = Run("python3 " + ShellQuote(JET3_VERIFY) + " " + ShellQuote(file), &status);
-  return status == 0 ? "" : out;
+  std::string out;
+  return RunVerifier(file, &out) == 0 ? "" : out;
 }
 
-std::vector<std::string> MdbJsonRows(const std::string& file, const std::string& table,
-                                     const std::vector<std::string>& columns, bool* ran) {
-  return JsonLines("mdb-json " + ShellQuote(file) + " " + ShellQuote(table), columns, ran);
+std::vector<std::string> MdbJsonColumns(const std::string& file, const std::string& table,
+                                        const std::vector<std::string>& columns, bool* ran) {
+  std::string failure;
+  std::vector<nlohmann::json> lines = MdbJsonRows(file, table, &failure);
+  return Reduced(lines, failure, columns, ran);
 }
 
-bool MdbReaderInstalled() {
-  return std::filesystem::is_directory(std::string(AGG_SOURCE_DIR) +
-                                       "/tools/peers/node_modules/mdb-reader");
+std::vector<std::string> MdbReaderColumns(const std::string& file, const std::string& table,
+                                          const std::vector<std::string>& columns, bool* ran) {
+  std::string failure;
+  std::vector<nlohmann::json> lines = MdbReaderRows(file, table, &failure);
+  return Reduced(lines, failure, columns, ran);
 }
 
-std::vector<std::string> MdbReaderRows(const std::string& file, const std::string& table,
-                                       const std::vector<std::string>& columns, bool* ran) {
-  std::string script = std::string(AGG_SOURCE_DIR) + "/tools/peers/mdb-reader-json.mjs";
-  return JsonLines("node " + ShellQuote(script) + " " + ShellQuote(file) + " " + ShellQuote(table),
-                   columns, ran);
-}
-
-}  // namespace update_testing
+}  // namespace agg::testing

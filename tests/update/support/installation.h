@@ -12,9 +12,9 @@
 
 #include "db/status.h"
 #include "db/variant.h"
-#include "update/support/temp_folder.h"
+#include "tests/support/temp_dir.h"
 
-namespace update_testing {
+namespace agg::testing {
 
 struct Statement {
   std::string sql;
@@ -65,21 +65,20 @@ class Installation {
   std::string settings_db;   // data + "/Impostazioni.mdb"
 
  private:
-  TempFolder tmp_;
+  TempDir tmp_;
 };
 
-// The oracles' view of a database: each returns "" when the tool accepts
-// it, or what it said otherwise. Tools that are not installed are skipped
-// (the result says so and *ran is false).
+// The judges' view of a database: each returns "" when the tool accepts
+// it, or what it said otherwise. A judge that is not there is a failure:
+// the result says so (and *ran is false).
 std::string JetdbCheck(const std::string& file, bool* ran);
 std::string Jet3Verify(const std::string& file, bool* ran);
 // The rows of a table as mdb-json / mdb-reader give them, each reduced to
-// the listed columns "v1|v2|..." (missing or null: "<null>"), sorted.
-std::vector<std::string> MdbJsonRows(const std::string& file, const std::string& table,
-                                     const std::vector<std::string>& columns, bool* ran);
-// Whether scripts/deps could install mdb-reader (it needs the npm registry).
-bool MdbReaderInstalled();
-std::vector<std::string> MdbReaderRows(const std::string& file, const std::string& table,
-                                       const std::vector<std::string>& columns, bool* ran);
+// the listed columns "v1|v2|..." (missing or null: "<null>"), sorted; when
+// the peer does not run, one row "failed: <what it said>" and *ran false.
+std::vector<std::string> MdbJsonColumns(const std::string& file, const std::string& table,
+                                        const std::vector<std::string>& columns, bool* ran);
+std::vector<std::string> MdbReaderColumns(const std::string& file, const std::string& table,
+                                          const std::vector<std::string>& columns, bool* ran);
 
-}  // namespace update_testing
+}  // namespace agg::testing

@@ -4,6 +4,6 @@
 #include <string>
 #include <string_view>
 
-namespace testing_hex {
+namespace agg::testing {
 std::string Hex(std::string_view bytes);
-}  // namespace testing_hex
+}  // namespace agg::testing

@@ -1,6 +1,6 @@
-#include "tests/db/support/hex.h"
+#include "tests/support/hex.h"
 
-namespace testing_hex {
+namespace agg::testing {
 
 std::string Hex(std::string_view bytes) {
   static const char* d = "0123456789ABCDEF";
@@ -13,4 +13,4 @@ std::string Hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace testing_hex
+}  // namespace agg::testing
