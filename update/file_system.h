@@ -85,8 +85,9 @@ class FileSystem {
   // Takes the exclusive lock of the folder `path` that other processes
   // taking it wait for, waiting up to `wait_ms` while another holds it
   // (then "permission denied", saying the folder is in use). Where the
-  // file system has no such locks (some network shares), none is taken and
-  // the call succeeds. The folder itself is not changed.
+  // file system has no such locks (some network shares) or the folder may
+  // not be read, none is taken and the call succeeds. The folder itself is
+  // not changed.
   virtual jet::Status LockFolder(const std::string& path, int wait_ms,
                                  std::unique_ptr<FolderLock>* out) = 0;
 

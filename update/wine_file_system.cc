@@ -188,10 +188,9 @@ Status RegularFileOnly(const struct stat& st, const std::string& path) {
 // first (links followed), so that nothing else is opened at all, and the
 // file opened is looked at again, in case the path changed in between.
 // Returns the descriptor, in blocking mode again, or -1 with *why set.
-int OpenRegular(const std::string& host, int flags, mode_t mode, const std::string& path, Status* why,
-                struct stat* st) {
+int OpenRegular(const std::string& host, int flags, const std::string& path, Status* why, struct stat* st) {
   if (::stat(host.c_str(), st) == 0 && !(*why = RegularFileOnly(*st, path)).ok()) return -1;
-  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
+  int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     *why = FromErrno(errno, path);
     return -1;
@@ -328,7 +327,11 @@ class WineFileSystem : public FileSystem {
     Located at;
     JET_RETURN_IF_ERROR(Locate(path, &at));
     int fd = ::open(at.host().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? PathNotFound(path) : FromErrno(errno, path);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return PathNotFound(path);
+    if (fd < 0) {  // a folder that may not be read cannot be locked; the steps go on unlocked
+      *out = std::make_unique<FlockFolderLock>(-1);
+      return Status::OK();
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) {  // no locks on this file system
@@ -417,12 +420,12 @@ class WineFileSystem : public FileSystem {
     AppendParts(parsed.parts, parsed.parts.size(), &host);
     if (host.empty()) host = ".";
     Status why;
-    *fd = OpenRegular(host, O_RDONLY, 0, path, &why, st);
+    *fd = OpenRegular(host, O_RDONLY, path, &why, st);
     bool missing = why.number() == fserr::kFileNotFound || why.number() == fserr::kPathNotFound;
     if (*fd < 0 && missing) {
       Located at;
       JET_RETURN_IF_ERROR(Locate(path, &at));
-      *fd = OpenRegular(at.host(), O_RDONLY, 0, path, &why, st);
+      *fd = OpenRegular(at.host(), O_RDONLY, path, &why, st);
     }
     return *fd >= 0 ? Status::OK() : why;
   }
@@ -438,7 +441,7 @@ class WineFileSystem : public FileSystem {
     struct stat st;
     if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return NotARegularFile(path, KindOf(st.st_mode));
     Status why;
-    *fd = OpenRegular(host, O_WRONLY | O_NOFOLLOW, 0, path, &why, &st);
+    *fd = OpenRegular(host, O_WRONLY | O_NOFOLLOW, path, &why, &st);
     if (*fd < 0) return why;
     if (IsReadOnly(st)) {
       ::close(*fd);
