@@ -2,8 +2,6 @@
 // and a package, both built with our engine, then every row of Stampe and
 // every file checked, and the changed database shown to the other readers.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "update/update_run.h"
 #include "update/support/faulty_file_system.h"
 #include "update/support/installation.h"
+#include "tests/support/exclusive_holder.h"
 #include "tests/support/files.h"
 #include "tests/support/peers.h"
 
@@ -342,28 +341,10 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
 TEST(UpdateRun, ASettingsDatabaseInExclusiveUseEndsTheRun) {
   Scenario s;
   ASSERT_BUILT(s);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<jet::Database> db;
-    jet::OpenOptions exclusive;
-    exclusive.exclusive = true;
-    char c = jet::Database::Open(s.inst.settings_db, exclusive, &db).ok() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);  // hold it until the parent is done
-    ::_exit(0);
-  }
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  ASSERT_EQ(opened, 'y') << "the other process could not open the database exclusively";
+  agg::testing::ExclusiveHolder other(s.inst.settings_db);
+  ASSERT_TRUE(other.holds()) << other.why_not();
   jet::Status status = s.Run();
-  char done = 'x';
-  (void)!::write(release[1], &done, 1);
-  int wstatus;
-  ::waitpid(child, &wstatus, 0);
+  EXPECT_EQ(other.Release(), 0);
   EXPECT_EQ(status.number(), jet::err::kInUse) << status.ToString();
   EXPECT_TRUE(s.host.messages.empty());
   EXPECT_EQ(s.inst.PrintTable(), kStampeBefore);
