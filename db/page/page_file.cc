@@ -274,6 +274,17 @@ Status InUse(const std::string& path) {
                                         "'; file already in use by another user or process.");
 }
 
+// Whether the folder `path` would lie in exists: a missing file there is
+// "not found", a missing folder on the way makes the path "not valid", as on
+// Windows.
+bool ParentFolderExists(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;  // the current folder
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only) {
   *read_only = !want_write;
   *fd = open(path.c_str(), (want_write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -290,10 +301,10 @@ Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only
     }
   }
   if (*fd >= 0) return Status::OK();
-  if (errno == ENOENT) {
+  if (errno == ENOENT && ParentFolderExists(path)) {
     return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
   }
-  if (errno == ENOTDIR) {
+  if (errno == ENOENT || errno == ENOTDIR) {
     return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
   }
   return Status::Error(err::kCannotOpen, "Could not open '" + path + "': " +

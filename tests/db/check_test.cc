@@ -661,7 +661,9 @@ TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
     EXPECT_FALSE(report.clean()) << what;
   }
   std::vector<std::string> problems;
-  EXPECT_EQ(jet::CheckDatabase("/nonexistent/x.mdb", &problems).number(), jet::err::kFileNotFound);
+  agg::testing::TempDir dir;
+  EXPECT_EQ(jet::CheckDatabase(dir.File("x.mdb"), &problems).number(), jet::err::kFileNotFound);
+  EXPECT_EQ(jet::CheckDatabase(dir.File("nonexistent/x.mdb"), &problems).number(), jet::err::kPathNotFound);
 }
 
 // Random damage: a few bytes anywhere, a run of bytes in one page, or a page

@@ -46,11 +46,30 @@ TEST(PageFileTest, RefusesLengthsThatAreNotWholePagesOrTooShort) {
   }
 }
 
-TEST(PageFileTest, MissingFileIsFileNotFound) {
-  std::unique_ptr<PageFile> f;
-  Status s = OpenPageFile("/nonexistent-dir-xyz/none.mdb", FileOptions(), &f);
-  EXPECT_EQ(s.number(), err::kFileNotFound);
-  EXPECT_EQ(s.description(), "Could not find file '/nonexistent-dir-xyz/none.mdb'.");
+// A missing file in an existing folder is not found; a missing folder (or a
+// file in place of one) on the way makes the path not valid.
+TEST(PageFileTest, MissingFileIsFileNotFoundAndMissingFolderIsNotAValidPath) {
+  fx::TempDir dir;
+  WriteScratch(dir, "file.mdb", Pages(2, 'a'));
+  const struct {
+    std::string path;
+    int number;
+    std::string description;
+  } cases[] = {
+      {dir.File("none.mdb"), err::kFileNotFound, "Could not find file '" + dir.File("none.mdb") + "'."},
+      {dir.File("no-folder/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("no-folder/none.mdb") + "' is not a valid path."},
+      {dir.File("no-folder/deeper/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("no-folder/deeper/none.mdb") + "' is not a valid path."},
+      {dir.File("file.mdb/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("file.mdb/none.mdb") + "' is not a valid path."},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<PageFile> f;
+    Status s = OpenPageFile(c.path, FileOptions(), &f);
+    EXPECT_EQ(s.number(), c.number) << c.path;
+    EXPECT_EQ(s.description(), c.description) << c.path;
+  }
 }
 
 TEST(PageFileTest, RelativePathsResolveAgainstTheCurrentDirectory) {
