@@ -220,6 +220,9 @@ std::vector<MappingSeen> MappingsOf(const std::string& path) {
 // grows into it, by another writer or by this one, and it stays the one
 // mapping. Without map_pages nothing is mapped.
 TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+#endif
   struct Case {
     bool map_pages;
     bool read_only;
@@ -271,6 +274,9 @@ TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
 // been copied since it last did: pages copied again and again count once,
 // and after a release every page counts anew.
 TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+#endif
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "release.mdb", Pages(4200));
   std::unique_ptr<PageFile> f;
