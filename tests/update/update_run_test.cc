@@ -1,8 +1,6 @@
-// The whole update run, end to end: an installation on a Wine-style drive
-// and a package, both built with our engine, then every row of Stampe and
+// The whole update run, end to end: an installation on the test's own drive
+// C: and a package, both built with our engine, then every row of Stampe and
 // every file checked, and the changed database shown to the other readers.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "update/update_run.h"
 #include "update/support/faulty_file_system.h"
 #include "update/support/installation.h"
+#include "tests/support/deferred_judge.h"
 #include "tests/support/exclusive_holder.h"
 #include "tests/support/files.h"
 #include "tests/support/peers.h"
@@ -53,7 +52,7 @@ Rows AsMdbJsonShows(const Rows& rows) {
 
 class RecordingHost : public RunHost {
  public:
-  std::string folder = "C:\\Programmi\\Tarvigo";
+  std::string folder = agg::testing::OnDrive("C:\\Programmi\\Tarvigo");
   std::vector<std::string> events;
   std::vector<std::string> messages;
 
@@ -173,7 +172,7 @@ const Rows kReportsAfter = Sorted({
 // One installation and package, a file system that can fail on demand, a host.
 struct Scenario {
   Installation inst;
-  std::unique_ptr<FileSystem> wine = NewWineFileSystem(inst.prefix);
+  std::unique_ptr<FileSystem> wine = inst.NewFileSystem();
   FaultyFileSystem fs{wine.get()};
   RecordingHost host;
   std::string template_bytes;
@@ -235,6 +234,15 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   EXPECT_EQ(agg::testing::JetdbCheck(s.inst.settings_db, &ran), "");
   EXPECT_EQ(agg::testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
+  if (agg::testing::JudgesDeferred()) {  // the peers read it afterwards
+    for (const char* peer : {"mdb-json", "mdb-reader"}) {
+      std::string why;
+      EXPECT_TRUE(agg::testing::DeferJudgement(s.inst.settings_db, agg::testing::Verdict::kClean, &why, peer,
+                                               "Stampe", static_cast<long>(kStampeAfter.size())))
+          << why;
+    }
+    return;
+  }
   EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
   if (agg::testing::UsePeer(agg::testing::Peer::kMdbReader)) {
     EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
@@ -302,7 +310,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
   } cases[] = {
       {"no Workspace.set", [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kFileNotFound},
-      {"no Set folder", [](Scenario& s) { s.host.folder = "C:\\Programmi\\Altro"; }, fserr::kPathNotFound},
+      {"no Set folder", [](Scenario& s) { s.host.folder = agg::testing::OnDrive("C:\\Programmi\\Altro"); }, fserr::kPathNotFound},
       {"Workspace.set of three values",
        [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
        fserr::kInputPastEnd},
@@ -387,22 +395,23 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          s.fs.Fail(Op::kCopy, "3vendite.rpt", DiskFull("3vendite.rpt.aggtmp"));
          return s.Build();
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: disco pieno (errore 61)"},
+       {"- Copia di 3vendite.rpt in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Reports") + ": disco pieno (errore 61)"},
        Files::kAllButVendite, true, {}},
       {"replacing one report fails",
        [](Scenario& s) {
          s.fs.Fail(Op::kReplace, "3vendite.rpt", PermissionDenied("3vendite.rpt"));
          return s.Build();
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       {"- Copia di 3vendite.rpt in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Reports") + ": accesso negato"},
        Files::kAllButVendite, true, {}},
       {"installed report is read-only",
        [](Scenario& s) {
          jet::Status b = s.Build();
-         ::chmod((s.inst.data + "/Reports/3vendite.rpt").c_str(), 0444);
+         stdfs::permissions(s.inst.data + "/Reports/3vendite.rpt",
+                            stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read);
          return b;
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: accesso negato"},
+       {"- Copia di 3vendite.rpt in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Reports") + ": accesso negato"},
        Files::kAllButVendite, true, {}},
       {"no Upgrade subfolder",
        [](Scenario& s) {
@@ -410,7 +419,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          stdfs::remove_all(s.inst.data + "/Upgrade");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: percorso non trovato"},
+       {"- Copia di TempTarvigo.mdb in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Upgrade") + ": percorso non trovato"},
        Files::kAllDeployed, false, {}},
       {"no template in the package",
        [](Scenario& s) {
@@ -418,7 +427,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          stdfs::remove(s.inst.package + "/TempTarvigo.mdb");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: file non trovato (errore 53)"},
+       {"- Copia di TempTarvigo.mdb in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Upgrade") + ": file non trovato (errore 53)"},
        Files::kAllDeployed, false, {}},
   };
   for (const Case& c : cases) {
@@ -465,7 +474,7 @@ TEST(UpdateRun, NoReportsSubfolderDeploysNoReportButTheTemplate) {
   std::string message = s.Message();
   for (const char* name : {"3vendite.rpt", "3abc.new.rpt"})
     EXPECT_NE(message.find(std::string("- Copia di ") + name +
-                           " in C:\\Programmi\\Tarvigo\\Dati\\Reports: percorso non trovato (errore 76)"),
+                           " in " + agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati\\Reports") + ": percorso non trovato (errore 76)"),
               std::string::npos)
         << message;
   EXPECT_EQ(message.find("3cartella"), std::string::npos);  // a skipped folder is no failure
