@@ -263,12 +263,16 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
   return out;
 }
 
+// Where the judges are deferred, the functions above hand the files over,
+// so the oracles serve there too.
 bool OraclesAvailable() {
+  if (JudgesDeferred()) return true;
   return PeerAvailable(Peer::kVerifier) && PeerAvailable(Peer::kMdbTools) &&
          PeerAvailable(Peer::kMdbReader);
 }
 
 bool UseOracles() {
+  if (JudgesDeferred()) return true;
   bool all = true;
   for (Peer peer : {Peer::kVerifier, Peer::kMdbTools, Peer::kMdbReader}) all = UsePeer(peer) && all;
   return all;
