@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cwctype>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <locale.h>
 #include <wctype.h>
 #endif
@@ -45,7 +50,13 @@ char32_t Upper(char32_t c) {
   if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
   if (c & 0x80000000u) return c;
 #ifdef _WIN32
-  return static_cast<char32_t>(std::towupper(static_cast<wint_t>(c)));
+  // The C runtime's towupper folds ASCII only; the system's invariant
+  // upper case is Unicode's, as the C.UTF-8 locale's below. Characters
+  // beyond the BMP stay as they are.
+  if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+  wchar_t in = static_cast<wchar_t>(c), out = in;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1) return c;
+  return static_cast<char32_t>(out);
 #else
   // The C.UTF-8 locale has the full Unicode case table; without it only
   // ASCII letters fold.

@@ -162,7 +162,17 @@ std::wstring MutexName(const std::string& path) {
 
 class WindowsFileSystem : public FileSystem {
  public:
+  // The path as it is, once the folder it lies in is known to exist (as the
+  // Wine file system finds it), so that a missing folder is "path not
+  // found" here too rather than whatever the engine makes of it.
   Status HostPath(const std::string& path, std::string* host) override {
+    size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && slash > 0) {
+      std::string folder = path.substr(0, slash);
+      DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return FromLastError(ERROR_PATH_NOT_FOUND, path);
+    }
     *host = path;
     return Status::OK();
   }

@@ -288,6 +288,17 @@ Status NotAFile(const std::string& path, mode_t mode) {
                                              ", not a database file.");
 }
 
+// Whether the folder `path` would lie in exists: a missing file there is
+// "not found", a missing folder on the way makes the path "not valid", as on
+// Windows.
+bool ParentFolderExists(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return true;  // the current folder
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st;
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Only regular files are opened: a FIFO's open would wait for a writer and
 // a device's may act or read without end. The path is looked at before it
 // is opened, and the file opened without waiting and looked at again, in
@@ -318,10 +329,10 @@ Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only
     fcntl(*fd, F_SETFL, fcntl(*fd, F_GETFL) & ~O_NONBLOCK);
     return Status::OK();
   }
-  if (errno == ENOENT) {
+  if (errno == ENOENT && ParentFolderExists(path)) {
     return Status::Error(err::kFileNotFound, "Could not find file '" + path + "'.");
   }
-  if (errno == ENOTDIR) {
+  if (errno == ENOENT || errno == ENOTDIR) {
     return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
   }
   return Status::Error(err::kCannotOpen, "Could not open '" + path + "': " +

@@ -18,6 +18,7 @@
 #include "db/record/row.h"
 #include "db/record/table_def.h"
 #include "db/page/usage_map.h"
+#include "tests/support/deferred_judge.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
@@ -511,6 +512,15 @@ std::vector<Mutation> Mutations() {
   };
 }
 
+// Where the verifier does not run here: each file handed to it for
+// afterwards, expecting `verdict`.
+void HandOver(const std::vector<std::string>& paths, agg::testing::Verdict verdict) {
+  for (const auto& p : paths) {
+    std::string why;
+    EXPECT_TRUE(agg::testing::DeferJudgement(p, verdict, &why)) << why;
+  }
+}
+
 // Runs the independent verifier once over `paths` (one start-up instead of
 // one per file); returns each path's problem lines, or false if it did not run.
 bool VerifierProblems(const std::vector<std::string>& paths,
@@ -561,6 +571,7 @@ TEST(CheckFixtures, EveryFixtureIsCleanAsTheVerifierFinds) {
     EXPECT_GT(report.stats.tables, 0u) << name;
     EXPECT_GT(report.stats.index_entries, 0u) << name;
   }
+  if (agg::testing::JudgesDeferred()) return HandOver(paths, agg::testing::Verdict::kClean);
   std::map<std::string, std::vector<std::string>> verdict;
   ASSERT_TRUE(VerifierProblems(paths, &verdict)) << "the verifier " << JET3_VERIFY << " did not run";
   for (const auto& p : paths) EXPECT_TRUE(verdict[p].empty()) << "the verifier disagrees:\n" << Joined(verdict[p]);
@@ -610,6 +621,7 @@ TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
     paths.push_back(path);
     names[path] = m.name;
   }
+  if (agg::testing::JudgesDeferred()) return HandOver(paths, agg::testing::Verdict::kDamaged);
   std::map<std::string, std::vector<std::string>> verdict;
   ASSERT_TRUE(VerifierProblems(paths, &verdict)) << "the verifier " << JET3_VERIFY << " did not run";
   for (const auto& p : paths) EXPECT_FALSE(verdict[p].empty()) << names[p] << ": the verifier finds it clean";
@@ -661,7 +673,9 @@ TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
     EXPECT_FALSE(report.clean()) << what;
   }
   std::vector<std::string> problems;
-  EXPECT_EQ(jet::CheckDatabase("/nonexistent/x.mdb", &problems).number(), jet::err::kFileNotFound);
+  agg::testing::TempDir dir;
+  EXPECT_EQ(jet::CheckDatabase(dir.File("x.mdb"), &problems).number(), jet::err::kFileNotFound);
+  EXPECT_EQ(jet::CheckDatabase(dir.File("nonexistent/x.mdb"), &problems).number(), jet::err::kPathNotFound);
 }
 
 // Random damage: a few bytes anywhere, a run of bytes in one page, or a page

@@ -1,9 +1,10 @@
 // Database::BeginTrans / CommitTrans / Rollback on a database the engine creates.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include <cstdlib>
 
 #include "db/dao.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
@@ -14,6 +15,19 @@ namespace {
 using agg::testing::ReadFileBytes;
 using agg::testing::RunVerifier;
 using agg::testing::TempDir;
+
+// A child process (args: the database) that adds rows in a transaction and
+// ends without CommitTrans or Close, as a program stopped mid-change would.
+int StopBeforeCommit(const std::vector<std::string>& args) {
+  std::unique_ptr<Database> db;
+  if (!Database::Open(args.at(0), &db).ok() || !db->BeginTrans().ok()) return 2;
+  for (int id = 2; id <= 500; ++id) {
+    if (!db->Execute("Insert into Items (Id, Name) values (" + std::to_string(id) + ", 'n')").ok())
+      return 3;
+  }
+  std::_Exit(0);  // no destructor runs: the database is never closed
+}
+const agg::testing::ChildMode kStopBeforeCommit("stop-before-commit", &StopBeforeCommit);
 
 class DaoTransactionTest : public ::testing::Test {
  protected:
@@ -113,22 +127,9 @@ TEST_F(DaoTransactionTest, NestedRollbackKeepsTheOuterTransaction) {
 TEST_F(DaoTransactionTest, StopBeforeCommitTransLeavesTheFileAsBefore) {
   const std::string before = ReadFileBytes(path_);
   db_.reset();
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<Database> db;
-    if (!Database::Open(path_, &db).ok() || !db->BeginTrans().ok()) _exit(2);
-    for (int id = 2; id <= 500; ++id) {
-      if (!db->Execute("Insert into Items (Id, Name) values (" + std::to_string(id) + ", 'n')")
-               .ok())
-        _exit(3);
-    }
-    _exit(0);  // the process ends without CommitTrans or Close
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  agg::testing::CommandResult r = agg::testing::RunChild("stop-before-commit", {path_});
+  ASSERT_TRUE(r.started) << r.err;
+  ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(ReadFileBytes(path_), before);
   EXPECT_EQ(IdsInFile(path_), (std::vector<int32_t>{1}));
 }

@@ -1,9 +1,9 @@
 // The appending text forms behind jetdb export, against independent oracles.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <limits>
 #include <random>
 
@@ -12,29 +12,27 @@
 namespace jetdb {
 namespace {
 
-// The C library's calendar: whole day as a UTC date, the fraction (taken as
-// positive) rounded to the second as the time.
+// The standard library's proleptic Gregorian calendar: whole day as a
+// civil date, the fraction (taken as positive) rounded to the second as the
+// time. Day 25569 is 1970-01-01.
 std::string OracleDate(double days) {
+  using namespace std::chrono;
   double day = std::trunc(days);
   long long seconds = std::llround(std::fabs(days - day) * 86400.0);
   if (seconds >= 86400) {
     seconds -= 86400;
     day += days < 0 ? -1 : 1;
   }
-  std::time_t t = static_cast<std::time_t>((static_cast<long long>(day) - 25569) * 86400 + seconds);
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
+  year_month_day date{sys_days{std::chrono::days{static_cast<long long>(day) - 25569}}};
+  hh_mm_ss<std::chrono::seconds> time{std::chrono::seconds{seconds}};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()), static_cast<long long>(time.seconds().count()));
   return buf;
 }
 
-TEST(FormatAppendTest, DatesAgreeWithTheCLibraryCalendar) {
+TEST(FormatAppendTest, DatesAgreeWithTheStandardCalendar) {
   std::mt19937_64 rng(11);
   std::uniform_real_distribution<double> any(-600000.0, 2900000.0);  // years 257 to 9839
   for (int i = 0; i < 20000; ++i) {

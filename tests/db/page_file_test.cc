@@ -47,11 +47,30 @@ TEST(PageFileTest, RefusesLengthsThatAreNotWholePagesOrTooShort) {
   }
 }
 
-TEST(PageFileTest, MissingFileIsFileNotFound) {
-  std::unique_ptr<PageFile> f;
-  Status s = OpenPageFile("/nonexistent-dir-xyz/none.mdb", FileOptions(), &f);
-  EXPECT_EQ(s.number(), err::kFileNotFound);
-  EXPECT_EQ(s.description(), "Could not find file '/nonexistent-dir-xyz/none.mdb'.");
+// A missing file in an existing folder is not found; a missing folder (or a
+// file in place of one) on the way makes the path not valid.
+TEST(PageFileTest, MissingFileIsFileNotFoundAndMissingFolderIsNotAValidPath) {
+  fx::TempDir dir;
+  WriteScratch(dir, "file.mdb", Pages(2, 'a'));
+  const struct {
+    std::string path;
+    int number;
+    std::string description;
+  } cases[] = {
+      {dir.File("none.mdb"), err::kFileNotFound, "Could not find file '" + dir.File("none.mdb") + "'."},
+      {dir.File("no-folder/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("no-folder/none.mdb") + "' is not a valid path."},
+      {dir.File("no-folder/deeper/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("no-folder/deeper/none.mdb") + "' is not a valid path."},
+      {dir.File("file.mdb/none.mdb"), err::kPathNotFound,
+       "'" + dir.File("file.mdb/none.mdb") + "' is not a valid path."},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<PageFile> f;
+    Status s = OpenPageFile(c.path, FileOptions(), &f);
+    EXPECT_EQ(s.number(), c.number) << c.path;
+    EXPECT_EQ(s.description(), c.description) << c.path;
+  }
 }
 
 TEST(PageFileTest, RelativePathsResolveAgainstTheCurrentDirectory) {
@@ -202,6 +221,9 @@ std::vector<MappingSeen> MappingsOf(const std::string& path) {
 // grows into it, by another writer or by this one, and it stays the one
 // mapping. Without map_pages nothing is mapped.
 TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+#endif
   struct Case {
     bool map_pages;
     bool read_only;
@@ -253,6 +275,9 @@ TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
 // been copied since it last did: pages copied again and again count once,
 // and after a release every page counts anew.
 TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+#endif
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "release.mdb", Pages(4200));
   std::unique_ptr<PageFile> f;

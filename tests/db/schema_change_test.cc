@@ -9,6 +9,7 @@
 #include "db/sql/parser.h"
 #include "db/schema/table_writer.h"
 #include "tests/db/support/write_oracles.h"
+#include "tests/support/deferred_judge.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
@@ -170,6 +171,11 @@ TEST(SchemaChangeTest, RowsWrittenToACreatedTableReadBackEverywhere) {
     ASSERT_TRUE(cursor->Values(&ours.back()).ok());
   }
   ASSERT_EQ(ours.size(), 40u);
+  if (agg::testing::JudgesDeferred()) {  // the peers read its rows afterwards
+    EXPECT_EQ(agg::testing::MdbJsonDifference(path, "Stampe", cols, ours), "");
+    EXPECT_EQ(agg::testing::MdbReaderDifference(path, "Stampe", cols, ours), "");
+    return;
+  }
   auto normal = agg::testing::NormalValueRows(cols, ours);
   EXPECT_EQ(agg::testing::MdbJsonNormal(path, "Stampe", cols), normal);
   EXPECT_EQ(agg::testing::MdbReaderNormal(path, "Stampe", cols), normal);

@@ -1,19 +1,22 @@
 // Two processes on one database: an exclusive open keeps the other out, and
 // two writers never interleave inside a change nor write from stale pages.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <memory>
 #include <set>
 
 #include "db/check/check.h"
 #include "db/dao.h"
+#include "tests/support/child.h"
+#include "tests/support/exclusive_holder.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
 
 namespace jet {
 namespace {
 
+using agg::testing::BackgroundProgram;
+using agg::testing::ChildCommand;
 using agg::testing::TempDir;
 
 std::string MakeDatabase(const TempDir& dir) {
@@ -26,34 +29,35 @@ std::string MakeDatabase(const TempDir& dir) {
   return path;
 }
 
-// Adds `rows` rows as writer `w`; the child's exit status tells how it went.
-void Writer(const std::string& path, int w, int rows) {
+// A child process (args: the database, w, rows) adding `rows` rows as
+// writer `w`; its exit status tells how it went.
+int Writer(const std::vector<std::string>& args) {
+  const std::string& path = args.at(0);
+  int w = std::stoi(args.at(1)), rows = std::stoi(args.at(2));
   std::unique_ptr<Database> db;
-  if (!Database::Open(path, &db).ok()) _exit(2);
+  if (!Database::Open(path, &db).ok()) return 2;
   for (int i = 0; i < rows; ++i) {
     std::vector<Variant> params = {int32_t(w), std::string("riga ") + std::to_string(i)};
-    if (!db->Execute("Insert into T (Writer, Name) values (?, ?)", params).ok()) _exit(3);
+    if (!db->Execute("Insert into T (Writer, Name) values (?, ?)", params).ok()) return 3;
   }
   db->Close();
-  _exit(0);
+  return 0;
 }
+const agg::testing::ChildMode kWriter("writer", &Writer);
 
 TEST(SharingTest, TwoWritingProcessesKeepEveryRowAndEveryIndexEntry) {
   TempDir dir;
   std::string path = MakeDatabase(dir);
   const int kRows = 150;
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<BackgroundProgram>> children;
   for (int w = 1; w <= 2; ++w) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) Writer(path, w, kRows);
-    children.push_back(child);
+    children.push_back(std::make_unique<BackgroundProgram>(
+        ChildCommand("writer", {path, std::to_string(w), std::to_string(kRows)})));
   }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (auto& child : children) {
+    const agg::testing::CommandResult& r = child->Wait();
+    ASSERT_TRUE(r.started) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   std::unique_ptr<Database> db;
   ASSERT_TRUE(Database::Open(path, &db).ok());
@@ -143,28 +147,13 @@ TEST(SharingTest, AReaderSeesAnotherHandlesRowsAfterRefreshingItsCache) {
 TEST(SharingTest, ExclusiveUseByAnotherProcessRefusesTheOpen) {
   TempDir dir;
   std::string path = MakeDatabase(dir);
-  int ready[2], done[2];
-  ASSERT_EQ(pipe(ready), 0);
-  ASSERT_EQ(pipe(done), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<Database> db;
-    char c = Database::Open(path, OpenOptions{.exclusive = true}, &db).ok() ? 'y' : 'n';
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    if (read(done[0], &c, 1) != 1) _exit(3);
-    _exit(0);
-  }
-  char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  agg::testing::ExclusiveHolder other(path);
+  ASSERT_TRUE(other.holds()) << other.why_not();
   std::unique_ptr<Database> db;
   Status s = Database::Open(path, &db);
   EXPECT_EQ(s.number(), err::kInUse) << s.ToString();
   EXPECT_NE(s.description().find("shared.mdb"), std::string::npos) << s.description();
-  ASSERT_EQ(write(done[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(other.Release(), 0);
   EXPECT_TRUE(Database::Open(path, &db).ok());  // free again once it has gone
 }
 

@@ -9,6 +9,7 @@
 #include "db/schema/jet_file.h"
 #include "db/record/long_value.h"
 #include "db/record/table.h"
+#include "tests/support/deferred_judge.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
@@ -18,9 +19,16 @@ namespace {
 
 namespace fx = agg::testing;
 
-// The verifier's findings other than those about indexes.
+// The verifier's findings other than those about indexes. Where the
+// verifier does not run here, the file is handed to it for afterwards and
+// none are found now.
 std::vector<std::string> NonIndexProblems(const std::string& path) {
   std::string out;
+  if (fx::JudgesDeferred()) {
+    std::string why;
+    if (!fx::DeferJudgement(path, fx::Verdict::kCleanButIndexes, &why)) return {why};
+    return {};
+  }
   fx::RunVerifier(path, &out);
   std::vector<std::string> problems;
   std::istringstream in(out);

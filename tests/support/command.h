@@ -47,6 +47,16 @@ CommandResult RunProgram(std::vector<std::string> argv);
 // is none.
 std::string FindProgram(const std::string& name);
 
+// The path of the running program.
+std::string ThisProgram();
+// main's arguments as UTF-8 (on Windows taken again from the wide command
+// line, since argv is in the ANSI code page).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Standard input, output and error as bytes, without the line-end
+// translation Windows' C runtime does by default.
+void UseBinaryStandardStreams();
+
 // `argv` as one line for messages (arguments with spaces in double quotes);
 // never run through a shell.
 std::string CommandLine(const std::vector<std::string>& argv);

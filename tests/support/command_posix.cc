@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "tests/support/command.h"
 
@@ -149,5 +150,14 @@ std::string FindProgram(const std::string& name) {
   }
   return "";
 }
+
+std::string ThisProgram() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void UseBinaryStandardStreams() {}  // POSIX streams translate nothing
 
 }  // namespace agg::testing

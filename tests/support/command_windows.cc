@@ -3,6 +3,11 @@
 // two pipes drained by two threads so that neither fills and stalls the
 // program. Texts are UTF-8 here and UTF-16 for the system.
 #include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <thread>
 
@@ -177,6 +182,28 @@ std::string FindProgram(const std::string& name) {
     if (SearchPathW(nullptr, n.c_str(), nullptr, MAX_PATH, found, nullptr) > 0) return Narrow(found);
   }
   return "";
+}
+
+std::string ThisProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n < path.size()) return Narrow(path.substr(0, n));
+    path.resize(path.size() * 2);
+  }
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  for (int i = 0; i < n; ++i) args.push_back(Narrow(wide[i]));
+  LocalFree(wide);
+  return args;
+}
+
+void UseBinaryStandardStreams() {
+  for (FILE* f : {stdin, stdout, stderr}) _setmode(_fileno(f), _O_BINARY);
 }
 
 }  // namespace agg::testing

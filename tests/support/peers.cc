@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "tests/support/deferred_judge.h"
+
 namespace agg::testing {
 
 namespace {
@@ -52,6 +54,7 @@ bool PeerAvailable(Peer peer) {
       return std::filesystem::is_directory(MdbReaderModule(), ec) && !FindProgram("node").empty();
     }
     case Peer::kVerifier: {
+      if (JudgesDeferred()) return true;  // RunVerifier hands the files over
       std::error_code ec;
       return std::filesystem::is_regular_file(JET3_VERIFY, ec) && !FindProgram("python3").empty();
     }
@@ -60,6 +63,10 @@ bool PeerAvailable(Peer peer) {
 }
 
 std::string PeerMissing(Peer peer) {
+  if (JudgesDeferred() && peer != Peer::kVerifier) {
+    return "mdbtools and mdb-reader are Linux programs; in the Windows build only the rows of tables "
+           "compared through write_oracles reach them, afterwards (see deferred_judge.h)";
+  }
   switch (peer) {
     case Peer::kMdbTools:
       return "mdbtools is missing (no mdb-json or mdb-tables in PATH); scripts/deps installs it";
@@ -125,6 +132,13 @@ std::vector<nlohmann::json> MdbReaderRows(const std::string& file, const std::st
 }
 
 int RunVerifier(const std::vector<std::string>& paths, std::string* output) {
+  if (JudgesDeferred()) {
+    output->clear();
+    for (const std::string& p : paths) {
+      if (!DeferJudgement(p, Verdict::kClean, output)) return -1;
+    }
+    return 0;
+  }
   Command command;
   command.argv = {"python3", JET3_VERIFY};
   command.argv.insert(command.argv.end(), paths.begin(), paths.end());

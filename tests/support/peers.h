@@ -43,7 +43,9 @@ std::string MdbReaderScript();
 
 // Runs the verifier on `paths` in one start-up; returns its exit status
 // (0 = no problems, 1 = problems, else it failed; -1: it did not run) and
-// its output, standard error included, in *output.
+// its output, standard error included, in *output. Where the judges are
+// deferred (deferred_judge.h) it hands each file over expecting it clean,
+// and returns 0 (or -1 with why, when it cannot).
 int RunVerifier(const std::vector<std::string>& paths, std::string* output);
 int RunVerifier(const std::string& path, std::string* output);
 

@@ -7,7 +7,7 @@
 #include "update/deploy.h"
 #include "update/file_status.h"
 #include "update/support/faulty_file_system.h"
-#include "update/support/wine_prefix.h"
+#include "update/support/test_drive.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -17,10 +17,11 @@ namespace {
 using agg::testing::FaultyFileSystem;
 using agg::testing::FileExists;
 using agg::testing::MakeFolders;
-using agg::testing::MakeWinePrefix;
+using agg::testing::OnDrive;
 using agg::testing::Op;
 using agg::testing::ReadFileBytes;
 using agg::testing::TempDir;
+using agg::testing::TestDrive;
 using agg::testing::WriteFileBytes;
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -49,12 +50,12 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
   };
   for (const Case& c : cases) {
     TempDir tmp;
-    std::string prefix = MakeWinePrefix(tmp.path());
-    std::string reports = prefix + "/drive_c/Dati/Reports";
+    TestDrive drive;
+    std::string reports = drive.c() + "/Dati/Reports";
     MakeFolders(reports);
     WriteFileBytes(tmp.path() + "/3a.rpt", "new");
     if (c.installed) WriteFileBytes(reports + "/3a.rpt", "old");
-    auto base = NewWineFileSystem(prefix);
+    auto base = drive.NewFileSystem();
     FaultyFileSystem fs(base.get());
     if (c.error) {
       jet::Status failure = c.op == Op::kCopy ? DiskFull("x") : PermissionDenied("x");
@@ -62,7 +63,7 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
     }
     if (c.cleanup_fails) fs.Fail(Op::kDelete, "", PermissionDenied("t"));
     jet::Status leftover;
-    jet::Status s = DeployFile(fs, tmp.path() + "/3a.rpt", "C:\\Dati\\Reports\\3a.rpt", &leftover);
+    jet::Status s = DeployFile(fs, tmp.path() + "/3a.rpt", OnDrive("C:\\Dati\\Reports\\3a.rpt"), &leftover);
     EXPECT_EQ(s.number(), c.error) << c.name;
     EXPECT_EQ(leftover.number(), c.cleanup_fails ? fserr::kPermissionDenied : 0) << c.name;
     EXPECT_EQ(ReadFileBytes(reports + "/3a.rpt"), c.expect) << c.name;
@@ -84,14 +85,14 @@ TEST(DeployFile, TheReplacedCopyTakesThePackagesLetterCase) {
   } cases[] = {{"3up.rpt", "3UP.RPT"}, {"3UP.RPT", "3up.rpt"}, {"3Up.rpt", "3Up.rpt"}};
   for (const Case& c : cases) {
     TempDir tmp;
-    std::string prefix = MakeWinePrefix(tmp.path());
-    std::string reports = prefix + "/drive_c/Dati/Reports";
+    TestDrive drive;
+    std::string reports = drive.c() + "/Dati/Reports";
     WriteFileBytes(reports + "/" + c.installed, "old");
     WriteFileBytes(tmp.path() + "/" + c.package, "new");
-    auto fs = NewWineFileSystem(prefix);
+    auto fs = drive.NewFileSystem();
     jet::Status leftover;
     jet::Status s = DeployFile(*fs, tmp.path() + "/" + c.package,
-                               std::string("C:\\Dati\\Reports\\") + c.package, &leftover);
+                               OnDrive(std::string("C:\\Dati\\Reports\\") + c.package), &leftover);
     EXPECT_TRUE(s.ok()) << c.package << ": " << s.ToString();
     EXPECT_EQ(Names(reports), std::vector<std::string>{c.package}) << c.package;
     EXPECT_EQ(ReadFileBytes(reports + "/" + c.package), "new") << c.package;
@@ -100,13 +101,13 @@ TEST(DeployFile, TheReplacedCopyTakesThePackagesLetterCase) {
 
 TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
   TempDir tmp;
-  std::string prefix = MakeWinePrefix(tmp.path());
-  std::string reports = prefix + "/drive_c/Dati/Reports";
+  TestDrive drive;
+  std::string reports = drive.c() + "/Dati/Reports";
   WriteFileBytes(tmp.path() + "/3a.rpt", "new");
   WriteFileBytes(reports + "/3ro.rpt", "old");
   std::filesystem::permissions(reports + "/3ro.rpt", std::filesystem::perms::owner_read);
   MakeFolders(reports + "/3dir.rpt");
-  auto fs = NewWineFileSystem(prefix);
+  auto fs = drive.NewFileSystem();
   jet::Status leftover;
   struct Case {
     const char* to;
@@ -119,7 +120,7 @@ TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
       {"C:\\Dati\\Reports\\3b.rpt", "/3missing.rpt", fserr::kFileNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeployFile(*fs, tmp.path() + c.from, c.to, &leftover).number(), c.error) << c.to;
+    EXPECT_EQ(DeployFile(*fs, tmp.path() + c.from, OnDrive(c.to), &leftover).number(), c.error) << c.to;
     EXPECT_TRUE(leftover.ok()) << c.to;
   }
   EXPECT_EQ(ReadFileBytes(reports + "/3ro.rpt"), "old");

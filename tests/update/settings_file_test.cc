@@ -7,7 +7,7 @@
 #include "update/file_status.h"
 #include "update/settings_file.h"
 #include "update/support/faulty_file_system.h"
-#include "update/support/wine_prefix.h"
+#include "update/support/test_drive.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,7 +15,7 @@ namespace aggiornamento {
 namespace {
 
 using agg::testing::FaultyFileSystem;
-using agg::testing::MakeWinePrefix;
+using agg::testing::OnDrive;
 using agg::testing::Op;
 using agg::testing::TempDir;
 using agg::testing::WriteFileBytes;
@@ -147,24 +147,26 @@ TEST(SettingsFilePath, IsTheFolderTextFollowedByTheSuffix) {
 class ReadDataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix_ = MakeWinePrefix(tmp_.path());
-    base_ = NewWineFileSystem(prefix_);
+    base_ = drive_.NewFileSystem();
     fs_ = std::make_unique<FaultyFileSystem>(base_.get());
-    agg::testing::MakeFolders(prefix_ + "/drive_c/Programmi/Tarvigo/Set");
+    agg::testing::MakeFolders(drive_.c() + "/Programmi/Tarvigo/Set");
+#ifndef _WIN32  // elsewhere the ANSI code page follows the locale; Windows has its own
     const char* old = std::getenv("LC_ALL");
     had_locale_ = old != nullptr;
     if (had_locale_) old_locale_ = old;
     setenv("LC_ALL", "it_IT.UTF-8", 1);
+#endif
   }
   void TearDown() override {
+#ifndef _WIN32
     if (had_locale_) setenv("LC_ALL", old_locale_.c_str(), 1); else unsetenv("LC_ALL");
+#endif
   }
   void WriteSettings(const std::string& bytes) {
-    WriteFileBytes(prefix_ + "/drive_c/Programmi/Tarvigo/Set/Workspace.set", bytes);
+    WriteFileBytes(drive_.c() + "/Programmi/Tarvigo/Set/Workspace.set", bytes);
   }
 
-  TempDir tmp_;
-  std::string prefix_;
+  agg::testing::TestDrive drive_;
   std::unique_ptr<FileSystem> base_;
   std::unique_ptr<FaultyFileSystem> fs_;
   bool had_locale_ = false;
@@ -174,24 +176,24 @@ class ReadDataFolderTest : public ::testing::Test {
 TEST_F(ReadDataFolderTest, ReadsTheThirdValueInTheAnsiCodePage) {
   WriteSettings(Quoted(2, ",") + ",\"C:\\Programmi\\Tarvigo\\Dati \xe8\"," + Quoted(15, ",") + "\r\n");
   std::string folder;
-  ASSERT_TRUE(ReadDataFolder(*fs_, "C:\\Programmi\\Tarvigo", &folder).ok());
+  ASSERT_TRUE(ReadDataFolder(*fs_, OnDrive("C:\\Programmi\\Tarvigo"), &folder).ok());
   EXPECT_EQ(folder, "C:\\Programmi\\Tarvigo\\Dati è");
   EXPECT_EQ(fs_->open_files(), 0);
   // A trailing backslash doubles the separator, which Windows takes as one.
-  ASSERT_TRUE(ReadDataFolder(*fs_, "c:\\programmi\\tarvigo\\", &folder).ok());
+  ASSERT_TRUE(ReadDataFolder(*fs_, OnDrive("c:\\programmi\\tarvigo\\"), &folder).ok());
   EXPECT_EQ(fs_->calls().back().substr(0, 5), "read ");
   EXPECT_NE(std::find(fs_->calls().begin(), fs_->calls().end(),
-                      "open c:\\programmi\\tarvigo\\\\Set\\Workspace.set"),
+                      "open " + OnDrive("c:\\programmi\\tarvigo\\\\Set\\Workspace.set")),
             fs_->calls().end());
 }
 
 TEST_F(ReadDataFolderTest, EachRunReadsTheFileAnew) {
   std::string folder;
   WriteSettings(Values(18, ",", "C:\\Uno"));
-  ASSERT_TRUE(ReadDataFolder(*fs_, "C:\\Programmi\\Tarvigo", &folder).ok());
+  ASSERT_TRUE(ReadDataFolder(*fs_, OnDrive("C:\\Programmi\\Tarvigo"), &folder).ok());
   EXPECT_EQ(folder, "C:\\Uno");
   WriteSettings(Values(18, ",", "C:\\Due"));
-  ASSERT_TRUE(ReadDataFolder(*fs_, "C:\\Programmi\\Tarvigo", &folder).ok());
+  ASSERT_TRUE(ReadDataFolder(*fs_, OnDrive("C:\\Programmi\\Tarvigo"), &folder).ok());
   EXPECT_EQ(folder, "C:\\Due");
 }
 
@@ -213,12 +215,12 @@ TEST_F(ReadDataFolderTest, FailuresReturnNothingAndLeaveNoFileOpen) {
       {"read error", "C:\\Programmi\\Tarvigo", "a,b,c", fserr::kDeviceIo, fserr::kDeviceIo},
   };
   for (const Case& c : cases) {
-    std::remove((prefix_ + "/drive_c/Programmi/Tarvigo/Set/Workspace.set").c_str());
+    std::remove((drive_.c() + "/Programmi/Tarvigo/Set/Workspace.set").c_str());
     if (c.contents != nullptr) WriteSettings(c.contents);
     FaultyFileSystem fs(base_.get());
     if (c.fail_read) fs.Fail(Op::kRead, "", DeviceIo("Workspace.set", "test"));
     std::string folder = "unchanged";
-    jet::Status s = ReadDataFolder(fs, c.installation, &folder);
+    jet::Status s = ReadDataFolder(fs, OnDrive(c.installation), &folder);
     EXPECT_EQ(s.number(), c.error) << c.name;
     EXPECT_NE(s.description().find("Workspace.set"), std::string::npos) << c.name;
     EXPECT_EQ(folder, "unchanged") << c.name;

@@ -1,16 +1,17 @@
-// The whole update run, end to end: an installation on a Wine-style drive
-// and a package, both built with our engine, then every row of Stampe and
+// The whole update run, end to end: an installation on the test's own drive
+// C: and a package, both built with our engine, then every row of Stampe and
 // every file checked, and the changed database shown to the other readers.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "db/dao.h"
 #include "update/failure_log.h"
@@ -19,6 +20,9 @@
 #include "update/update_run.h"
 #include "update/support/faulty_file_system.h"
 #include "update/support/installation.h"
+#include "tests/support/child.h"
+#include "tests/support/deferred_judge.h"
+#include "tests/support/exclusive_holder.h"
 #include "tests/support/files.h"
 #include "tests/support/peers.h"
 
@@ -34,6 +38,9 @@ using agg::testing::Statement;
 using agg::testing::T;
 using Rows = std::vector<std::string>;
 namespace stdfs = std::filesystem;
+
+// Read-only for everyone: the POSIX mode 444, the read-only attribute on Windows.
+constexpr stdfs::perms kReadOnly = stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read;
 
 Rows Sorted(Rows rows) {
   std::sort(rows.begin(), rows.end());
@@ -54,7 +61,7 @@ Rows AsMdbJsonShows(const Rows& rows) {
 
 class RecordingHost : public RunHost {
  public:
-  std::string folder = "C:\\Programmi\\Tarvigo";
+  std::string folder = agg::testing::OnDrive("C:\\Programmi\\Tarvigo");
   std::vector<std::string> events;
   std::vector<std::string> messages;
 
@@ -171,6 +178,7 @@ const Rows kReportsAfter = Sorted({
     "3vendite.rpt=new 3vendite.rpt",
 });
 
+#ifndef _WIN32
 // Replaces the file at `path` with a FIFO; nothing ever writes into it, so
 // whatever opens it for reading and waits, waits for ever.
 void MakeFifo(const std::string& path) {
@@ -190,11 +198,14 @@ struct HangGuard {
   HangGuard() { ::alarm(60); }
   ~HangGuard() { ::alarm(0); }
 };
+#else
+struct HangGuard {};  // no FIFO or device case runs here
+#endif
 
 // One installation and package, a file system that can fail on demand, a host.
 struct Scenario {
   Installation inst;
-  std::unique_ptr<FileSystem> wine = NewWineFileSystem(inst.prefix);
+  std::unique_ptr<FileSystem> wine = inst.NewFileSystem();
   FaultyFileSystem fs{wine.get()};
   RecordingHost host;
   std::string template_bytes;
@@ -256,6 +267,15 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   EXPECT_EQ(agg::testing::JetdbCheck(s.inst.settings_db, &ran), "");
   EXPECT_EQ(agg::testing::Jet3Verify(s.inst.settings_db, &ran), "");
   Rows columns = {"Procedura", "Nome", "Descrizione", "Tipo", "Copie"};
+  if (agg::testing::JudgesDeferred()) {  // the peers read it afterwards
+    for (const char* peer : {"mdb-json", "mdb-reader"}) {
+      std::string why;
+      EXPECT_TRUE(agg::testing::DeferJudgement(s.inst.settings_db, agg::testing::Verdict::kClean, &why, peer,
+                                               "Stampe", static_cast<long>(kStampeAfter.size())))
+          << why;
+    }
+    return;
+  }
   EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
   if (agg::testing::UsePeer(agg::testing::Peer::kMdbReader)) {
     EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
@@ -324,7 +344,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
   } cases[] = {
       {"no Workspace.set", [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kFileNotFound},
-      {"no Set folder", [](Scenario& s) { s.host.folder = "C:\\Programmi\\Altro"; }, fserr::kPathNotFound},
+      {"no Set folder", [](Scenario& s) { s.host.folder = agg::testing::OnDrive("C:\\Programmi\\Altro"); }, fserr::kPathNotFound},
       {"Workspace.set of three values",
        [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
        fserr::kInputPastEnd},
@@ -340,6 +360,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
        "Impossibile trovare il file 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'."},
       {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },
        fserr::kPathNotFound},
+#ifndef _WIN32  // FIFOs and device links are POSIX files
       {"Workspace.set is a FIFO", [](Scenario& s) { MakeFifo(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kPathFileAccess, "'C:\\Programmi\\Tarvigo\\Set\\Workspace.set': non è un file ma una FIFO"},
       {"Workspace.set is a device", [](Scenario& s) { MakeZeroLink(s.inst.installation + "/Set/Workspace.set"); },
@@ -350,6 +371,7 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
        "'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb': non è un file ma una FIFO"},
       {"Impostazioni.mdb is a device", [](Scenario& s) { MakeZeroLink(s.inst.settings_db); },
        fserr::kPathFileAccess, "Impostazioni.mdb': non è un file ma un dispositivo"},
+#endif
   };
   HangGuard guard;
   for (const Case& c : cases) {
@@ -363,7 +385,8 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
       EXPECT_EQ(status.number(), c.error) << c.name << ": " << status.ToString();
     }
     EXPECT_FALSE(status.description().empty()) << c.name;
-    EXPECT_NE(status.description().find(c.says), std::string::npos) << c.name << ": " << status.description();
+    EXPECT_NE(status.description().find(agg::testing::OnDriveInText(c.says)), std::string::npos)
+        << c.name << ": " << status.description();
     EXPECT_EQ(status.description().find(s.inst.root()), std::string::npos) << c.name << ": " << status.description();
     EXPECT_TRUE(s.host.messages.empty()) << c.name;
     EXPECT_EQ(s.host.events.back(), "idle") << c.name;
@@ -377,31 +400,14 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
 TEST(UpdateRun, ASettingsDatabaseInExclusiveUseEndsTheRun) {
   Scenario s;
   ASSERT_BUILT(s);
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<jet::Database> db;
-    jet::OpenOptions exclusive;
-    exclusive.exclusive = true;
-    char c = jet::Database::Open(s.inst.settings_db, exclusive, &db).ok() ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);  // hold it until the parent is done
-    ::_exit(0);
-  }
-  char opened = 0;
-  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
-  ASSERT_EQ(opened, 'y') << "the other process could not open the database exclusively";
+  agg::testing::ExclusiveHolder other(s.inst.settings_db);
+  ASSERT_TRUE(other.holds()) << other.why_not();
   jet::Status status = s.Run();
-  char done = 'x';
-  (void)!::write(release[1], &done, 1);
-  int wstatus;
-  ::waitpid(child, &wstatus, 0);
+  EXPECT_EQ(other.Release(), 0);
   EXPECT_EQ(status.number(), jet::err::kInUse) << status.ToString();
   EXPECT_EQ(status.description(),
-            "Impossibile utilizzare 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'. File già in uso.");
+            agg::testing::OnDriveInText(
+                "Impossibile utilizzare 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'. File già in uso."));
   EXPECT_TRUE(s.host.messages.empty());
   EXPECT_EQ(s.inst.PrintTable(), kStampeBefore);
   EXPECT_EQ(s.Reports(), kReportsBefore);
@@ -457,12 +463,14 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
       {"installed report is read-only",
        [](Scenario& s) {
          jet::Status b = s.Build();
-         ::chmod((s.inst.data + "/Reports/3vendite.rpt").c_str(), 0444);
+         stdfs::permissions(s.inst.data + "/Reports/3vendite.rpt",
+                            kReadOnly);
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
         "Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt'. (errore 70)"},
        Files::kAllButVendite, true, {}},
+#ifndef _WIN32  // FIFOs and device links are POSIX files
       {"a package report is a FIFO",
        [](Scenario& s) {
          jet::Status b = s.Build();
@@ -492,10 +500,11 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
         "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Errore di accesso al percorso o al file "
         "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp': non è un file ma una FIFO. (errore 75)"},
        Files::kAllButVendite, true, {}},
+#endif
       {"the settings database may be written by no one",
        [](Scenario& s) {
          jet::Status b = s.Build();
-         ::chmod(s.inst.settings_db.c_str(), 0444);
+         stdfs::permissions(s.inst.settings_db, kReadOnly);
          return b;
        },
        {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Impossibile aggiornare. Il database o l'oggetto è di "
@@ -505,7 +514,7 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
        Files::kAllDeployed, true, kStampeBefore},
       {"another run holds the installation and does not go on",
        [](Scenario& s) {
-         s.fs.Fail(Op::kLock, "Dati", FolderInUse("C:\\Programmi\\Tarvigo\\Dati"));
+         s.fs.Fail(Op::kLock, "Dati", FolderInUse(agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati")));
          return s.Build();
        },
        {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati': "
@@ -540,8 +549,10 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
     ASSERT_TRUE(s.Run().ok()) << c.name;
     std::string message = s.Message();
     EXPECT_EQ(message.rfind("Aggiornamento completato con errori:\n", 0), 0u) << c.name << "\n" << message;
-    for (const std::string& part : c.message_parts)
-      EXPECT_NE(message.find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << message;
+    for (const std::string& part : c.message_parts) {
+      EXPECT_NE(message.find(agg::testing::OnDriveInText(part)), std::string::npos)
+          << c.name << ": no «" << part << "» in\n" << message;
+    }
     EXPECT_EQ(message.find(s.inst.root()), std::string::npos) << c.name << ": a host path in\n" << message;
     Rows reports = s.Reports();
     reports.erase(std::remove(reports.begin(), reports.end(), "3vendite.rpt.aggtmp (not a file)"), reports.end());
@@ -567,7 +578,7 @@ TEST(UpdateRun, TemporaryCopiesOfAStoppedRunAreRemoved) {
   const std::string reports = s.inst.data + "/Reports/", upgrade = s.inst.data + "/Upgrade/";
   agg::testing::WriteFileBytes(reports + "3vendite.rpt.aggtmp", "part of a copy");
   agg::testing::WriteFileBytes(reports + "3tolto.rpt.aggtmp", "a report no longer in the package");
-  ::chmod((reports + "3tolto.rpt.aggtmp").c_str(), 0444);
+  stdfs::permissions(reports + "3tolto.rpt.aggtmp", kReadOnly);
   agg::testing::WriteFileBytes(reports + "altro.aggtmp", "not the program's");
   agg::testing::WriteFileBytes(upgrade + "TempTarvigo.mdb.aggtmp", "part of a template");
   ASSERT_TRUE(s.Run().ok());
@@ -577,6 +588,26 @@ TEST(UpdateRun, TemporaryCopiesOfAStoppedRunAreRemoved) {
   EXPECT_EQ(s.Reports(), Sorted(expected));
   EXPECT_EQ(s.Upgrade(), s.NewTemplate());
 }
+
+// A whole run in a process of its own: waits for the file `go`, runs the
+// update on the package folder's installation and writes its completion
+// message (or its failure) to the last argument's file.
+int UpdateRunChild(const std::vector<std::string>& args) {
+  if (args.size() != 5) return 2;
+  if (!agg::testing::WaitForFile(args[0], nullptr)) return 3;
+  ScopedCurrentFolder cd(args[1]);
+#ifdef _WIN32
+  std::unique_ptr<FileSystem> fs = NewHostFileSystem();
+#else
+  std::unique_ptr<FileSystem> fs = NewWineFileSystem(args[2]);
+#endif
+  RecordingHost host;
+  host.folder = args[3];
+  jet::Status status = UpdateRun(fs.get()).Run(host);
+  agg::testing::WriteFileBytes(args[4], status.ok() ? host.messages.back() : status.ToString());
+  return 0;
+}
+const agg::testing::ChildMode kUpdateRunChild("update-run", &UpdateRunChild);
 
 // Two runs at once on one installation, from two processes: each report's
 // lookup and write of its Stampe rows is not interleaved with the other
@@ -596,30 +627,15 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
   ASSERT_TRUE(s.inst.MakeTemplate().ok());
   for (int r = 0; r < kReports; ++r) s.inst.AddPackageReport("3r" + std::to_string(r) + ".rpt");
 
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t children[2];
+  const std::string go = s.inst.root() + "/go";
+  std::vector<std::unique_ptr<agg::testing::BackgroundProgram>> runs;
   for (int i = 0; i < 2; ++i) {
-    children[i] = ::fork();
-    ASSERT_GE(children[i], 0);
-    if (children[i] == 0) {
-      char c;
-      (void)!::read(go[0], &c, 1);  // both start together
-      ScopedCurrentFolder cd(s.inst.package);
-      std::unique_ptr<FileSystem> fs = NewWineFileSystem(s.inst.prefix);
-      RecordingHost host;
-      jet::Status status = UpdateRun(fs.get()).Run(host);
-      agg::testing::WriteFileBytes(s.inst.root() + "/message" + std::to_string(i),
-                                status.ok() ? host.messages.back() : status.ToString());
-      ::_exit(0);
-    }
+    runs.push_back(std::make_unique<agg::testing::BackgroundProgram>(agg::testing::ChildCommand(
+        "update-run", {go, s.inst.package, s.inst.prefix, s.host.folder,
+                       s.inst.root() + "/message" + std::to_string(i)})));
   }
-  (void)!::write(go[1], "gg", 2);
-  for (pid_t child : children) {
-    int wstatus;
-    ASSERT_EQ(::waitpid(child, &wstatus, 0), child);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-  }
+  agg::testing::SignalFile(go, "go");  // both start together
+  for (auto& run : runs) EXPECT_EQ(run->Wait().exit_code, 0) << run->Wait().err;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(agg::testing::ReadFileBytes(s.inst.root() + "/message" + std::to_string(i)), "Aggiornamento Completato!!")
         << "run " << i;
@@ -653,9 +669,10 @@ TEST(UpdateRun, NoReportsSubfolderDeploysNoReportButTheTemplate) {
   ASSERT_TRUE(s.Run().ok());
   std::string message = s.Message();
   for (const char* name : {"3vendite.rpt", "3abc.new.rpt"})
-    EXPECT_NE(message.find(std::string("- Copia di ") + name +
-                           " in C:\\Programmi\\Tarvigo\\Dati\\Reports: Impossibile trovare il percorso "
-                           "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\" + name + ".aggtmp'. (errore 76)"),
+    EXPECT_NE(message.find(agg::testing::OnDriveInText(
+                  std::string("- Copia di ") + name +
+                  " in C:\\Programmi\\Tarvigo\\Dati\\Reports: Impossibile trovare il percorso "
+                  "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\" + name + ".aggtmp'. (errore 76)")),
               std::string::npos)
         << message;
   EXPECT_EQ(message.find("3cartella"), std::string::npos);  // a skipped folder is no failure

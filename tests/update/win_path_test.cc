@@ -62,6 +62,14 @@ TEST(ParseWindowsPathView, TakesPathsApartAsWindowsNormalizesThem) {
   for (const Case& c : cases) EXPECT_EQ(Joined(ParseWindowsPathView(c.text)), c.parts) << c.text;
 }
 
+// Unicode upper-cases the long s to S, as glibc does; Windows' own tables
+// (the system's and NTFS's) leave it as it is.
+#ifdef _WIN32
+constexpr bool kLongSIsS = false;
+#else
+constexpr bool kLongSIsS = true;
+#endif
+
 TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
   struct Case {
     const char* a;
@@ -76,7 +84,7 @@ TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
       {"Dati", "DAT", false},
       {"Dati", "DATI\xC3\xA8", false},  // the same ASCII, then more
       {"Dati\xC3\xA8", "DATI", false},
-      {"\xC5\xBFx", "SX", true},  // the long s upper-cases to an ASCII letter
+      {"\xC5\xBFx", "SX", kLongSIsS},  // the long s may upper-case to an ASCII letter
       {"a@[", "A`{", false},       // 0x20 apart, but not letters
       {"\xff", "\xff", true},  // bytes that are not UTF-8 stand for themselves
       {"\xff", "\xfe", false},
@@ -115,6 +123,7 @@ TEST(AnsiCodePage, FollowsTheLocaleLanguage) {
   for (const Case& c : cases) EXPECT_EQ(AnsiCodePageForLocale(c.locale), c.code_page) << c.locale;
 }
 
+#ifndef _WIN32
 // A Wine prefix with an installation and a package folder.
 class WineFileSystemTest : public ::testing::Test {
  protected:
@@ -506,6 +515,14 @@ TEST_F(WineFileSystemTest, AFolderLockKeepsOtherProcessesWaiting) {
   EXPECT_TRUE(fs_->LockFolder(dati, 0, &again).ok());
   EXPECT_EQ(fs_->LockFolder("C:\\Programmi\\Nessuna", 0, &lock).number(), fserr::kPathNotFound);
 }
+#else
+// The Wine file system maps C:\ into a prefix and matches names ignoring
+// letter case on a file system that does not; the Windows build uses the
+// system's own, which the update run's tests exercise on real C:\ paths.
+TEST(WineFileSystemTest, IsNotPartOfTheWindowsBuild) {
+  GTEST_SKIP() << "the Wine drive mapping (update/wine_file_system.cc) exists only outside Windows";
+}
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace aggiornamento

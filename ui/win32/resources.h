@@ -1,5 +1,6 @@
 // Resource numbers of the Win32 program, shared by aggiornamento.rc and
-// the code. The icon with the lowest number is the program file's icon.
+// the code. The icon with the lowest number is the program file's icon:
+// IDI_AGGIO, number 1, as cmake/program.rc.in puts it.
 #pragma once
 
 #define IDI_AGGIO 1

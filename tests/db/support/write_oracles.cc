@@ -10,6 +10,7 @@
 
 #include "db/check/check.h"
 #include "db/codepage.h"
+#include "tests/support/deferred_judge.h"
 #include "tests/support/peers.h"
 #include "tools/jetdb/format.h"
 
@@ -188,9 +189,18 @@ std::vector<std::string> MdbReaderNormal(const std::string& file, const std::str
   return NormalRows(columns, MdbReaderRows(file, table), false);
 }
 
+// Where `peer` cannot run: the file handed to it for afterwards, with the
+// number of rows it must read; "" or why not.
+std::string DeferredRows(const std::string& peer, const std::string& file, const std::string& table,
+                         size_t rows) {
+  std::string why;
+  return DeferJudgement(file, Verdict::kReadable, &why, peer, table, static_cast<long>(rows)) ? "" : why;
+}
+
 std::string MdbJsonDifference(const std::string& file, const std::string& table,
                               const std::vector<ColumnInfo>& columns,
                               const std::vector<std::vector<jet::Variant>>& rows) {
+  if (JudgesDeferred()) return DeferredRows("mdb-json", file, table, rows.size());
   return RowDifference(NormalValueRows(columns, rows, true), MdbJsonNormal(file, table, columns));
 }
 
@@ -215,6 +225,7 @@ constexpr size_t kOneLongValueRow = 2032;
 std::string MdbReaderDifference(const std::string& file, const std::string& table,
                                 const std::vector<ColumnInfo>& columns,
                                 const std::vector<std::vector<jet::Variant>>& rows) {
+  if (JudgesDeferred()) return DeferredRows("mdb-reader", file, table, rows.size());
   std::vector<json> theirs = MdbReaderRows(file, table);
   std::vector<std::string> names;
   for (const ColumnInfo& c : columns) names.push_back(c.name);
@@ -252,12 +263,16 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
   return out;
 }
 
+// Where the judges are deferred, the functions above hand the files over,
+// so the oracles serve there too.
 bool OraclesAvailable() {
+  if (JudgesDeferred()) return true;
   return PeerAvailable(Peer::kVerifier) && PeerAvailable(Peer::kMdbTools) &&
          PeerAvailable(Peer::kMdbReader);
 }
 
 bool UseOracles() {
+  if (JudgesDeferred()) return true;
   bool all = true;
   for (Peer peer : {Peer::kVerifier, Peer::kMdbTools, Peer::kMdbReader}) all = UsePeer(peer) && all;
   return all;

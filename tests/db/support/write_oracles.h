@@ -53,7 +53,9 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
                                 const std::vector<ColumnInfo>& columns,
                                 const std::vector<std::vector<jet::Variant>>& rows);
 
-// True when mdb-json, mdb-reader (node) and the verifier can all run.
+// True when mdb-json, mdb-reader (node) and the verifier can all run, or
+// their judgement is deferred (deferred_judge.h: then MdbJsonNormal and
+// MdbReaderNormal give nothing; the Difference functions hand files over).
 bool OraclesAvailable();
 // The same, but each one missing records a skip naming it (see UsePeer).
 bool UseOracles();

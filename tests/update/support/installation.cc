@@ -10,7 +10,6 @@
 #include "db/dao.h"
 #include "tests/support/files.h"
 #include "tests/support/peers.h"
-#include "update/support/wine_prefix.h"
 
 namespace agg::testing {
 
@@ -98,8 +97,8 @@ Status QueryRows(const std::string& path, const std::string& sql, std::vector<st
 }
 
 Installation::Installation() {
-  prefix = MakeWinePrefix(tmp_.path(), "wine");
-  installation = prefix + "/drive_c/Programmi/Tarvigo";
+  prefix = drive_.prefix();
+  installation = drive_.c() + "/Programmi/Tarvigo";
   data = installation + "/Dati";
   package = tmp_.path() + "/pacchetto";
   settings_db = data + "/Impostazioni.mdb";
@@ -129,7 +128,7 @@ Statement Installation::CatalogueRow(Variant report, Variant procedura, Variant 
 }
 
 void Installation::WriteSettings(const std::string& data_folder) {
-  std::string text = "\"Tarvigo\",\"3.0\",\"" + data_folder + "\"";
+  std::string text = "\"Tarvigo\",\"3.0\",\"" + OnDrive(data_folder) + "\"";
   for (int i = 4; i <= 18; ++i) text += ",\"v" + std::to_string(i) + "\"";
   WriteFileBytes(installation + "/Set/Workspace.set", text + "\r\n");
 }

@@ -1,9 +1,9 @@
-// A Tarvigo installation on a Wine-style drive and an update package, built
-// with our engine in a temporary folder, for the end-to-end tests.
+// A Tarvigo installation on the test's own drive C: (test_drive.h) and an
+// update package in a temporary folder, built with our engine, for the
+// end-to-end tests.
 //
-//   <tmp>/wine/dosdevices/c: -> ../drive_c
-//   <tmp>/wine/drive_c/Programmi/Tarvigo/Set/Workspace.set
-//   <tmp>/wine/drive_c/Programmi/Tarvigo/Dati/{Impostazioni.mdb,Reports/,Upgrade/}
+//   C:\Programmi\Tarvigo\Set\Workspace.set
+//   C:\Programmi\Tarvigo\Dati\{Impostazioni.mdb,Reports\,Upgrade\}
 //   <tmp>/pacchetto/{Reports.mdb,3*.rpt,TempTarvigo.mdb}
 #pragma once
 
@@ -13,6 +13,8 @@
 #include "db/status.h"
 #include "db/variant.h"
 #include "tests/support/temp_dir.h"
+#include "update/file_system.h"
+#include "update/support/test_drive.h"
 
 namespace agg::testing {
 
@@ -42,6 +44,7 @@ class Installation {
   static Statement PrintRow(jet::Variant procedura, jet::Variant nome, jet::Variant descrizione);
   static Statement CatalogueRow(jet::Variant report, jet::Variant procedura, jet::Variant descrizione);
 
+  // Workspace.set naming `data_folder` (OnDrive is applied to it).
   void WriteSettings(const std::string& data_folder = "C:\\Programmi\\Tarvigo\\Dati");
   jet::Status MakeSettingsDatabase(const std::vector<Statement>& statements);
   jet::Status MakeCatalogue(const std::vector<Statement>& statements);
@@ -58,7 +61,9 @@ class Installation {
   static std::vector<std::string> Files(const std::string& folder);
 
   const std::string& root() const { return tmp_.path(); }
-  std::string prefix;        // WINEPREFIX
+  // The file system the run uses on the installation's drive.
+  std::unique_ptr<aggiornamento::FileSystem> NewFileSystem() const { return drive_.NewFileSystem(); }
+  std::string prefix;        // WINEPREFIX ("" on Windows)
   std::string installation;  // host folder of C:\Programmi\Tarvigo
   std::string data;          // host folder of C:\Programmi\Tarvigo\Dati
   std::string package;       // the package folder
@@ -66,6 +71,7 @@ class Installation {
 
  private:
   TempDir tmp_;
+  TestDrive drive_;
 };
 
 // The judges' view of a database: each returns "" when the tool accepts
