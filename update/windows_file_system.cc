@@ -131,6 +131,24 @@ bool IsReadOnlyOrFolder(const std::string& path, Status* why) {
   return false;
 }
 
+// The installed file at `path` under the letter case of `path` itself: a
+// replace keeps the name the folder already holds, so a name that differs
+// only in case is first renamed, in one step (the file is never missing).
+Status TakeLetterCaseOf(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  const std::wstring wide = Wide(path);
+  HANDLE h = FindFirstFileW(wide.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return Status::OK();  // nothing installed yet
+  FindClose(h);
+  const size_t slash = wide.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : wide.substr(0, slash + 1);
+  const std::wstring installed = folder + found.cFileName;
+  if (installed == wide) return Status::OK();
+  if (!MoveFileExW(installed.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH))
+    return FromLastError(GetLastError(), path);
+  return Status::OK();
+}
+
 // A named mutex per folder: the system gives it to the next waiter when
 // its holder ends without releasing it.
 class MutexFolderLock : public FolderLock {
@@ -218,8 +236,12 @@ class WindowsFileSystem : public FileSystem {
   }
 
   Status CopyFile(const std::string& from, const std::string& to) override {
-    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE))
-      return FromLastError(GetLastError(), to);
+    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE)) {
+      DWORD error = GetLastError();
+      // The failure names the file it concerns: a missing source, not the target.
+      bool source_missing = GetFileAttributesW(Wide(from).c_str()) == INVALID_FILE_ATTRIBUTES;
+      return FromLastError(error, source_missing ? from : to);
+    }
     return Status::OK();
   }
 
@@ -238,6 +260,7 @@ class WindowsFileSystem : public FileSystem {
   Status ReplaceFile(const std::string& from, const std::string& to) override {
     Status why;
     if (IsReadOnlyOrFolder(to, &why)) return why;
+    JET_RETURN_IF_ERROR(TakeLetterCaseOf(to));
     if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return FromLastError(GetLastError(), to);

@@ -527,7 +527,11 @@ Status OpenFailure(DWORD error, const std::string& path, const char* verb) {
 
 Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out) {
-  bool read_only = options.read_only;
+  // The read-only attribute is looked at first: the system lets some
+  // processes (Wine's run as root, say) write such a file all the same.
+  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  bool read_only = options.read_only ||
+                   (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
   HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   // A file with the read-only attribute, or one the user may not write,
   // opens read-only, as Jet does.

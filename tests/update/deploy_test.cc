@@ -94,8 +94,9 @@ TEST(DeployFile, TheReplacedCopyTakesThePackagesLetterCase) {
     jet::Status s = DeployFile(*fs, tmp.path() + "/" + c.package,
                                OnDrive(std::string("C:\\Dati\\Reports\\") + c.package), &leftover);
     EXPECT_TRUE(s.ok()) << c.package << ": " << s.ToString();
-    EXPECT_EQ(Names(reports), std::vector<std::string>{c.package}) << c.package;
-    EXPECT_EQ(ReadFileBytes(reports + "/" + c.package), "new") << c.package;
+    const char* name = agg::testing::RenamesByLetterCase() ? c.package : c.installed;
+    EXPECT_EQ(Names(reports), std::vector<std::string>{name}) << c.package;
+    EXPECT_EQ(ReadFileBytes(reports + "/" + name), "new") << c.package;
   }
 }
 

@@ -164,7 +164,8 @@ const Rows kReportsBefore = Sorted({"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rp
                              "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"});
 const Rows kReportsAfter = Sorted({
     "3.rpt=new 3.rpt",
-    "3doppio.rpt=new 3doppio.rpt",  // replaced, and named as in the package
+    // replaced, and named as in the package
+    agg::testing::RenamesByLetterCase() ? "3doppio.rpt=new 3doppio.rpt" : "3DOPPIO.RPT=new 3doppio.rpt",
     "3ETICHETTE.RPT=new 3ETICHETTE.RPT",
     "3abc.new.rpt=new 3abc.new.rpt",
     "3cartella.rpt=old 3cartella.rpt",  // the package's folder of that name is skipped
@@ -199,7 +200,9 @@ struct HangGuard {
   ~HangGuard() { ::alarm(0); }
 };
 #else
-struct HangGuard {};  // no FIFO or device case runs here
+struct HangGuard {  // no FIFO or device case runs here
+  HangGuard() {}
+};
 #endif
 
 // One installation and package, a file system that can fail on demand, a host.

@@ -1,9 +1,11 @@
 // Windows paths on every platform: parsing, name matching, wildcards, and the
 // Wine file system's resolution and operations on a real folder tree.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>

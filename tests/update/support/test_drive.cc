@@ -10,6 +10,10 @@ namespace agg::testing {
 namespace fs = std::filesystem;
 
 #ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifdef _WIN32
 
 namespace {
 
@@ -47,6 +51,12 @@ std::string OnDrive(const std::string& path) {
   return path.substr(0, 3) + ProgramFolderName() + (path.size() > 3 ? "\\" + path.substr(3) : "");
 }
 
+bool RenamesByLetterCase() {
+  // Wine's ntdll exports its version; Windows' does not.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
 std::string OnDriveInText(const std::string& text) {
   std::string out;
   size_t from = 0;
@@ -70,6 +80,7 @@ std::unique_ptr<aggiornamento::FileSystem> TestDrive::NewFileSystem() const {
 
 std::string OnDrive(const std::string& path) { return path; }
 std::string OnDriveInText(const std::string& text) { return text; }
+bool RenamesByLetterCase() { return true; }
 
 #endif
 

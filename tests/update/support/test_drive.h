@@ -42,6 +42,11 @@ class TestDrive {
 // drive C: (either letter case) gets the test program's folder after "C:\";
 // any other path, and every path on Linux, is returned unchanged.
 std::string OnDrive(const std::string& path);
+// Whether a rename that changes only a name's letter case takes effect on
+// the drive: it does on Windows and through the Wine file system on Linux;
+// Wine's own Windows calls keep the old name, since Wine finds a name on a
+// case-sensitive host by ignoring case and so renames the file onto itself.
+bool RenamesByLetterCase();
 // The same for every C:\ path within a text (a message naming paths).
 std::string OnDriveInText(const std::string& text);
 
