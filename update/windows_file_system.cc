@@ -8,6 +8,7 @@
 #undef CopyFile
 #undef ReplaceFile
 
+#include "db/wide_text.h"
 #include "update/file_status.h"
 #include "update/file_system.h"
 
@@ -16,22 +17,6 @@ namespace aggiornamento {
 namespace {
 
 using jet::Status;
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 Status FromLastError(DWORD error, const std::string& path) {
   switch (error) {
@@ -101,7 +86,7 @@ class WindowsListing : public Listing {
       }
       have_ = false;
       if (data_.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
-      std::string name = Narrow(data_.cFileName);
+      std::string name = jet::Utf8FromWide(data_.cFileName);
       if (name == "." || name == "..") continue;
       entry->name = name;
       entry->is_folder = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -118,7 +103,7 @@ class WindowsListing : public Listing {
 };
 
 bool IsReadOnlyOrFolder(const std::string& path, Status* why) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(jet::WideFromUtf8(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     *why = PathFileAccess(path);
@@ -136,7 +121,7 @@ bool IsReadOnlyOrFolder(const std::string& path, Status* why) {
 // only in case is first renamed, in one step (the file is never missing).
 Status TakeLetterCaseOf(const std::string& path) {
   WIN32_FIND_DATAW found;
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = jet::WideFromUtf8(path);
   HANDLE h = FindFirstFileW(wide.c_str(), &found);
   if (h == INVALID_HANDLE_VALUE) return Status::OK();  // nothing installed yet
   FindClose(h);
@@ -166,7 +151,7 @@ class MutexFolderLock : public FolderLock {
 // The mutex's name for a folder: its full path, in one letter case, with
 // the backslashes a name may not hold replaced.
 std::wstring MutexName(const std::string& path) {
-  std::wstring wide = Wide(path);
+  std::wstring wide = jet::WideFromUtf8(path);
   wchar_t full[MAX_PATH * 2];
   DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH * 2, full, nullptr);
   std::wstring name = n > 0 && n < MAX_PATH * 2 ? std::wstring(full, n) : wide;
@@ -187,7 +172,7 @@ class WindowsFileSystem : public FileSystem {
     size_t slash = path.find_last_of("\\/");
     if (slash != std::string::npos && slash > 0) {
       std::string folder = path.substr(0, slash);
-      DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+      DWORD attributes = GetFileAttributesW(jet::WideFromUtf8(folder).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return FromLastError(ERROR_PATH_NOT_FOUND, path);
     }
@@ -197,14 +182,14 @@ class WindowsFileSystem : public FileSystem {
 
   // Windows opens no FIFO by a file path; a folder is what can stand there.
   Status CheckRegularOrAbsent(const std::string& path) override {
-    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    DWORD attributes = GetFileAttributesW(jet::WideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
       return PathFileAccess(path);
     return Status::OK();
   }
 
   Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
-    HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    HANDLE h = CreateFileW(jet::WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FromLastError(GetLastError(), path);
     *out = std::make_unique<WindowsInputFile>(h, path);
@@ -213,7 +198,7 @@ class WindowsFileSystem : public FileSystem {
 
   Status StartListing(const std::string& pattern, std::unique_ptr<Listing>* out) override {
     WIN32_FIND_DATAW first{};
-    HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &first);
+    HANDLE h = FindFirstFileW(jet::WideFromUtf8(pattern).c_str(), &first);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES)
@@ -224,22 +209,22 @@ class WindowsFileSystem : public FileSystem {
   }
 
   Status DeleteFile(const std::string& path) override {
-    if (!DeleteFileW(Wide(path).c_str())) return FromLastError(GetLastError(), path);
+    if (!DeleteFileW(jet::WideFromUtf8(path).c_str())) return FromLastError(GetLastError(), path);
     return Status::OK();
   }
 
   Status DeleteTemporary(const std::string& path) override {
-    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    DWORD attributes = GetFileAttributesW(jet::WideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-      SetFileAttributesW(Wide(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      SetFileAttributesW(jet::WideFromUtf8(path).c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
     return DeleteFile(path);
   }
 
   Status CopyFile(const std::string& from, const std::string& to) override {
-    if (!CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE)) {
+    if (!CopyFileW(jet::WideFromUtf8(from).c_str(), jet::WideFromUtf8(to).c_str(), FALSE)) {
       DWORD error = GetLastError();
       // The failure names the file it concerns: a missing source, not the target.
-      bool source_missing = GetFileAttributesW(Wide(from).c_str()) == INVALID_FILE_ATTRIBUTES;
+      bool source_missing = GetFileAttributesW(jet::WideFromUtf8(from).c_str()) == INVALID_FILE_ATTRIBUTES;
       return FromLastError(error, source_missing ? from : to);
     }
     return Status::OK();
@@ -261,7 +246,7 @@ class WindowsFileSystem : public FileSystem {
     Status why;
     if (IsReadOnlyOrFolder(to, &why)) return why;
     JET_RETURN_IF_ERROR(TakeLetterCaseOf(to));
-    if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+    if (!MoveFileExW(jet::WideFromUtf8(from).c_str(), jet::WideFromUtf8(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return FromLastError(GetLastError(), to);
     return Status::OK();

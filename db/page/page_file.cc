@@ -1,5 +1,7 @@
 #include "db/page/page_file.h"
 
+#include "db/wide_text.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -393,14 +395,6 @@ Status WinError(const std::string& name, const char* what) {
                                          ", error " + std::to_string(GetLastError()) + ").");
 }
 
-// Paths are UTF-8 text; the system takes them as UTF-16.
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
 
 bool WinLock(HANDLE h, bool exclusive, uint64_t offset, bool wait_not) {
   OVERLAPPED ov{};
@@ -494,12 +488,12 @@ class WinPageFile : public PageFile {
 };
 
 HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsFolder(const std::string& path) {
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -529,7 +523,7 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out) {
   // The read-only attribute is looked at first: the system lets some
   // processes (Wine's run as root, say) write such a file all the same.
-  DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
   bool read_only = options.read_only ||
                    (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
   HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);

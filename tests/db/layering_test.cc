@@ -89,7 +89,7 @@ TEST(LayeringTest, TheApiHeadersIncludeOnlyEachOther) {
 TEST(LayeringTest, TheProgramSeesOnlyTheApi) {
   // jetdb inspects the engine's insides and says so in its target; the
   // update run, the window and the demo tools do not.
-  for (const char* folder : {"update", "ui", "tools/demo"}) {
+  for (const char* folder : {"update", "ui", "tools/demo", "tools/common"}) {
     for (const auto& entry : fs::recursive_directory_iterator(kRoot / folder)) {
       if (!IsSource(entry.path())) continue;
       for (const std::string& inc : IncludesOf(entry.path())) {

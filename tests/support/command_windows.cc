@@ -13,26 +13,10 @@
 
 #include "tests/support/command.h"
 
+#include "db/wide_text.h"
+
 namespace agg::testing {
 namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
 
 // One argument as CommandLineToArgvW and the C runtime read it back:
 // backslashes are literal except before a double quote.
@@ -64,14 +48,14 @@ std::wstring ChildEnvironment(const Command& command) {
   for (const wchar_t* e = env; *e != L'\0'; e += wcslen(e) + 1) {
     std::wstring entry = e;
     // Names begin after a possible leading '=' (the per-drive folders).
-    std::string name = Narrow(entry.substr(0, entry.find(L'=', 1)));
+    std::string name = jet::Utf8FromWide(entry.substr(0, entry.find(L'=', 1)));
     bool changed = false;
     for (const auto& change : command.environment) changed |= _stricmp(change.first.c_str(), name.c_str()) == 0;
     if (!changed) block += entry + L'\0';
   }
   FreeEnvironmentStringsW(env);
   for (const auto& [name, value] : command.environment) {
-    if (value) block += Wide(name + "=" + *value) + L'\0';
+    if (value) block += jet::WideFromUtf8(name + "=" + *value) + L'\0';
   }
   block += L'\0';
   return block;
@@ -84,7 +68,7 @@ HANDLE Inheritable(HANDLE h) {
 
 HANDLE OpenFile(const std::string& path, bool write) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  return CreateFileW(Wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+  return CreateFileW(jet::WideFromUtf8(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, write ? CREATE_ALWAYS : OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -110,7 +94,7 @@ CommandResult RunProgram(const Command& command) {
     return result;
   }
   std::wstring line;
-  for (const std::string& a : command.argv) AppendQuoted(Wide(a), &line);
+  for (const std::string& a : command.argv) AppendQuoted(jet::WideFromUtf8(a), &line);
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -134,9 +118,9 @@ CommandResult RunProgram(const Command& command) {
     if (!command.stderr_file.empty()) child_ends.push_back(si.hStdError);
   }
   std::wstring env = ChildEnvironment(command);
-  std::wstring folder = Wide(command.folder);
+  std::wstring folder = jet::WideFromUtf8(command.folder);
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+  BOOL started = CreateProcessW(jet::WideFromUtf8(program).c_str(), line.data(), nullptr, nullptr, TRUE,
                                 CREATE_UNICODE_ENVIRONMENT, env.data(),
                                 folder.empty() ? nullptr : folder.c_str(), &si, &pi);
   DWORD error = GetLastError();
@@ -166,20 +150,20 @@ std::string FindProgram(const std::string& name) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
   };
-  std::wstring wide = Wide(name);
+  std::wstring wide = jet::WideFromUtf8(name);
   bool has_folder = wide.find_first_of(L"\\/:") != std::wstring::npos;
   bool has_extension = wide.find(L'.', wide.find_last_of(L"\\/") + 1) != std::wstring::npos;
   std::vector<std::wstring> names = {wide};
   if (!has_extension) names.insert(names.begin(), wide + L".exe");
   if (has_folder) {
     for (const std::wstring& n : names) {
-      if (exists(n)) return Narrow(n);
+      if (exists(n)) return jet::Utf8FromWide(n);
     }
     return "";
   }
   wchar_t found[MAX_PATH];
   for (const std::wstring& n : names) {
-    if (SearchPathW(nullptr, n.c_str(), nullptr, MAX_PATH, found, nullptr) > 0) return Narrow(found);
+    if (SearchPathW(nullptr, n.c_str(), nullptr, MAX_PATH, found, nullptr) > 0) return jet::Utf8FromWide(found);
   }
   return "";
 }
@@ -188,7 +172,7 @@ std::string ThisProgram() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n < path.size()) return Narrow(path.substr(0, n));
+    if (n < path.size()) return jet::Utf8FromWide(path.substr(0, n));
     path.resize(path.size() * 2);
   }
 }
@@ -197,7 +181,7 @@ std::vector<std::string> ProgramArguments(int, char**) {
   int n = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
   std::vector<std::string> args;
-  for (int i = 0; i < n; ++i) args.push_back(Narrow(wide[i]));
+  for (int i = 0; i < n; ++i) args.push_back(jet::Utf8FromWide(wide[i]));
   LocalFree(wide);
   return args;
 }

@@ -10,30 +10,20 @@
 #include <shellapi.h>
 
 #include <cstdio>
+
+#include "db/wide_text.h"
 #endif
 
 namespace agg {
 
 #ifdef _WIN32
 
-namespace {
-
-std::string Utf8(const wchar_t* wide) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return std::string();
-  std::string out(static_cast<size_t>(n - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
-
 std::vector<std::string> ProgramArguments(int, char**) {
   std::vector<std::string> out;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return out;
-  for (int i = 1; i < count; ++i) out.push_back(Utf8(wide[i]));
+  for (int i = 1; i < count; ++i) out.push_back(jet::Utf8FromWide(wide[i]));
   LocalFree(wide);
   return out;
 }

@@ -1,7 +1,7 @@
 #include "ui/win32/aggio_window.h"
 
 #include "ui/win32/resources.h"
-#include "ui/win32/wide.h"
+#include "db/wide_text.h"
 #include "update/program_title.h"
 
 namespace aggiornamento::win32 {
@@ -36,7 +36,7 @@ bool HasFamily(const std::wstring& family) {
 
 std::wstring VerdanaFace() {
   for (const char* family : design::kVerdanaFamilies) {
-    if (HasFamily(Wide(family))) return Wide(family);
+    if (HasFamily(jet::WideFromUtf8(family))) return jet::WideFromUtf8(family);
   }
   return kDialogFace;
 }
@@ -112,7 +112,7 @@ bool AggioWindow::Create() {
   RECT frame = {0, 0, design::Pixels(design::kClientWidth, dpi_),
                 design::Pixels(design::kClientHeight, dpi_)};
   AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
-  std::wstring title = Wide(kProgramTitle);
+  std::wstring title = jet::WideFromUtf8(kProgramTitle);
   hwnd_ = CreateWindowExW(0, kWindowClass, title.c_str(), kWindowStyle, CW_USEDEFAULT,
                           CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                           nullptr, nullptr, instance_, this);
@@ -145,7 +145,7 @@ HWND AggioWindow::CreateControl(size_t index, HWND container) {
   const design::Control& d = design::kControls[index];
   const auto id = reinterpret_cast<HMENU>(static_cast<INT_PTR>(kFirstId + index));
   const DWORD child = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS;
-  std::wstring text = Wide(d.text);
+  std::wstring text = jet::WideFromUtf8(d.text);
   switch (d.kind) {
     case design::Kind::kTextBox:
       return CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL,
@@ -201,7 +201,7 @@ void AggioWindow::Layout(int dpi) {
 }
 
 void AggioWindow::Form_Load() {
-  std::wstring folder = Wide(design::kDefaultInstallationFolder);
+  std::wstring folder = jet::WideFromUtf8(design::kDefaultInstallationFolder);
   SetWindowTextW(Control("Text1"), folder.c_str());
   default_button_ = Control(design::kDefaultButton);
   SendMessageW(default_button_, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
@@ -275,8 +275,8 @@ void AggioWindow::OnCommand(int id, int code) {
 void AggioWindow::SSEsegui_Click() {
   std::string failure;
   if (!esegui_.Perform(*this, &failure)) {
-    std::wstring text = Wide(failure);
-    std::wstring title = Wide(kProgramTitle);
+    std::wstring text = jet::WideFromUtf8(failure);
+    std::wstring title = jet::WideFromUtf8(kProgramTitle);
     MessageBoxW(hwnd_, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_APPLMODAL);
     Unload(design::kSetupFailedExit);
   }
@@ -309,7 +309,7 @@ std::string AggioWindow::InstallationFolder() {
   HWND text1 = Control("Text1");
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(text1)) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(text1, text.data(), static_cast<int>(text.size()))));
-  return Utf8(text);
+  return jet::Utf8FromWide(text);
 }
 
 // The pointer is set at once: the run gives the window no chance to answer
@@ -324,8 +324,8 @@ void AggioWindow::SetBusy(bool busy) {
 }
 
 void AggioWindow::ShowMessage(const std::string& text) {
-  std::wstring wide = Wide(text);
-  std::wstring title = Wide(kProgramTitle);
+  std::wstring wide = jet::WideFromUtf8(text);
+  std::wstring title = jet::WideFromUtf8(kProgramTitle);
   MessageBoxW(hwnd_, wide.c_str(), title.c_str(), MB_OK | MB_APPLMODAL);
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ui/win32/wide.h"
+#include "db/wide_text.h"
 
 namespace aggiornamento::win32 {
 namespace {
@@ -34,7 +34,7 @@ void PaintOwn(HDC dc, HWND hwnd, const PictureLook& look) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, d.white_text ? Ref(design::kWhite) : GetSysColor(COLOR_WINDOWTEXT));
     const UINT align = d.align == design::Align::kCentre ? DT_CENTER : DT_LEFT;
-    std::wstring text = Wide(d.text);
+    std::wstring text = jet::WideFromUtf8(d.text);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
               align | DT_TOP | DT_WORDBREAK | DT_NOPREFIX);
     SelectObject(dc, old);
@@ -161,7 +161,7 @@ void RegisterPictureClass(HINSTANCE instance) {
 
 HWND CreatePictureControl(HINSTANCE instance, HWND parent, int id, const PictureLook* look) {
   const design::Control& d = *look->design;
-  std::wstring name = Wide(d.kind == design::Kind::kLabel ? d.text : d.tooltip);
+  std::wstring name = jet::WideFromUtf8(d.kind == design::Kind::kLabel ? d.text : d.tooltip);
   return CreateWindowExW(0, kClassName, name.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
                          0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          instance, const_cast<PictureLook*>(look));

@@ -1,10 +1,12 @@
-#include "ui/win32/wide.h"
+#include "db/wide_text.h"
+
+#ifdef _WIN32
 
 #include <windows.h>
 
-namespace aggiornamento::win32 {
+namespace jet {
 
-std::wstring Wide(std::string_view utf8) {
+std::wstring WideFromUtf8(std::string_view utf8) {
   if (utf8.empty()) return std::wstring();
   const int n = static_cast<int>(utf8.size());
   const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, nullptr, 0);
@@ -13,7 +15,7 @@ std::wstring Wide(std::string_view utf8) {
   return out;
 }
 
-std::string Utf8(std::wstring_view wide) {
+std::string Utf8FromWide(std::wstring_view wide) {
   if (wide.empty()) return std::string();
   const int n = static_cast<int>(wide.size());
   const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
@@ -22,4 +24,6 @@ std::string Utf8(std::wstring_view wide) {
   return out;
 }
 
-}  // namespace aggiornamento::win32
+}  // namespace jet
+
+#endif  // _WIN32
