@@ -187,10 +187,13 @@ Status BuiltIds(IdQuery* q, uint32_t* n) {
     const uint32_t mid = lo + (hi - lo + 1) / 2;
     bool found = false;
     JET_RETURN_IF_ERROR(q->Find(static_cast<int32_t>(mid), true, &found));
-    if (found) lo = mid;
-    else hi = mid - 1;
+    if (found)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
-  if (lo == 0) return Status::Error(jet::err::kInvalidArgument, "Bench has none of the build's rows");
+  if (lo == 0)
+    return Status::Error(jet::err::kInvalidArgument, "Bench has none of the build's rows");
   *n = lo;
   return Status::OK();
 }
@@ -244,8 +247,7 @@ void ReportChanges(const char* what, const Grouping& g, long count, Clock::time_
 
 // Synced changes go to the table writer directly, with the pager told to
 // sync each change (the DAO layer leaves that to Jet's default: no).
-Status SyncedChanges(const std::string& path, long count, bool add, uint32_t built,
-                     uint32_t next) {
+Status SyncedChanges(const std::string& path, long count, bool add, uint32_t built, uint32_t next) {
   std::unique_ptr<jet::JetFile> file;
   JET_RETURN_IF_ERROR(jet::JetFile::Open(path, jet::FileOptions(), &file));
   file->pager()->set_sync_each_change(true);
@@ -324,8 +326,8 @@ Status Edit(const std::string& path, long count, const Grouping& g) {
     long affected = 0;
     std::vector<Variant> params{Variant(NameFor(&r)), Variant(static_cast<int32_t>(r.Below(1000))),
                                 Variant(static_cast<int32_t>(1 + r.Below(built)))};
-    JET_RETURN_IF_ERROR(db->Execute("Update Bench set Name = ?, Qty = ? where Id = ?", params,
-                                    &affected));
+    JET_RETURN_IF_ERROR(
+        db->Execute("Update Bench set Name = ?, Qty = ? where Id = ?", params, &affected));
     if (affected != 1) return Status::Error(jet::err::kInternal, "an edit found no row");
     return Status::OK();
   };
@@ -365,11 +367,16 @@ int main(int argc, char** argv) {
   long count = std::strtol(args[2].c_str(), nullptr, 10);
   if (count <= 0) return Usage();
   Status s;
-  if (command == "build" && !g.sync) s = Build(path, count, g.batch);
-  else if (command == "seek" || command == "scan") s = Lookups(path, count, command == "seek");
-  else if (command == "add") s = Add(path, count, g);
-  else if (command == "edit") s = Edit(path, count, g);
-  else return Usage();
+  if (command == "build" && !g.sync)
+    s = Build(path, count, g.batch);
+  else if (command == "seek" || command == "scan")
+    s = Lookups(path, count, command == "seek");
+  else if (command == "add")
+    s = Add(path, count, g);
+  else if (command == "edit")
+    s = Edit(path, count, g);
+  else
+    return Usage();
   if (!s.ok()) {
     std::fprintf(stderr, "engine_bench %s: %s\n", command.c_str(), s.ToString().c_str());
     return 1;

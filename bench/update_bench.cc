@@ -119,7 +119,8 @@ double Seconds(Clock::time_point since) {
 // replacements, deletions) and in the other file calls kept apart.
 class TimedFileSystem : public aggiornamento::FileSystem {
  public:
-  explicit TimedFileSystem(std::unique_ptr<aggiornamento::FileSystem> base) : base_(std::move(base)) {}
+  explicit TimedFileSystem(std::unique_ptr<aggiornamento::FileSystem> base)
+      : base_(std::move(base)) {}
 
   double deploy_seconds = 0;
   double other_seconds = 0;
@@ -191,13 +192,20 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     long value = std::strtol(argv[i + 1], nullptr, 10);
-    if (flag == "--reports") o->reports = static_cast<int>(value);
-    else if (flag == "--procedures") o->procedures = static_cast<int>(value);
-    else if (flag == "--stampe") o->sizes.push_back(static_cast<int>(value));
-    else if (flag == "--bytes") o->bytes = static_cast<size_t>(value);
-    else if (flag == "--repeat") o->repeat = static_cast<int>(value);
-    else if (flag == "--dir") o->dir = argv[i + 1];
-    else return false;
+    if (flag == "--reports")
+      o->reports = static_cast<int>(value);
+    else if (flag == "--procedures")
+      o->procedures = static_cast<int>(value);
+    else if (flag == "--stampe")
+      o->sizes.push_back(static_cast<int>(value));
+    else if (flag == "--bytes")
+      o->bytes = static_cast<size_t>(value);
+    else if (flag == "--repeat")
+      o->repeat = static_cast<int>(value);
+    else if (flag == "--dir")
+      o->dir = argv[i + 1];
+    else
+      return false;
   }
   if (o->sizes.empty()) o->sizes.push_back(100000);
   return i == argc && o->repeat > 0 &&
@@ -216,7 +224,9 @@ bool MakeCopies(const std::string& pristine, const std::vector<std::string>& cop
 double CpuSeconds(int who) {
   struct rusage u;
   getrusage(who, &u);
-  auto sec = [](const struct timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  auto sec = [](const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+  };
   return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
@@ -310,7 +320,8 @@ bool BuildOrReuse(const Options& o, int stampe, const std::string& pristine) {
   RemoveTree(pristine);
   g_skip_syncs = true;
   demo::DemoPaths paths;
-  jet::Status s = demo::BuildDemo(pristine, demo::ScaledDemo(o.reports, o.procedures, stampe, o.bytes), &paths);
+  jet::Status s =
+      demo::BuildDemo(pristine, demo::ScaledDemo(o.reports, o.procedures, stampe, o.bytes), &paths);
   if (!s.ok()) {
     std::fprintf(stderr, "update_bench: building the installation: %s\n", s.ToString().c_str());
     return false;
@@ -324,8 +335,8 @@ bool BuildOrReuse(const Options& o, int stampe, const std::string& pristine) {
 
 void PrintTimes(const char* what, const std::vector<double>& times, int repeat) {
   Spread s = SpreadOf(times);
-  std::printf("%-12s%.3f s (median of %d; fastest %.3f, slowest %.3f; in order:", what, s.median, repeat,
-              s.fastest, s.slowest);
+  std::printf("%-12s%.3f s (median of %d; fastest %.3f, slowest %.3f; in order:", what, s.median,
+              repeat, s.fastest, s.slowest);
   for (double t : times) std::printf(" %.3f", t);
   std::printf(")\n");
 }
@@ -347,9 +358,10 @@ bool Prepare(const Options& o, const std::string& work, Size* size) {
   auto start = Clock::now();
   bool reused = BuildOrReuse(o, size->stampe, size->pristine);
   if (!reused && !fs::exists(size->pristine + "/" + kParamsFile)) return false;
-  std::printf("installation: %d reports x %zu bytes, catalogue %d rows, Stampe %d rows (%s in %.1f s)\n",
-              o.reports, o.bytes, o.reports * o.procedures, size->stampe, reused ? "reused" : "built",
-              Seconds(start));
+  std::printf(
+      "installation: %d reports x %zu bytes, catalogue %d rows, Stampe %d rows (%s in %.1f s)\n",
+      o.reports, o.bytes, o.reports * o.procedures, size->stampe, reused ? "reused" : "built",
+      Seconds(start));
   std::string prefix = work + "/" + std::to_string(size->stampe);
   for (int k = 0; k < o.repeat; ++k) {
     size->cp_copies.push_back(prefix + "-cp-" + std::to_string(k));
@@ -385,22 +397,26 @@ void Report(const Options& o, const Size& size) {
   std::vector<double> pair_ratios;
   for (int k = 0; k < o.repeat; ++k) pair_ratios.push_back(size.run_times[k] / size.cp_times[k]);
   Spread pairs = SpreadOf(pair_ratios);
-  std::printf("ratio:      %.2f x cp, medians (target <= 2)%s; run over the cp just before it: "
-              "median %.2f, from %.2f to %.2f\n",
-              run / cp, o.no_sync ? ", WITHOUT the engine's syncs" : "", pairs.median, pairs.fastest,
-              pairs.slowest);
-  std::printf("run split:  deploying files %.3f s (%.2f x cp), other file calls %.3f s, "
-              "databases and the rest %.3f s (medians)\n",
-              deploy, deploy / cp, other_files, run - deploy - other_files);
-  std::printf("processor:  cp %.3f s, run %.3f s (medians; user and system, waits for the disk left out)\n",
-              Median(size.cp_cpu), Median(size.run_cpu));
+  std::printf(
+      "ratio:      %.2f x cp, medians (target <= 2)%s; run over the cp just before it: "
+      "median %.2f, from %.2f to %.2f\n",
+      run / cp, o.no_sync ? ", WITHOUT the engine's syncs" : "", pairs.median, pairs.fastest,
+      pairs.slowest);
+  std::printf(
+      "run split:  deploying files %.3f s (%.2f x cp), other file calls %.3f s, "
+      "databases and the rest %.3f s (medians)\n",
+      deploy, deploy / cp, other_files, run - deploy - other_files);
+  std::printf(
+      "processor:  cp %.3f s, run %.3f s (medians; user and system, waits for the disk left out)\n",
+      Median(size.cp_cpu), Median(size.run_cpu));
   std::printf("syncs:      %llu%s\n", static_cast<unsigned long long>(size.last.syncs),
               o.no_sync ? " (skipped)" : "");
   std::printf("page reads: %llu%s, %.2f per report, %.3f per report and log2(Stampe)\n",
               static_cast<unsigned long long>(size.last.pages_read),
               size.same_reads ? "" : " (differed between runs)", per_report,
               per_report / std::log2(size.stampe));
-  std::printf("message:    %s\n", size.last.message.substr(0, size.last.message.find('\n')).c_str());
+  std::printf("message:    %s\n",
+              size.last.message.substr(0, size.last.message.find('\n')).c_str());
 }
 
 }  // namespace
@@ -408,8 +424,9 @@ void Report(const Options& o, const Size& size) {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) {
-    std::fprintf(stderr, "usage: update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N]... "
-                         "[--bytes B] [--repeat K] [--dir DIR]\n");
+    std::fprintf(stderr,
+                 "usage: update_bench [--no-sync] [--reports R] [--procedures P] [--stampe N]... "
+                 "[--bytes B] [--repeat K] [--dir DIR]\n");
     return 2;
   }
   bool own_dir = o.dir.empty();
@@ -434,8 +451,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("copies:      %d of each size, made and synced in %.1f s before any timing\n", 2 * o.repeat,
-              Seconds(start));
+  std::printf("copies:      %d of each size, made and synced in %.1f s before any timing\n",
+              2 * o.repeat, Seconds(start));
 
   WaitForRecentDeletions();
   g_skip_syncs = o.no_sync;

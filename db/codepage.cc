@@ -88,7 +88,7 @@ bool NextUtf8(std::string_view s, size_t* pos, char32_t* c) {
 // A table made ready for use: each upper byte's UTF-8, and the bytes of
 // the characters in character order for writing.
 struct PreparedTable {
-  std::array<std::array<char, 4>, 128> utf8;  // the first byte of each is its length
+  std::array<std::array<char, 4>, 128> utf8;              // the first byte of each is its length
   std::vector<std::pair<char16_t, unsigned char>> bytes;  // sorted by character
 };
 
@@ -144,8 +144,9 @@ bool TableFromUtf8(const SingleByteTable* table, std::string_view utf8, std::str
       continue;
     }
     if (c > 0xFFFF) return false;
-    auto it = std::lower_bound(p.bytes.begin(), p.bytes.end(),
-                               std::make_pair(static_cast<char16_t>(c), static_cast<unsigned char>(0)));
+    auto it =
+        std::lower_bound(p.bytes.begin(), p.bytes.end(),
+                         std::make_pair(static_cast<char16_t>(c), static_cast<unsigned char>(0)));
     if (it == p.bytes.end() || it->first != c) return false;
     out->push_back(static_cast<char>(it->second));
   }
@@ -160,8 +161,8 @@ bool SystemKnows(int number) { return IsValidCodePage(static_cast<UINT>(number))
 
 void SystemToUtf8(int number, std::string_view bytes, std::string* out) {
   out->clear();
-  int n = MultiByteToWideChar(static_cast<UINT>(number), 0, bytes.data(), static_cast<int>(bytes.size()),
-                              nullptr, 0);
+  int n = MultiByteToWideChar(static_cast<UINT>(number), 0, bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(static_cast<UINT>(number), 0, bytes.data(), static_cast<int>(bytes.size()),
                       wide.data(), n);
@@ -172,8 +173,8 @@ void SystemToUtf8(int number, std::string_view bytes, std::string* out) {
 
 bool SystemFromUtf8(int number, std::string_view utf8, std::string* out) {
   out->clear();
-  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                              nullptr, 0);
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                              static_cast<int>(utf8.size()), nullptr, 0);
   if (n <= 0) return false;
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
@@ -181,7 +182,8 @@ bool SystemFromUtf8(int number, std::string_view utf8, std::string* out) {
   // by a look-alike.
   BOOL defaulted = FALSE;
   UINT cp = static_cast<UINT>(number);
-  int m = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &defaulted);
+  int m = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr,
+                              &defaulted);
   if (m <= 0 || defaulted) return false;
   out->resize(static_cast<size_t>(m));
   WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), n, out->data(), m, nullptr, nullptr);
@@ -291,7 +293,8 @@ Status CodePage::FromUtf8(std::string_view utf8, std::string* out) const {
     out->assign(utf8);
     return Status::OK();
   }
-  bool ok = table_ != nullptr ? TableFromUtf8(table_, utf8, out) : SystemFromUtf8(number_, utf8, out);
+  bool ok =
+      table_ != nullptr ? TableFromUtf8(table_, utf8, out) : SystemFromUtf8(number_, utf8, out);
   if (!ok)
     return Status::Error(err::kTypeMismatch, "Text has characters that code page " +
                                                  std::to_string(number_) + " cannot hold.");

@@ -107,7 +107,8 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
 // only ever costs a fresh parse.
 constexpr size_t kMaxCachedStatements = 64;
 
-Status ParseCached(DatabaseState& db, std::string_view text, std::shared_ptr<CachedStatement>* out) {
+Status ParseCached(DatabaseState& db, std::string_view text,
+                   std::shared_ptr<CachedStatement>* out) {
   auto it = db.last_statement;
   if (it == db.statements.end() || it->first != text) it = db.statements.find(text);
   if (it != db.statements.end()) {
@@ -123,9 +124,7 @@ Status ParseCached(DatabaseState& db, std::string_view text, std::shared_ptr<Cac
   return Status::OK();
 }
 
-Status Closed() {
-  return Status::Error(err::kInvalidArgument, "Object invalid or no longer set.");
-}
+Status Closed() { return Status::Error(err::kInvalidArgument, "Object invalid or no longer set."); }
 
 Status NoCurrentRecord() { return Status::Error(err::kNoCurrentRecord, "No current record."); }
 
@@ -140,9 +139,8 @@ Status ResolveColumns(const Table& table, const std::vector<std::string>& names,
   for (const std::string& n : names) {
     int i = def.FindColumn(n);
     if (i < 0)
-      return Status::Error(err::kTooFewParameters,
-                           "Too few parameters. Expected 1. ('" + n + "' is no column of '" +
-                               table.name() + "')");
+      return Status::Error(err::kTooFewParameters, "Too few parameters. Expected 1. ('" + n +
+                                                       "' is no column of '" + table.name() + "')");
     out->push_back(static_cast<size_t>(i));
   }
   return Status::OK();
@@ -296,8 +294,9 @@ namespace {
 constexpr int kMaxTransactionDepth = 5;
 
 Status NoTransaction() {
-  return Status::Error(3034, "You tried to commit or rollback a transaction without first "
-                             "beginning a transaction.");
+  return Status::Error(3034,
+                       "You tried to commit or rollback a transaction without first "
+                       "beginning a transaction.");
 }
 }  // namespace
 
@@ -313,8 +312,10 @@ Status Database::BeginTrans() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (pager->transaction_depth() >= kMaxTransactionDepth)
-    return Status::Error(3003, "Could not start transaction; too many transactions already "
-                               "nested. ('" + state_->path + "')");
+    return Status::Error(3003,
+                         "Could not start transaction; too many transactions already "
+                         "nested. ('" +
+                             state_->path + "')");
   return pager->BeginTransaction();
 }
 
@@ -440,8 +441,7 @@ Status LoadCurrent(RecordsetState* s) {
   Status st = s->table->ReadRow(s->keyset[s->pos], &s->current);
   if (st.ok()) return st;
   s->current.clear();
-  if (st.number() == err::kNoCurrentRecord)
-    return Status::Error(3167, "Record is deleted.");
+  if (st.number() == err::kNoCurrentRecord) return Status::Error(3167, "Record is deleted.");
   return st;
 }
 // The current row as it is now, after an Update saved it (a recordset is

@@ -68,7 +68,8 @@ double JetDateNow() {
   localtime_r(&now, &local);
 #endif
   int64_t day = JetDayFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  return JetDateFromDayAndTime(day, (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0);
+  return JetDateFromDayAndTime(day,
+                               (local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec) / 86400.0);
 }
 
 }  // namespace jet

@@ -57,8 +57,8 @@ struct Guid {  // the 16 bytes as stored in the row
 
 // Index order: Null, Yes/No, Byte, Integer, Long, Currency, Single, Double,
 // Date/Time, Text (UTF-8; Text and Memo), Binary (Binary and OLE), Replication ID.
-using Variant = std::variant<Null, bool, uint8_t, int16_t, int32_t, Currency, float,
-                             double, DateTime, std::string, Binary, Guid>;
+using Variant = std::variant<Null, bool, uint8_t, int16_t, int32_t, Currency, float, double,
+                             DateTime, std::string, Binary, Guid>;
 
 inline bool IsNull(const Variant& v) { return std::holds_alternative<Null>(v); }
 

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   jet::CheckReport report;
-  (void)jet::CheckBytes("fuzz.mdb", std::string(reinterpret_cast<const char*>(data), size), &report);
+  (void)jet::CheckBytes("fuzz.mdb", std::string(reinterpret_cast<const char*>(data), size),
+                        &report);
   return 0;
 }

@@ -58,10 +58,9 @@ QPixmap Asset(const char* name) { return QPixmap(QString(":/aggio/") + name); }
 }  // namespace
 
 Aggio::Aggio(RunFunction run, MessageFunction message)
-    : QWidget(nullptr,
-              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       esegui_(std::move(run)),
       message_(message ? std::move(message) : MessageFunction(ShowModalMessage)) {
   RegisterAssets();
@@ -186,11 +185,8 @@ void Aggio::keyPressEvent(QKeyEvent* event) {
       (focused ? focused : default_button_)->click();
       return;
     }
-    case Qt::Key_Escape:
-      cancel_button_->click();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
+    case Qt::Key_Escape: cancel_button_->click(); return;
+    default: QWidget::keyPressEvent(event);
   }
 }
 

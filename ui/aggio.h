@@ -12,8 +12,8 @@
 // is the message box, so that tests are not blocked by it. The run executes on
 // the window's thread and never yields: the window takes no input while it
 // works, and what the user does meanwhile is dropped (input_drop.h), from
-// the busy pointer on until it is off again, before the completion message. A run that fails (setup phase) has its error shown, and the window
-// is unloaded with exit code kSetupFailedExit.
+// the busy pointer on until it is off again, before the completion message. A run that fails (setup
+// phase) has its error shown, and the window is unloaded with exit code kSetupFailedExit.
 #pragma once
 
 #include <functional>

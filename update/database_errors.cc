@@ -15,22 +15,26 @@ struct Text {
 constexpr Text kTexts[] = {
     {jet::err::kFileNotFound, "Impossibile trovare il file '|'."},
     {jet::err::kPathNotFound,
-     "'|' non è un percorso valido. Verificare che il nome del percorso sia stato digitato correttamente e "
+     "'|' non è un percorso valido. Verificare che il nome del percorso sia stato digitato "
+     "correttamente e "
      "che sia disponibile la cartella in cui si trova il file."},
     {jet::err::kInUse, "Impossibile utilizzare '|'. File già in uso."},
     {jet::err::kCorrupt,
-     "Impossibile aprire il database '|'. Il file potrebbe non essere un database riconosciuto oppure "
+     "Impossibile aprire il database '|'. Il file potrebbe non essere un database riconosciuto "
+     "oppure "
      "potrebbe essere danneggiato."},
     {jet::err::kUnrecognizedFormat, "Formato di database '|' non riconosciuto."},
     {jet::err::kCannotOpen,
-     "Il motore di database non può aprire il file '|'. È già aperto in modo esclusivo da un altro utente "
+     "Il motore di database non può aprire il file '|'. È già aperto in modo esclusivo da un altro "
+     "utente "
      "oppure è necessaria l'autorizzazione per visualizzarne i dati."},
     {jet::err::kReadOnly, "Impossibile aggiornare. Il database o l'oggetto è di sola lettura."},
     {jet::err::kDuplicateKey,
      "Le modifiche richieste alla tabella non sono state apportate perché avrebbero creato valori "
      "duplicati nell'indice, nella chiave primaria o nella relazione."},
     {jet::err::kRequired,
-     "Il campo '{}' non può contenere un valore Null poiché la proprietà Required per questo campo è "
+     "Il campo '{}' non può contenere un valore Null poiché la proprietà Required per questo campo "
+     "è "
      "impostata a True. Immettere un valore nel campo.",
      "The field "},
     // Plain Italian for the rest of what the engine gives.
@@ -46,12 +50,14 @@ constexpr Text kTexts[] = {
     {jet::err::kTableNotFound, "Tabella non trovata nel database '|'."},
     {jet::err::kFieldTooSmall, "Il valore è troppo lungo per il campo."},
     {jet::err::kFieldNotUpdatable, "Il campo non può essere aggiornato."},
-    {jet::err::kRelatedRecordsExist, "Esistono record correlati: il record non può essere eliminato o modificato."},
+    {jet::err::kRelatedRecordsExist,
+     "Esistono record correlati: il record non può essere eliminato o modificato."},
     {jet::err::kRelatedRecordRequired, "È necessario un record correlato."},
     {jet::err::kCantLock, "Impossibile aggiornare: il database '|' è bloccato da un altro utente."},
     {jet::err::kNotSupported, "Operazione non supportata per questo oggetto."},
     {jet::err::kItemNotFound, "Elemento non trovato nell'insieme: campo '{}'.", "(no "},
-    {jet::err::kZeroLength, "Il campo '{}' non può essere una stringa di lunghezza zero.", "Field "},
+    {jet::err::kZeroLength, "Il campo '{}' non può essere una stringa di lunghezza zero.",
+     "Field "},
     {jet::err::kTypeMismatch, "Tipo di dati non corrispondente."},
 };
 
@@ -86,9 +92,11 @@ bool IsDatabaseError(int number) { return number >= 3000 && number < 4000; }
 jet::Status InItalian(const jet::Status& status, const std::string& windows_path) {
   if (status.ok() || !IsDatabaseError(status.number())) return status;
   for (const Text& t : kTexts) {
-    if (t.number == status.number()) return jet::Status::Error(t.number, Filled(t, status, windows_path));
+    if (t.number == status.number())
+      return jet::Status::Error(t.number, Filled(t, status, windows_path));
   }
-  return jet::Status::Error(status.number(), "Errore del motore di database sul file '" + windows_path + "'.");
+  return jet::Status::Error(status.number(),
+                            "Errore del motore di database sul file '" + windows_path + "'.");
 }
 
 }  // namespace aggiornamento

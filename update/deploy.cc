@@ -12,8 +12,8 @@ jet::Status DeployFile(FileSystem& fs, const std::string& from, const std::strin
   if (status.ok()) status = fs.ReplaceFile(temporary, to);
   if (!status.ok()) {
     jet::Status removed = fs.DeleteTemporary(temporary);
-    bool never_made = removed.number() == fserr::kFileNotFound ||
-                      removed.number() == fserr::kPathNotFound;
+    bool never_made =
+        removed.number() == fserr::kFileNotFound || removed.number() == fserr::kPathNotFound;
     if (!removed.ok() && !never_made) *leftover = removed;
   }
   return status;

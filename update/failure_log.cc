@@ -14,7 +14,8 @@ void FailureLog::Add(std::string what, jet::Status status) {
   if (IsDatabaseError(status.number())) {
     std::string windows_path;
     for (const auto& [host, windows] : databases_) {
-      if (!host.empty() && status.description().find(host) != std::string::npos) windows_path = windows;
+      if (!host.empty() && status.description().find(host) != std::string::npos)
+        windows_path = windows;
     }
     status = InItalian(status, windows_path);
   }
@@ -27,11 +28,15 @@ std::string FailureLog::CompletionMessage() const {
   size_t listed = 0;
   for (const StepFailure& f : failures_) {
     if (listed++ == kMaxListedFailures) break;
-    text += "\n- " + f.what + ": " + f.status.description() + " (errore " + std::to_string(f.status.number()) + ")";
+    text += "\n- " + f.what + ": " + f.status.description() + " (errore " +
+            std::to_string(f.status.number()) + ")";
   }
   if (failures_.size() > kMaxListedFailures) {
     size_t more = failures_.size() - kMaxListedFailures;
-    text += "\n... e " + std::string(more == 1 ? "un altro errore" : "altri " + std::to_string(more) + " errori") + ".";
+    text +=
+        "\n... e " +
+        std::string(more == 1 ? "un altro errore" : "altri " + std::to_string(more) + " errori") +
+        ".";
   }
   return text;
 }

@@ -61,14 +61,12 @@ class FileSystem {
 
   // Opens an existing regular file for reading only, without waiting: a
   // missing file is not created, and a FIFO, device or socket is refused.
-  virtual jet::Status OpenForReading(const std::string& path,
-                                     std::unique_ptr<InputFile>* out) = 0;
+  virtual jet::Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) = 0;
 
   // Lists the entries of a folder matching the wildcard after the last
   // backslash of `pattern` (Windows rules, letter case ignored), folders
   // included, hidden entries left out. No match is an empty listing.
-  virtual jet::Status StartListing(const std::string& pattern,
-                                   std::unique_ptr<Listing>* out) = 0;
+  virtual jet::Status StartListing(const std::string& pattern, std::unique_ptr<Listing>* out) = 0;
 
   // Deletes a file. A read-only file or a folder is refused.
   virtual jet::Status DeleteFile(const std::string& path) = 0;

@@ -30,7 +30,8 @@ constexpr long kTimeStepNs = 50'000'000;
 bool OlderThanTimeStep(const struct timespec& t) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  long long age_ns = (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1'000'000'000LL + (now.tv_nsec - t.tv_nsec);
+  long long age_ns =
+      (static_cast<long long>(now.tv_sec) - t.tv_sec) * 1'000'000'000LL + (now.tv_nsec - t.tv_nsec);
   return age_ns > kTimeStepNs;
 }
 
@@ -66,7 +67,8 @@ size_t HashFolded(std::string_view text, uint64_t* high) {
     mix(word);
   }
   uint64_t tail = 0;
-  for (size_t shift = 0; i < n; ++i, shift += 8) tail |= uint64_t{static_cast<unsigned char>(p[i])} << shift;
+  for (size_t shift = 0; i < n; ++i, shift += 8)
+    tail |= uint64_t{static_cast<unsigned char>(p[i])} << shift;
   mix(tail);
   *high = seen & 0x8080808080808080ull;
   return static_cast<size_t>(hash);
@@ -169,7 +171,8 @@ bool FolderNames::FindFolder(const std::string& dir, const std::string& name, st
   return false;
 }
 
-void FolderNames::Changed(const std::string& dir, const std::string& added, const std::string& removed) {
+void FolderNames::Changed(const std::string& dir, const std::string& added,
+                          const std::string& removed) {
   auto it = folders_.find(dir);
   if (it == folders_.end()) return;
   Index& index = it->second;

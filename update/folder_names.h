@@ -45,7 +45,8 @@ class FolderNames {
 
   // The entry of host folder `dir` that is a folder equal to `name`
   // ignoring case; several: the first in byte order.
-  [[nodiscard]] bool FindFolder(const std::string& dir, const std::string& name, std::string* found);
+  [[nodiscard]] bool FindFolder(const std::string& dir, const std::string& name,
+                                std::string* found);
 
   // After a change of `dir` made by this process: `added` and `removed`
   // are entry names (empty when none).
@@ -63,10 +64,10 @@ class FolderNames {
   using NameSet = std::unordered_multiset<std::string, NameHash, NameEqual>;
   struct Index {
     struct stat seen {};
-    bool trusted = false;  // read when the folder's last change was not recent
+    bool trusted = false;    // read when the folder's last change was not recent
     bool looked_up = false;  // brought up to date since this process last changed it
     bool readable = false;   // the folder could be listed
-    NameSet names;  // each entry once; those equal ignoring case side by side
+    NameSet names;           // each entry once; those equal ignoring case side by side
   };
   static constexpr size_t kMaxFolders = 16;
 

@@ -12,7 +12,7 @@ namespace {
 char16_t Upcase(char16_t unit) {
   if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - 32) : unit;
   auto it = std::lower_bound(std::begin(kUpcasePairs), std::end(kUpcasePairs), unit,
-                             [](const char16_t (&pair)[2], char16_t u) { return pair[0] < u; });
+                             [](const char16_t(&pair)[2], char16_t u) { return pair[0] < u; });
   return it != std::end(kUpcasePairs) && (*it)[0] == unit ? (*it)[1] : unit;
 }
 
@@ -54,7 +54,9 @@ std::u16string NtfsSortKey(std::string_view name) {
   return key;
 }
 
-bool NtfsNameLess(std::string_view a, std::string_view b) { return NtfsSortKey(a) < NtfsSortKey(b); }
+bool NtfsNameLess(std::string_view a, std::string_view b) {
+  return NtfsSortKey(a) < NtfsSortKey(b);
+}
 
 void SortInNtfsOrder(std::vector<std::string>* names) {
   std::vector<std::pair<std::u16string, std::string>> keyed;

@@ -34,8 +34,8 @@ std::string Quoted(const Variant& v) {
 
 class RowRegistration {
  public:
-  RowRegistration(jet::Recordset& catalogue_row, jet::Database& settings,
-                  const std::string& report, FailureLog* log)
+  RowRegistration(jet::Recordset& catalogue_row, jet::Database& settings, const std::string& report,
+                  FailureLog* log)
       : row_(catalogue_row), settings_(settings), report_(report), log_(log) {}
 
   void Run() {
@@ -71,7 +71,8 @@ class RowRegistration {
     bool found = target.RecordCount() >= 1;
     Status s = found ? target.MoveFirst() : target.AddNew();
     if (s.ok() && found) s = target.Edit();
-    if (!s.ok()) log_->Add(what_ + (found ? ", modifica della riga di Stampe" : ", nuova riga di Stampe"), s);
+    if (!s.ok())
+      log_->Add(what_ + (found ? ", modifica della riga di Stampe" : ", nuova riga di Stampe"), s);
     return s.ok();
   }
 
@@ -97,8 +98,8 @@ std::string ReportName(const std::string& file_name) {
   return file_name.substr(0, file_name.find('.'));
 }
 
-void RegisterReport(jet::Database& catalogue, jet::Database& settings,
-                    const std::string& file_name, FailureLog* log) {
+void RegisterReport(jet::Database& catalogue, jet::Database& settings, const std::string& file_name,
+                    FailureLog* log) {
   std::string report = ReportName(file_name);
   std::unique_ptr<jet::Recordset> rows;
   Status s = catalogue.OpenRecordset(kCatalogueQuery, {Variant(report)}, &rows);

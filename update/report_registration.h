@@ -29,7 +29,7 @@ inline constexpr char kBlank[] = " ";
 // The file name up to its first dot: "3abc.new.rpt" → "3abc".
 std::string ReportName(const std::string& file_name);
 
-void RegisterReport(jet::Database& catalogue, jet::Database& settings,
-                    const std::string& file_name, FailureLog* log);
+void RegisterReport(jet::Database& catalogue, jet::Database& settings, const std::string& file_name,
+                    FailureLog* log);
 
 }  // namespace aggiornamento

@@ -118,8 +118,8 @@ std::string SettingsFilePath(const std::string& installation_folder) {
   return installation_folder + "\\Set\\Workspace.set";
 }
 
-Status ReadSettingsValues(InputFile& file, const std::string& path,
-                          const jet::CodePage& code_page, std::vector<std::string>* values) {
+Status ReadSettingsValues(InputFile& file, const std::string& path, const jet::CodePage& code_page,
+                          std::vector<std::string>* values) {
   CharSource in(file);
   std::vector<std::string> read;
   for (int i = 0; i < kSettingsValueCount; ++i) {

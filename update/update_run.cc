@@ -53,7 +53,8 @@ class UpdatePhase {
   }
 
   void Run() {
-    if (std::unique_ptr<FolderLock> lock; Lock("Eliminazione delle stampe 3stgiacacq* da Stampe", &lock)) {
+    if (std::unique_ptr<FolderLock> lock;
+        Lock("Eliminazione delle stampe 3stgiacacq* da Stampe", &lock)) {
       RemoveLeftovers();
       RefreshSettings();
       CleanUp();
@@ -61,9 +62,11 @@ class UpdatePhase {
     ReportLoop();
     catalogue_->Close();
     settings_->Close();
-    const std::string what = "Copia di " + std::string(kTemplate) + " in " + data_folder_ + "\\Upgrade";
+    const std::string what =
+        "Copia di " + std::string(kTemplate) + " in " + data_folder_ + "\\Upgrade";
     if (std::unique_ptr<FolderLock> lock; Lock(what, &lock)) {
-      Deploy(kPackageFolder + std::string(kTemplate), data_folder_ + kUpgradeFolder + kTemplate, what);
+      Deploy(kPackageFolder + std::string(kTemplate), data_folder_ + kUpgradeFolder + kTemplate,
+             what);
     }
   }
 
@@ -73,7 +76,8 @@ class UpdatePhase {
   // The temporary copies (deploy.h) that an earlier run stopped in the
   // middle of a copy left behind: only names this program makes.
   void RemoveLeftovers() {
-    const std::pair<const char*, const char*> kinds[] = {{kReportsFolder, kReportNames}, {kUpgradeFolder, kTemplate}};
+    const std::pair<const char*, const char*> kinds[] = {{kReportsFolder, kReportNames},
+                                                         {kUpgradeFolder, kTemplate}};
     for (const auto& [subfolder, names] : kinds) {
       const std::string folder = data_folder_ + subfolder;
       const std::string pattern = folder + names + kTemporarySuffix;

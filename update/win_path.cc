@@ -55,7 +55,9 @@ char32_t Upper(char32_t c) {
   // beyond the BMP stay as they are.
   if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
   wchar_t in = static_cast<wchar_t>(c), out = in;
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1) return c;
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) !=
+      1)
+    return c;
   return static_cast<char32_t>(out);
 #else
   // The C.UTF-8 locale has the full Unicode case table; without it only
@@ -143,7 +145,8 @@ std::string NameKey(std::string_view name) {
       continue;
     }
     key.push_back('\xFF');
-    for (int shift = 24; shift >= 0; shift -= 8) key.push_back(static_cast<char>((c >> shift) & 0xFF));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      key.push_back(static_cast<char>((c >> shift) & 0xFF));
   }
   return key;
 }

@@ -20,25 +20,19 @@ using jet::Status;
 
 Status FromLastError(DWORD error, const std::string& path) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-      return FileNotFound(path);
+    case ERROR_FILE_NOT_FOUND: return FileNotFound(path);
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return PathNotFound(path);
+    case ERROR_BAD_NETPATH: return PathNotFound(path);
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      return PermissionDenied(path);
+    case ERROR_WRITE_PROTECT: return PermissionDenied(path);
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return DiskFull(path);
+    case ERROR_HANDLE_DISK_FULL: return DiskFull(path);
     case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-      return BadFileName(path);
-    default:
-      return DeviceIo(path, "codice " + std::to_string(error));
+    case ERROR_FILENAME_EXCED_RANGE: return BadFileName(path);
+    default: return DeviceIo(path, "codice " + std::to_string(error));
   }
 }
 
@@ -189,8 +183,9 @@ class WindowsFileSystem : public FileSystem {
   }
 
   Status OpenForReading(const std::string& path, std::unique_ptr<InputFile>* out) override {
-    HANDLE h = CreateFileW(jet::WideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(jet::WideFromUtf8(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FromLastError(GetLastError(), path);
     *out = std::make_unique<WindowsInputFile>(h, path);
     return Status::OK();
@@ -224,13 +219,15 @@ class WindowsFileSystem : public FileSystem {
     if (!CopyFileW(jet::WideFromUtf8(from).c_str(), jet::WideFromUtf8(to).c_str(), FALSE)) {
       DWORD error = GetLastError();
       // The failure names the file it concerns: a missing source, not the target.
-      bool source_missing = GetFileAttributesW(jet::WideFromUtf8(from).c_str()) == INVALID_FILE_ATTRIBUTES;
+      bool source_missing =
+          GetFileAttributesW(jet::WideFromUtf8(from).c_str()) == INVALID_FILE_ATTRIBUTES;
       return FromLastError(error, source_missing ? from : to);
     }
     return Status::OK();
   }
 
-  Status LockFolder(const std::string& path, int wait_ms, std::unique_ptr<FolderLock>* out) override {
+  Status LockFolder(const std::string& path, int wait_ms,
+                    std::unique_ptr<FolderLock>* out) override {
     HANDLE h = CreateMutexW(nullptr, FALSE, MutexName(path).c_str());
     if (h == nullptr) return FromLastError(GetLastError(), path);
     DWORD waited = WaitForSingleObject(h, static_cast<DWORD>(wait_ms));

@@ -121,7 +121,7 @@ bool EntryIsFolder(const std::string& dir, const struct dirent& e) {
 // "dir\pattern" → folder text (with its separator) and wildcard.
 void SplitPattern(const std::string& pattern, std::string* folder, std::string* wildcard) {
   size_t sep = pattern.find_last_of("\\/");
-  size_t cut = sep != std::string::npos ? sep + 1
+  size_t cut = sep != std::string::npos                     ? sep + 1
                : (pattern.size() >= 2 && pattern[1] == ':') ? 2
                                                             : 0;
   *folder = pattern.substr(0, cut);
@@ -148,7 +148,8 @@ int CopyBytes(int in, int out, off_t size) {
   }
   std::vector<char> buffer(64 * 1024);
   while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<off_t>(size - copied, static_cast<off_t>(buffer.size())));
+    size_t want =
+        static_cast<size_t>(std::min<off_t>(size - copied, static_cast<off_t>(buffer.size())));
     ssize_t n = ::read(in, buffer.data(), want);
     if (n == 0) return 0;
     if (n < 0) {
@@ -188,7 +189,8 @@ Status RegularFileOnly(const struct stat& st, const std::string& path) {
 // first (links followed), so that nothing else is opened at all, and the
 // file opened is looked at again, in case the path changed in between.
 // Returns the descriptor, in blocking mode again, or -1 with *why set.
-int OpenRegular(const std::string& host, int flags, const std::string& path, Status* why, struct stat* st) {
+int OpenRegular(const std::string& host, int flags, const std::string& path, Status* why,
+                struct stat* st) {
   if (::stat(host.c_str(), st) == 0 && !(*why = RegularFileOnly(*st, path)).ok()) return -1;
   int fd = ::open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -224,7 +226,8 @@ class FlockFolderLock : public FolderLock {
 // Whether two parsed paths name entries of the same folder, as written.
 bool SameFolder(const WindowsPathView& a, const WindowsPathView& b) {
   return a.drive == b.drive && a.rooted == b.rooted && a.unc == b.unc && !a.parts.empty() &&
-         a.parts.size() == b.parts.size() && std::equal(a.parts.begin(), a.parts.end() - 1, b.parts.begin());
+         a.parts.size() == b.parts.size() &&
+         std::equal(a.parts.begin(), a.parts.end() - 1, b.parts.begin());
 }
 
 // A Windows path found on the host: its folder and, unless the path names
@@ -232,7 +235,9 @@ bool SameFolder(const WindowsPathView& a, const WindowsPathView& b) {
 struct Located {
   std::string dir;
   FolderNames::Entry entry;
-  std::string host() const { return entry.name.empty() ? (dir.empty() ? "." : dir) : Join(dir, entry.name); }
+  std::string host() const {
+    return entry.name.empty() ? (dir.empty() ? "." : dir) : Join(dir, entry.name);
+  }
 };
 
 // Each operation looks its paths up once: one stat of the folder when the
@@ -286,8 +291,12 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  Status DeleteFile(const std::string& path) override { return Delete(path, /*even_read_only=*/false); }
-  Status DeleteTemporary(const std::string& path) override { return Delete(path, /*even_read_only=*/true); }
+  Status DeleteFile(const std::string& path) override {
+    return Delete(path, /*even_read_only=*/false);
+  }
+  Status DeleteTemporary(const std::string& path) override {
+    return Delete(path, /*even_read_only=*/true);
+  }
 
   Status Delete(const std::string& path, bool even_read_only) {
     Located at;
@@ -323,7 +332,8 @@ class WineFileSystem : public FileSystem {
     return Status::OK();
   }
 
-  Status LockFolder(const std::string& path, int wait_ms, std::unique_ptr<FolderLock>* out) override {
+  Status LockFolder(const std::string& path, int wait_ms,
+                    std::unique_ptr<FolderLock>* out) override {
     Located at;
     JET_RETURN_IF_ERROR(Locate(path, &at));
     int fd = ::open(at.host().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -357,7 +367,8 @@ class WineFileSystem : public FileSystem {
     if (SameFolder(parsed_from, parsed_to)) {
       source.entry.name = parsed_from.parts.back();
       target.entry.name = parsed_to.parts.back();
-      JET_RETURN_IF_ERROR(LocateFolder(parsed_from, from, {&source.entry, &target.entry}, &source.dir));
+      JET_RETURN_IF_ERROR(
+          LocateFolder(parsed_from, from, {&source.entry, &target.entry}, &source.dir));
       target.dir = source.dir;
     } else {
       JET_RETURN_IF_ERROR(Locate(from, &source));
@@ -439,7 +450,8 @@ class WineFileSystem : public FileSystem {
     if (*fd >= 0) return Status::OK();
     if (errno != EEXIST) return FromErrno(errno, path);
     struct stat st;
-    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return NotARegularFile(path, KindOf(st.st_mode));
+    if (::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return NotARegularFile(path, KindOf(st.st_mode));
     Status why;
     *fd = OpenRegular(host, O_WRONLY | O_NOFOLLOW, path, &why, &st);
     if (*fd < 0) return why;

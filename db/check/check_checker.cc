@@ -28,7 +28,9 @@ std::string Hex16(uint16_t v) {
 std::string PageWhere(uint32_t page) { return "page " + std::to_string(page); }
 
 Checker::Checker(Pager* pager, CheckReport* report)
-    : pager_(pager), report_(report), page_count_(pager->page_count()),
+    : pager_(pager),
+      report_(report),
+      page_count_(pager->page_count()),
       owners_(page_count_, kNoOwner) {
   map_rows_owner_ = AddOwner("usage-map rows");
 }
@@ -125,7 +127,8 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
     return false;
   }
   auto [it, inserted] = map_rows_.emplace(pointer, who);
-  if (!inserted) Problem("usage-map row " + RowText(at) + ": used by both " + it->second + " and " + who);
+  if (!inserted)
+    Problem("usage-map row " + RowText(at) + ": used by both " + it->second + " and " + who);
   if (at.page != 1) Claim(at.page, map_rows_owner_);
 
   std::string_view row;

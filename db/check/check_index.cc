@@ -34,9 +34,9 @@ namespace {
 // What a row's entry must look like.
 struct Expected {
   std::string key;
-  bool known = true;        // false: the row or its key could not be built
-  bool any_null = false;    // a key column is null: exempt from uniqueness
-  bool all_null = false;    // every key column is null: an ignore-nulls index may omit it
+  bool known = true;      // false: the row or its key could not be built
+  bool any_null = false;  // a key column is null: exempt from uniqueness
+  bool all_null = false;  // every key column is null: an ignore-nulls index may omit it
   int entries = 0;
 };
 
@@ -49,7 +49,7 @@ std::string IndexWho(const CheckedTable& t, size_t i) {
 
 // The pages of one index's tree.
 struct Tree {
-  uint32_t owner;      // the TDEF page its pages name
+  uint32_t owner;  // the TDEF page its pages name
   uint32_t root;
   uint32_t usage_map;  // row pointer of its page map
 };
@@ -60,7 +60,8 @@ class IndexCheck {
   IndexCheck(Checker& c, const CheckedTable& t, const RealIndexDef& x, std::string who)
       : c_(c), t_(&t), x_(&x), tree_{t.def.page, x.root_page, x.usage_map}, who_(std::move(who)) {}
   // Judges the tree's structure alone.
-  IndexCheck(Checker& c, const Tree& tree, std::string who) : c_(c), tree_(tree), who_(std::move(who)) {}
+  IndexCheck(Checker& c, const Tree& tree, std::string who)
+      : c_(c), tree_(tree), who_(std::move(who)) {}
 
   void Run();
 
@@ -177,7 +178,8 @@ void IndexCheck::CheckPageHeader(uint32_t n, const PageBytes& page, const IndexP
   const size_t used = p.EntryBytes();
   if (used > kIndexEntrySpace || p.stored_free_space != kIndexEntrySpace - used) {
     c_.Problem(where + ": free-space field is " + std::to_string(p.stored_free_space) +
-               ", the entries leave " + std::to_string(kIndexEntrySpace - std::min(used, size_t{kIndexEntrySpace})));
+               ", the entries leave " +
+               std::to_string(kIndexEntrySpace - std::min(used, size_t{kIndexEntrySpace})));
   }
 }
 
@@ -185,7 +187,8 @@ void IndexCheck::CheckPageHeader(uint32_t n, const PageBytes& page, const IndexP
 bool IndexCheck::Visit(uint32_t n, int depth, bool edge, IndexPage* out) {
   const std::string where = PageWhere(n) + " (" + who_ + ")";
   if (static_cast<size_t>(depth) >= BTree::kMaxLevels) {  // depth counts from 0 at the root
-    c_.Problem(where + ": the tree is deeper than " + std::to_string(BTree::kMaxLevels) + " levels");
+    c_.Problem(where + ": the tree is deeper than " + std::to_string(BTree::kMaxLevels) +
+               " levels");
     return false;
   }
   if (!visited_.insert(n).second) {
@@ -261,9 +264,8 @@ void IndexCheck::CheckParentEntry(const std::string& where, const IndexEntry& e,
   }
   if (IndexEntry::Compare(child.entries.back(), e) != 0) {
     c_.Problem(where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
-               " differs from the last entry of child page " + std::to_string(e.child) +
-               " (key " + Hex(child.entries.back().key) + " row " +
-               RowText(child.entries.back().row) + ")");
+               " differs from the last entry of child page " + std::to_string(e.child) + " (key " +
+               Hex(child.entries.back().key) + " row " + RowText(child.entries.back().row) + ")");
   }
 }
 
@@ -318,10 +320,11 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
   if (has_prev_) {
     const int order = IndexEntry::Compare(prev_, e);
     if (order >= 0) {
-      c_.GroupedProblem(who_ + ", entries out of order", where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
-                 (order == 0 ? " repeats" : " is below") + " the entry before it (page " +
-                 std::to_string(prev_page_) + ", key " + Hex(prev_.key) + " row " +
-                 RowText(prev_.row) + ")");
+      c_.GroupedProblem(who_ + ", entries out of order",
+                        where + ": key " + Hex(e.key) + " row " + RowText(e.row) +
+                            (order == 0 ? " repeats" : " is below") +
+                            " the entry before it (page " + std::to_string(prev_page_) + ", key " +
+                            Hex(prev_.key) + " row " + RowText(prev_.row) + ")");
     } else if (x_ != nullptr && x_->unique() && prev_.key == e.key) {
       auto p = expected_.find(prev_.row.pointer());
       const bool exempt = (exp && exp->any_null) || (p != expected_.end() && p->second.any_null);
@@ -336,8 +339,9 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
   prev_page_ = n;
   if (t_ == nullptr) return;  // the tree alone: no rows to match
   if (!exp) {
-    c_.GroupedProblem(who_ + ", entries for no live row",
-                      where + ": points to row " + RowText(e.row) + ", not a live row of the table");
+    c_.GroupedProblem(
+        who_ + ", entries for no live row",
+        where + ": points to row " + RowText(e.row) + ", not a live row of the table");
     return;
   }
   Expected& mut = it->second;
@@ -348,8 +352,9 @@ void IndexCheck::OnLeafEntry(uint32_t n, size_t k, const IndexEntry& e) {
                     std::to_string(exp->key.size()) + "-byte key its values give");
     return;
   }
-  c_.GroupedProblem(who_ + ", keys that differ from their rows", where + ": key " + Hex(e.key) + " of row " + RowText(e.row) +
-             " differs from the key its values give, " + Hex(exp->key));
+  c_.GroupedProblem(who_ + ", keys that differ from their rows",
+                    where + ": key " + Hex(e.key) + " of row " + RowText(e.row) +
+                        " differs from the key its values give, " + Hex(exp->key));
 }
 
 void IndexCheck::CheckLinks(const std::vector<uint32_t>& level, const char* what) {
@@ -374,7 +379,8 @@ void IndexCheck::CheckMissingRows() {
     const Expected& e = expected_[row.id.pointer()];
     if (e.entries > 0) continue;
     if (x_->ignore_nulls() && e.all_null) continue;
-    c_.GroupedProblem(who_ + ", rows without an entry", who_ + ": row " + RowText(row.id) + " has no entry");
+    c_.GroupedProblem(who_ + ", rows without an entry",
+                      who_ + ": row " + RowText(row.id) + " has no entry");
   }
 }
 
@@ -384,7 +390,8 @@ void IndexCheck::CheckRequiredValues() {
   for (const LiveRow& row : t_->rows) {
     const Expected& e = expected_[row.id.pointer()];
     if (e.any_null) {
-      c_.Problem(who_ + ": row " + RowText(row.id) + " has a null key column in an index that requires values");
+      c_.Problem(who_ + ": row " + RowText(row.id) +
+                 " has a null key column in an index that requires values");
     }
   }
 }
@@ -397,7 +404,8 @@ void IndexCheck::Run() {
   }
   if (t_ != nullptr) BuildExpected();
   if (tree_.root == 0 || tree_.root >= c_.page_count()) {
-    if (t_ == nullptr) c_.Problem(who_ + ": root page " + std::to_string(tree_.root) + " is outside the file");
+    if (t_ == nullptr)
+      c_.Problem(who_ + ": root page " + std::to_string(tree_.root) + " is outside the file");
     return;  // with a table, reported with the TDEF
   }
   IndexPage root;
@@ -428,7 +436,8 @@ void CheckIndexes(Checker& c, const CheckedTable& t) {
 }
 
 void CheckIndexTree(Checker& c, uint32_t owner, uint32_t root, uint32_t usage_map) {
-  IndexCheck(c, Tree{owner, root, usage_map}, "the index rooted at page " + std::to_string(root)).Run();
+  IndexCheck(c, Tree{owner, root, usage_map}, "the index rooted at page " + std::to_string(root))
+      .Run();
   c.FlushGroups();
 }
 

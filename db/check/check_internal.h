@@ -44,7 +44,8 @@ class Checker {
   void Unverifiable(std::string line);
 
   // Page n, or false with a problem naming `who` (past the end, unreadable).
-  [[nodiscard]] bool ReadPage(uint32_t n, const std::string& who, std::shared_ptr<const PageBytes>* out);
+  [[nodiscard]] bool ReadPage(uint32_t n, const std::string& who,
+                              std::shared_ptr<const PageBytes>* out);
 
   // Page ownership: a second, different owner of a page is a problem.
   OwnerId AddOwner(std::string description);
@@ -63,9 +64,9 @@ class Checker {
 
   // Relationship references between tables, judged once every table is read.
   struct Relation {
-    std::string who;      // the referring logical index
-    uint32_t table = 0;   // related TDEF page (0 = none)
-    int32_t index = -1;   // related logical index (-1 = none)
+    std::string who;     // the referring logical index
+    uint32_t table = 0;  // related TDEF page (0 = none)
+    int32_t index = -1;  // related logical index (-1 = none)
   };
   void set_table_pages(std::set<uint32_t> pages) { table_pages_ = std::move(pages); }
   bool IsTablePage(uint32_t page) const { return table_pages_.count(page) != 0; }
@@ -109,13 +110,13 @@ std::string PageWhere(uint32_t page);
 
 // Checks a data page's header (type, byte 1, owner when `owner` is given,
 // slot count, free-space field); false when its slots cannot be trusted.
-[[nodiscard]] bool CheckDataPageHeader(Checker& c, uint32_t n, const PageBytes& page, const std::string& who,
-                         const uint32_t* owner);
+[[nodiscard]] bool CheckDataPageHeader(Checker& c, uint32_t n, const PageBytes& page,
+                                       const std::string& who, const uint32_t* owner);
 
 // A table as the checks after its data pages see it.
 struct LiveRow {
-  RowId id;            // the row's address (an overflow header's, if relocated)
-  std::string bytes;   // the row's data (the relocated copy's, if relocated)
+  RowId id;           // the row's address (an overflow header's, if relocated)
+  std::string bytes;  // the row's data (the relocated copy's, if relocated)
 };
 struct CheckedTable {
   std::string name;

@@ -47,12 +47,14 @@ bool ReadLvalRow(Checker& c, const LvColumn& col, uint32_t pointer, const std::s
                  std::shared_ptr<const PageBytes>* page, std::string_view* row) {
   const RowId at = RowId::FromPointer(pointer);
   if (!col.has_pages || !col.owned.Contains(at.page)) {
-    c.Problem(who + ": points to LVAL row " + RowText(at) + ", on a page not in the column's LVAL map");
+    c.Problem(who + ": points to LVAL row " + RowText(at) +
+              ", on a page not in the column's LVAL map");
     return false;
   }
   if (!c.ReadPage(at.page, who, page)) return false;
   DataPage dp(**page);
-  if (dp.type() != kPageTypeData || dp.owner() != kLvalOwner) return false;  // reported with the page
+  if (dp.type() != kPageTypeData || dp.owner() != kLvalOwner)
+    return false;  // reported with the page
   Status s = dp.Row(at.row, PageWhere(at.page), row);
   if (!s.ok()) {
     c.Problem(who + ": " + s.description());
@@ -132,12 +134,11 @@ void CheckField(Checker& c, const LvColumn& col, std::string_view field, const s
                   std::to_string(field.size() - kLongValueHeaderSize) + " bytes");
       }
       return;
-    case kLongValueSingle:
-      CheckSingle(c, col, pointer, length, who);
-      return;
+    case kLongValueSingle: CheckSingle(c, col, pointer, length, who); return;
     case 0:
       if (pointer == 0) {
-        c.Problem(who + ": LVAL chain of length " + std::to_string(length) + " without a first row");
+        c.Problem(who + ": LVAL chain of length " + std::to_string(length) +
+                  " without a first row");
         return;
       }
       CheckChain(c, col, pointer, length, who);
@@ -153,7 +154,8 @@ void CheckUnusedLvalRows(Checker& c, const LvColumn& col) {
     std::shared_ptr<const PageBytes> page;
     if (!c.pager()->Get(n, &page).ok()) continue;
     DataPage dp(*page);
-    if (dp.type() != kPageTypeData || dp.owner() != kLvalOwner || !dp.CheckHeader("").ok()) continue;
+    if (dp.type() != kPageTypeData || dp.owner() != kLvalOwner || !dp.CheckHeader("").ok())
+      continue;
     for (uint16_t i = 0; i < dp.slot_count() && i < 256; ++i) {
       const RowId id{n, static_cast<uint8_t>(i)};
       const uint16_t flags = dp.slot(i) & (kSlotDeleted | kSlotOverflow);

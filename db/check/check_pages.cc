@@ -86,9 +86,9 @@ void CheckPageOwnership(Checker& c, const UsageMap& global) {
     const bool used = !global.Contains(n);
     const OwnerId owner = c.OwnerOf(n);
     if (owner != kNoOwner && !used) {
-      c.GroupedProblem("the global map, owned pages marked free",
-                       PageWhere(n) + ": owned by " + c.OwnerName(owner) +
-                           " but marked free in the global map");
+      c.GroupedProblem(
+          "the global map, owned pages marked free",
+          PageWhere(n) + ": owned by " + c.OwnerName(owner) + " but marked free in the global map");
     } else if (owner == kNoOwner && used) {
       c.GroupedProblem("the global map, used pages nothing owns",
                        PageWhere(n) + ": marked used in the global map but nothing owns it (" +

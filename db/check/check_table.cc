@@ -11,7 +11,6 @@
 namespace jet::check_internal {
 namespace {
 
-
 bool KnownType(ColumnType t) {
   const uint8_t v = static_cast<uint8_t>(t);
   return (v >= 0x01 && v <= 0x0C) || v == 0x0F || v == 0x10;
@@ -24,8 +23,7 @@ std::string ColumnWho(const CheckedTable& t, const ColumnDef& col) {
 void CheckTdefChain(Checker& c, const CheckedTable& t) {
   const TableDef& d = t.def;
   const size_t needed =
-      d.length <= kPageSize ? 1 : 1 + (d.length - kPageSize + kTdefPayload - 1) /
-                                          kTdefPayload;
+      d.length <= kPageSize ? 1 : 1 + (d.length - kPageSize + kTdefPayload - 1) / kTdefPayload;
   if (d.pages.size() > needed) {
     c.Problem(t.who + ": the TDEF chain has " + std::to_string(d.pages.size()) +
               " pages, its length " + std::to_string(d.length) + " needs " +
@@ -123,7 +121,8 @@ void CheckIndexDefinitions(Checker& c, const CheckedTable& t) {
   for (const LogicalIndexDef& l : d.logical_indexes) {
     if (l.kind == kLogicalIndexPrimary && l.real_index < d.real_indexes.size() &&
         !d.real_indexes[l.real_index].unique()) {
-      c.Problem(t.who + ", index '" + l.name + "': a primary key on a real index that is not unique");
+      c.Problem(t.who + ", index '" + l.name +
+                "': a primary key on a real index that is not unique");
     }
   }
   // Logical indexes are numbered 0..n-1, each number once.
@@ -191,9 +190,9 @@ void CheckRelations(Checker& c) {
 namespace {
 
 struct PageRows {
-  std::vector<LiveRow> live;                              // slot flags 0
-  std::vector<std::pair<RowId, uint32_t>> headers;        // 0x4000 slot -> target
-  std::unordered_map<uint32_t, std::string> targets;      // 0x8000 rows by pointer
+  std::vector<LiveRow> live;                          // slot flags 0
+  std::vector<std::pair<RowId, uint32_t>> headers;    // 0x4000 slot -> target
+  std::unordered_map<uint32_t, std::string> targets;  // 0x8000 rows by pointer
 };
 
 void CollectPageRows(Checker& c, const CheckedTable& t, uint32_t n, const PageBytes& page,
@@ -241,8 +240,8 @@ void ResolveOverflowRows(Checker& c, CheckedTable* t, PageRows* rows) {
     }
     auto [u, inserted] = used.emplace(pointer, header);
     if (!inserted) {
-      c.Problem(who + ": overflow header points to " + RowText(target) +
-                ", the relocated row of " + RowText(u->second) + " already");
+      c.Problem(who + ": overflow header points to " + RowText(target) + ", the relocated row of " +
+                RowText(u->second) + " already");
       continue;
     }
     rows->live.push_back(LiveRow{header, it->second});
@@ -271,8 +270,8 @@ void CheckRowShape(Checker& c, const CheckedTable& t, const LiveRow& row,
   }
   const uint32_t count = static_cast<uint8_t>(row.bytes[0]);
   if (count > d.max_columns) {
-    c.Problem(who + ": holds " + std::to_string(count) + " columns, the table never had more than " +
-              std::to_string(d.max_columns));
+    c.Problem(who + ": holds " + std::to_string(count) +
+              " columns, the table never had more than " + std::to_string(d.max_columns));
   }
   if (d.var_columns > 0) {
     // The null mask ends the row; the variable-column count sits before it.
@@ -316,7 +315,9 @@ void CheckRowValues(Checker& c, const CheckedTable& t, const LiveRow& row,
     const ColumnDef& col = d.columns[i];
     const RawValue& v = raw[i];
     if (!v.present || col.is_boolean()) continue;
-    auto who = [&] { return "row " + RowText(row.id) + " of " + t.who + ", column '" + col.name + "'"; };
+    auto who = [&] {
+      return "row " + RowText(row.id) + " of " + t.who + ", column '" + col.name + "'";
+    };
     const uint32_t size = StoredSize(col.type);
     if (size != 0 && v.bytes.size() != size) {
       c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) + " bytes, " +
@@ -325,8 +326,8 @@ void CheckRowValues(Checker& c, const CheckedTable& t, const LiveRow& row,
     }
     if ((col.type == ColumnType::kText || col.type == ColumnType::kBinary) &&
         v.bytes.size() > col.length) {
-      c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) +
-                " bytes in a column of " + std::to_string(col.length));
+      c.Problem(who() + ": value of " + std::to_string(v.bytes.size()) + " bytes in a column of " +
+                std::to_string(col.length));
     }
     if (col.is_autonumber() && col.type == ColumnType::kLong) {
       const auto value =

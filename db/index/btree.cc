@@ -77,22 +77,21 @@ Status BTree::IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>
     return Status::Error(err::kCorrupt, Where(page) + " is not an index page");
   const uint32_t owner = GetU32(b.data() + 4);
   if (owner != owner_)
-    return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " +
-                                            std::to_string(owner) + ", not " +
-                                            std::to_string(owner_));
+    return Status::Error(err::kCorrupt, Where(page) + " belongs to TDEF " + std::to_string(owner) +
+                                            ", not " + std::to_string(owner_));
   *leaf = b[0] == kPageTypeIndexLeaf;
   return Status::OK();
 }
 
-Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
-                      bool decode_leaf, PageRead* leaf) const {
+Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path, bool decode_leaf,
+                      PageRead* leaf) const {
   if (path != nullptr) {
     path->clear();
     path->reserve(4);  // one allocation for the depths 2048-byte pages give
   }
   PageRead here;
   PageRead& read = leaf != nullptr ? *leaf : here;  // the last page read is the leaf
-  std::shared_ptr<const PageBytes> known;  // the next page, when IsLeaf read it
+  std::shared_ptr<const PageBytes> known;           // the next page, when IsLeaf read it
   uint32_t page = root_;
   for (size_t depth = 0; depth < kMaxLevels; ++depth) {
     if (known != nullptr) {
@@ -134,12 +133,14 @@ Status BTree::Descend(std::string_view key, RowId row, std::vector<Step>* path,
       page = view.Child(count - 1);
       known = std::move(right_child);
     } else {
-      return Status::Error(err::kCorrupt, Where(page) + ": intermediate page without entries or tail");
+      return Status::Error(err::kCorrupt,
+                           Where(page) + ": intermediate page without entries or tail");
     }
-    if (path != nullptr) path->push_back(Step{here_page, IndexPage(), child, /*decoded=*/false, lower_bound});
+    if (path != nullptr)
+      path->push_back(Step{here_page, IndexPage(), child, /*decoded=*/false, lower_bound});
   }
-  return Status::Error(err::kCorrupt,
-                       Where(root_) + ": tree deeper than " + std::to_string(kMaxLevels) + " levels");
+  return Status::Error(
+      err::kCorrupt, Where(root_) + ": tree deeper than " + std::to_string(kMaxLevels) + " levels");
 }
 
 Status BTree::DecodeAbove(std::vector<Step>* path) const {
@@ -410,8 +411,8 @@ Status BTree::Writer::Split(std::vector<Step>* path, size_t level) {
 // point (on this leaf or the next one over) tell.
 Status BTree::KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::string& key,
                               bool* exists) const {
-  *exists = (pos > 0 && leaf.KeyEquals(pos - 1, key)) ||
-            (pos < leaf.size() && leaf.KeyEquals(pos, key));
+  *exists =
+      (pos > 0 && leaf.KeyEquals(pos - 1, key)) || (pos < leaf.size() && leaf.KeyEquals(pos, key));
   if (*exists) return Status::OK();
   std::shared_ptr<const PageBytes> bytes;
   IndexPageView other;
@@ -427,10 +428,10 @@ Status BTree::KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::
 
 Status BTree::CheckKeyLength(const IndexEntry& e) const {
   if (e.key.size() <= kMaxKeyBytes) return Status::OK();
-  return Status::Error(err::kInvalidArgument,
-                       Where(root_) + ": a key of " + std::to_string(e.key.size()) +
-                           " bytes is longer than an index entry may be (" +
-                           std::to_string(kMaxKeyBytes) + ")");
+  return Status::Error(err::kInvalidArgument, Where(root_) + ": a key of " +
+                                                  std::to_string(e.key.size()) +
+                                                  " bytes is longer than an index entry may be (" +
+                                                  std::to_string(kMaxKeyBytes) + ")");
 }
 
 Status BTree::Insert(const IndexEntry& e, PageAllocator* alloc, bool* new_key) {
@@ -500,9 +501,9 @@ Status BTree::Remove(const IndexEntry& e, PageAllocator* alloc) {
     // Rare: rebuild the tree from its entries rather than merge pages.
     std::vector<IndexEntry> all;
     JET_RETURN_IF_ERROR(ReadAll(&all));
-    all.erase(std::remove_if(all.begin(), all.end(),
-                             [&](const IndexEntry& x) { return SameSlot(x, e); }),
-              all.end());
+    all.erase(
+        std::remove_if(all.begin(), all.end(), [&](const IndexEntry& x) { return SameSlot(x, e); }),
+        all.end());
     return Rebuild(std::move(all), alloc);
   }
   // A new first entry or parent key can be longer than the old one.
@@ -576,9 +577,11 @@ Status BTree::Rebuild(std::vector<IndexEntry> entries, PageAllocator* alloc) {
   // until page numbers are known.
   std::vector<std::vector<IndexPage>> levels{Pack(entries, true)};
   while (levels.back().size() > 1) {
-    if (levels.size() >= kMaxLevels) return Status::Error(err::kInternal, Where(root_) + ": keys too long");
+    if (levels.size() >= kMaxLevels)
+      return Status::Error(err::kInternal, Where(root_) + ": keys too long");
     const std::vector<IndexPage>& below = levels.back();
-    const size_t named = below[0].leaf ? below.size() - 1 : below.size();  // the tail leaf is unnamed
+    const size_t named =
+        below[0].leaf ? below.size() - 1 : below.size();  // the tail leaf is unnamed
     std::vector<IndexEntry> up;
     for (size_t i = 0; i < named; ++i) {
       up.push_back(below[i].entries.back());
@@ -661,7 +664,8 @@ Status IndexEntriesFromRows(const Table& table, const RealIndexDef& index,
       const bool null = kc.type != ColumnType::kBoolean && !present;
       any_null |= null;
       all_null &= null;
-      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(kc, present, present ? cursor->raw()[i].bytes : std::string_view(), &e.key));
+      JET_RETURN_IF_ERROR(AppendStoredKeyColumn(
+          kc, present, present ? cursor->raw()[i].bytes : std::string_view(), &e.key));
     }
     if (index.ignore_nulls() && all_null) continue;
     found.emplace_back(std::move(e), any_null);

@@ -30,15 +30,28 @@ Status Mismatch(const IndexKeyColumn& column, const char* why) {
 // Any exactly representable numeric alternative, as integer and as double.
 bool NumericValue(const Variant& v, bool* integral, int64_t* i, double* d) {
   *integral = true;
-  if (auto* p = std::get_if<bool>(&v)) { *i = *p ? -1 : 0; }
-  else if (auto* p8 = std::get_if<uint8_t>(&v)) { *i = *p8; }
-  else if (auto* p16 = std::get_if<int16_t>(&v)) { *i = *p16; }
-  else if (auto* p32 = std::get_if<int32_t>(&v)) { *i = *p32; }
-  else if (auto* pc = std::get_if<Currency>(&v)) { *integral = false; *d = pc->scaled / 10000.0; }
-  else if (auto* pf = std::get_if<float>(&v)) { *integral = false; *d = *pf; }
-  else if (auto* pd = std::get_if<double>(&v)) { *integral = false; *d = *pd; }
-  else if (auto* pt = std::get_if<DateTime>(&v)) { *integral = false; *d = pt->days; }
-  else return false;
+  if (auto* p = std::get_if<bool>(&v)) {
+    *i = *p ? -1 : 0;
+  } else if (auto* p8 = std::get_if<uint8_t>(&v)) {
+    *i = *p8;
+  } else if (auto* p16 = std::get_if<int16_t>(&v)) {
+    *i = *p16;
+  } else if (auto* p32 = std::get_if<int32_t>(&v)) {
+    *i = *p32;
+  } else if (auto* pc = std::get_if<Currency>(&v)) {
+    *integral = false;
+    *d = pc->scaled / 10000.0;
+  } else if (auto* pf = std::get_if<float>(&v)) {
+    *integral = false;
+    *d = *pf;
+  } else if (auto* pd = std::get_if<double>(&v)) {
+    *integral = false;
+    *d = *pd;
+  } else if (auto* pt = std::get_if<DateTime>(&v)) {
+    *integral = false;
+    *d = pt->days;
+  } else
+    return false;
   if (*integral) *d = static_cast<double>(*i);
   return true;
 }
@@ -67,8 +80,10 @@ void AppendIeee(uint64_t bits, int bytes, std::string* out) {
 Status AppendInteger(const IndexKeyColumn& c, const Variant& v, int bytes, std::string* out) {
   int64_t i;
   if (!IntegerValue(v, &i)) return Mismatch(c, "value is not a whole number");
-  const int64_t lo = bytes == 8 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bytes * 8 - 1));
-  const int64_t hi = bytes == 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bytes * 8 - 1)) - 1;
+  const int64_t lo =
+      bytes == 8 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bytes * 8 - 1));
+  const int64_t hi =
+      bytes == 8 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bytes * 8 - 1)) - 1;
   if (i < lo || i > hi) return Mismatch(c, "value out of range");
   AppendBigEndianFlipped(static_cast<uint64_t>(i), bytes, out);
   return Status::OK();
@@ -148,7 +163,7 @@ Status AppendSegmented(const IndexKeyColumn& c, const Variant& v, std::string* o
     auto* g = std::get_if<Guid>(&v);
     if (!g) return Mismatch(c, "value is not a GUID");
     const auto& b = g->bytes;
-    const uint8_t swapped[16] = {b[3], b[2], b[1], b[0], b[5], b[4], b[7], b[6],
+    const uint8_t swapped[16] = {b[3], b[2], b[1],  b[0],  b[5],  b[4],  b[7],  b[6],
                                  b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]};
     data.assign(reinterpret_cast<const char*>(swapped), 16);
   } else if (auto* bin = std::get_if<Binary>(&v)) {
@@ -187,8 +202,7 @@ Status AppendValueBytes(const IndexKeyColumn& c, const Variant& v, const CodePag
     case ColumnType::kBinary:
     case ColumnType::kGuid: return AppendSegmented(c, v, out);
     default:
-      return Status::Error(err::kNotSupported, std::string("index key: ") +
-                                                   TypeLabel(c.type) +
+      return Status::Error(err::kNotSupported, std::string("index key: ") + TypeLabel(c.type) +
                                                    " columns cannot be indexed");
   }
 }
@@ -213,7 +227,8 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
   }
   const size_t size = StoredSize(t);
   if (size != 0 && stored.size() != size)
-    return Mismatch(column, ("stored value of " + std::to_string(stored.size()) + " bytes").c_str());
+    return Mismatch(column,
+                    ("stored value of " + std::to_string(stored.size()) + " bytes").c_str());
   const size_t flag_at = key->size();
   key->push_back(column.ascending ? kAscValue : kDescValue);
   switch (t) {
@@ -225,7 +240,9 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
       break;
     case ColumnType::kSingle:
     case ColumnType::kDouble:
-    case ColumnType::kDateTime: AppendIeee(LittleEndian(stored), static_cast<int>(size), key); break;
+    case ColumnType::kDateTime:
+      AppendIeee(LittleEndian(stored), static_cast<int>(size), key);
+      break;
     case ColumnType::kText:
     case ColumnType::kMemo: AppendGeneral97Key(stored, key); break;
     case ColumnType::kBinary:
@@ -287,9 +304,9 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value, const
 Status EncodeSeekPrefix(std::span<const IndexKeyColumn> columns, std::span<const Variant> values,
                         const CodePage& cp, std::string* prefix) {
   if (values.size() > columns.size())
-    return Status::Error(err::kInvalidArgument,
-                         "index key: " + std::to_string(values.size()) + " values for an index of " +
-                             std::to_string(columns.size()) + " columns");
+    return Status::Error(err::kInvalidArgument, "index key: " + std::to_string(values.size()) +
+                                                    " values for an index of " +
+                                                    std::to_string(columns.size()) + " columns");
   prefix->clear();
   for (size_t i = 0; i < values.size(); ++i)
     JET_RETURN_IF_ERROR(AppendKeyColumn(columns[i], values[i], cp, prefix));
@@ -299,9 +316,9 @@ Status EncodeSeekPrefix(std::span<const IndexKeyColumn> columns, std::span<const
 Status EncodeIndexKey(std::span<const IndexKeyColumn> columns, std::span<const Variant> values,
                       const CodePage& cp, std::string* key) {
   if (values.size() != columns.size())
-    return Status::Error(err::kInvalidArgument,
-                         "index key: " + std::to_string(values.size()) + " values for an index of " +
-                             std::to_string(columns.size()) + " columns");
+    return Status::Error(err::kInvalidArgument, "index key: " + std::to_string(values.size()) +
+                                                    " values for an index of " +
+                                                    std::to_string(columns.size()) + " columns");
   return EncodeSeekPrefix(columns, values, cp, key);
 }
 

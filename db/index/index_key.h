@@ -39,8 +39,8 @@ struct IndexKeyColumn {
 // converted with `cp`. Numeric values of another numeric type are accepted when
 // they convert exactly. Fails with kTypeMismatch (value does not fit the
 // column) or kNotSupported (a type no index can hold).
-Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value,
-                       const CodePage& cp, std::string* key);
+Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value, const CodePage& cp,
+                       std::string* key);
 
 // The same for a Text column whose value's General97Key (of its code-page
 // bytes) is at hand: a condition keeps the keys of its text constants.
@@ -55,13 +55,11 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
                              std::string* key);
 
 // The whole key of a row: one value per index column, in index order.
-Status EncodeIndexKey(std::span<const IndexKeyColumn> columns,
-                      std::span<const Variant> values, const CodePage& cp,
-                      std::string* key);
+Status EncodeIndexKey(std::span<const IndexKeyColumn> columns, std::span<const Variant> values,
+                      const CodePage& cp, std::string* key);
 
 // The key bytes of the leading values.size() columns (at most all of them).
-Status EncodeSeekPrefix(std::span<const IndexKeyColumn> columns,
-                        std::span<const Variant> values, const CodePage& cp,
-                        std::string* prefix);
+Status EncodeSeekPrefix(std::span<const IndexKeyColumn> columns, std::span<const Variant> values,
+                        const CodePage& cp, std::string* prefix);
 
 }  // namespace jet

@@ -27,8 +27,8 @@ size_t SharedBytes(std::string_view a, std::string_view b) {
 }
 
 Status Corrupt(const std::string& file, uint32_t page_no, const std::string& what) {
-  return Status::Error(err::kCorrupt, "index page " + std::to_string(page_no) + " of '" + file +
-                                          "': " + what);
+  return Status::Error(err::kCorrupt,
+                       "index page " + std::to_string(page_no) + " of '" + file + "': " + what);
 }
 
 // Entry end offsets (relative to 248) from the bitmap, ascending. Ends past
@@ -36,7 +36,8 @@ Status Corrupt(const std::string& file, uint32_t page_no, const std::string& wha
 Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes& page,
                      EntryEnds* ends) {
   ends->count = 0;
-  if (page[kIndexBitmapOffset] & 1) return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
+  if (page[kIndexBitmapOffset] & 1)
+    return Corrupt(file, page_no, "entry bitmap marks an empty first entry");
   // Eight bytes at a time, set bits only: every descent reads this bitmap.
   // Only the last word reaches past the 1800 bytes of entry space.
   size_t count = 0;
@@ -46,15 +47,21 @@ Status ReadEntryEnds(const std::string& file, uint32_t page_no, const PageBytes&
     if (n == 8 && std::endian::native == std::endian::little) {
       std::memcpy(&word, page.data() + kIndexBitmapOffset + i, 8);
     } else {
-      for (uint32_t k = 0; k < n; ++k) word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
+      for (uint32_t k = 0; k < n; ++k)
+        word |= uint64_t{page[kIndexBitmapOffset + i + k]} << (8 * k);
     }
-    if (i * 8 + 64 > kIndexEntrySpace + 1 && (word >> std::min<uint32_t>(63, kIndexEntrySpace + 1 - i * 8)) != 0) {
-      const uint32_t end = kIndexEntrySpace + 1 + static_cast<uint32_t>(std::countr_zero(word >> (kIndexEntrySpace + 1 - i * 8)));
-      return Corrupt(file, page_no, "entry bitmap marks an end at " + std::to_string(end) +
-                                        ", past the 1800 bytes of entry space");
+    if (i * 8 + 64 > kIndexEntrySpace + 1 &&
+        (word >> std::min<uint32_t>(63, kIndexEntrySpace + 1 - i * 8)) != 0) {
+      const uint32_t end =
+          kIndexEntrySpace + 1 +
+          static_cast<uint32_t>(std::countr_zero(word >> (kIndexEntrySpace + 1 - i * 8)));
+      return Corrupt(file, page_no,
+                     "entry bitmap marks an end at " + std::to_string(end) +
+                         ", past the 1800 bytes of entry space");
     }
     for (; word != 0; word &= word - 1)
-      ends->at[count++] = static_cast<uint16_t>(i * 8 + static_cast<uint32_t>(std::countr_zero(word)));
+      ends->at[count++] =
+          static_cast<uint16_t>(i * 8 + static_cast<uint32_t>(std::countr_zero(word)));
   }
   ends->count = count;
   return Status::OK();
@@ -67,8 +74,9 @@ Status MakeEntry(const std::string& file, uint32_t page_no, bool leaf, std::stri
   const size_t trailer = leaf ? kLeafTrailer : kIntermediateTrailer;
   const size_t size = prefix + stored.size();
   if (size < trailer + 1)
-    return Corrupt(file, page_no, "an entry of " + std::to_string(size) +
-                                      " bytes is too short for a key and its row pointer");
+    return Corrupt(file, page_no,
+                   "an entry of " + std::to_string(size) +
+                       " bytes is too short for a key and its row pointer");
   const size_t key_len = size - trailer;
   e->key.reserve(key_len);
   e->key.assign(first.substr(0, std::min(prefix, key_len)));
@@ -146,13 +154,14 @@ Status DecodeIndexPage(const std::string& file, uint32_t page_no, const PageByte
     const std::string_view stored = data.substr(start, ends.at[k] - start);
     if (k == 0) {
       if (out->prefix > stored.size())
-        return Corrupt(file, page_no, "prefix length " + std::to_string(out->prefix) +
-                                          " is longer than the first entry (" +
-                                          std::to_string(stored.size()) + " bytes)");
+        return Corrupt(file, page_no,
+                       "prefix length " + std::to_string(out->prefix) +
+                           " is longer than the first entry (" + std::to_string(stored.size()) +
+                           " bytes)");
       first = stored;
     }
-    JET_RETURN_IF_ERROR(MakeEntry(file, page_no, out->leaf, first, k == 0 ? 0 : out->prefix,
-                                  stored, &out->entries[k]));
+    JET_RETURN_IF_ERROR(MakeEntry(file, page_no, out->leaf, first, k == 0 ? 0 : out->prefix, stored,
+                                  &out->entries[k]));
     start = ends.at[k];
   }
   return Status::OK();
@@ -257,17 +266,19 @@ Status IndexPageView::CheckEntryEnds(const std::string& file, uint32_t page_no) 
   JET_RETURN_IF_ERROR(ReadEntryEnds(file, page_no, *page_, &ends_));
   if (ends_.count == 0) return Status::OK();
   if (prefix_ > ends_.at[0])
-    return Corrupt(file, page_no, "prefix length " + std::to_string(prefix_) +
-                                      " is longer than the first entry (" +
-                                      std::to_string(ends_.at[0]) + " bytes)");
+    return Corrupt(file, page_no,
+                   "prefix length " + std::to_string(prefix_) +
+                       " is longer than the first entry (" + std::to_string(ends_.at[0]) +
+                       " bytes)");
   const size_t trailer = leaf_ ? kLeafTrailer : kIntermediateTrailer;
   // The shortest entry decides; the loop finds it only to name its size.
   size_t shortest = ends_.at[0];
   for (size_t k = 1; k < ends_.count; ++k)
     shortest = std::min<size_t>(shortest, prefix_ + ends_.at[k] - ends_.at[k - 1]);
   if (shortest < trailer + 1)
-    return Corrupt(file, page_no, "an entry of " + std::to_string(shortest) +
-                                      " bytes is too short for a key and its row pointer");
+    return Corrupt(file, page_no,
+                   "an entry of " + std::to_string(shortest) +
+                       " bytes is too short for a key and its row pointer");
   return Status::OK();
 }
 
@@ -318,7 +329,10 @@ int CompareBytes(const char* a, const char* b, size_t n) {
 class EntryOrder {
  public:
   EntryOrder(std::string_view key, RowId row, std::string_view data, size_t prefix, bool leaf)
-      : key_(key), row_(row.pointer()), data_(data), prefix_(prefix),
+      : key_(key),
+        row_(row.pointer()),
+        data_(data),
+        prefix_(prefix),
         trailer_(leaf ? kLeafTrailer : kIntermediateTrailer),
         shared_(SharedBytes(key_, data.substr(0, prefix))) {}
 
@@ -376,8 +390,10 @@ size_t IndexPageView::LowerBound(std::string_view key, RowId row) const {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     const size_t start = mid ? ends_.at[mid - 1] : 0;
-    if (order.CompareTo(start, ends_.at[mid], mid == 0) > 0) lo = mid + 1;
-    else hi = mid;
+    if (order.CompareTo(start, ends_.at[mid], mid == 0) > 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return lo;
 }

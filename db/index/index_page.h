@@ -41,7 +41,7 @@ inline constexpr uint32_t kIndexBitmapOffset = 22;
 inline constexpr uint32_t kIndexBitmapBytes = 226;
 
 struct IndexEntry {
-  std::string key;     // the key bytes (flag bytes included)
+  std::string key;  // the key bytes (flag bytes included)
   RowId row;
   uint32_t child = 0;  // intermediate pages only
 
@@ -52,11 +52,11 @@ struct IndexEntry {
 
 struct IndexPage {
   bool leaf = true;
-  uint32_t owner = 0;   // TDEF page
+  uint32_t owner = 0;  // TDEF page
   uint32_t prev = 0;
   uint32_t next = 0;
-  uint32_t tail = 0;    // intermediate pages only
-  uint8_t prefix = 0;   // shared-prefix length used when encoding
+  uint32_t tail = 0;               // intermediate pages only
+  uint8_t prefix = 0;              // shared-prefix length used when encoding
   uint16_t stored_free_space = 0;  // as read (Encode recomputes it)
   std::vector<IndexEntry> entries;
 

@@ -27,12 +27,11 @@ void SetFreeSpace(PageBytes* page) { PutU16(&(*page)[2], ComputeFreeSpace(*page)
 Status DataPage::CheckHeader(const std::string& where) const {
   if (HeaderIsSound()) return Status::OK();
   if (type() != kPageTypeData) {
-    return Status::Error(err::kCorrupt, where + " is not a data page (type " +
-                                            std::to_string(type()) + ").");
+    return Status::Error(err::kCorrupt,
+                         where + " is not a data page (type " + std::to_string(type()) + ").");
   }
   if (SlotTableEnd(slot_count()) > kPageSize) {
-    return Status::Error(err::kCorrupt, where + ": its row count (" +
-                                            std::to_string(slot_count()) +
+    return Status::Error(err::kCorrupt, where + ": its row count (" + std::to_string(slot_count()) +
                                             ") does not fit on the page.");
   }
   return Status::OK();
@@ -41,16 +40,15 @@ Status DataPage::CheckHeader(const std::string& where) const {
 Status DataPage::Row(uint16_t i, const std::string& where, std::string_view* out) const {
   if (RowIfSound(i, out)) return Status::OK();
   if (i >= slot_count() || SlotTableEnd(slot_count()) > kPageSize) {
-    return Status::Error(err::kCorrupt, where + ": row " + std::to_string(i) +
-                                            " is not on the page.");
+    return Status::Error(err::kCorrupt,
+                         where + ": row " + std::to_string(i) + " is not on the page.");
   }
   uint32_t start = SlotStart(p_, i);
   uint32_t end = RowEnd(p_, i);
   if (start < SlotTableEnd(slot_count()) || end > kPageSize || start > end) {
-    return Status::Error(err::kCorrupt, where + ": row " + std::to_string(i) +
-                                            " has offsets outside the page (" +
-                                            std::to_string(start) + ".." + std::to_string(end) +
-                                            ").");
+    return Status::Error(err::kCorrupt,
+                         where + ": row " + std::to_string(i) + " has offsets outside the page (" +
+                             std::to_string(start) + ".." + std::to_string(end) + ").");
   }
   return Status::Error(err::kCorrupt, where + ": row " + std::to_string(i) + " cannot be read.");
 }
@@ -105,7 +103,8 @@ bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t f
     PutU16(s, static_cast<uint16_t>(((v & kSlotOffsetMask) + shift) | (v & ~kSlotOffsetMask)));
   }
   uint32_t new_start = end - static_cast<uint32_t>(row.size());
-  if (!row.empty()) std::memcpy(base + new_start, row.data(), row.size());  // a deleted row has no bytes
+  if (!row.empty())
+    std::memcpy(base + new_start, row.data(), row.size());  // a deleted row has no bytes
   PutU16(&base[kDataPageHeaderSize + 2 * slot], static_cast<uint16_t>(new_start | flags));
   // Keep slack below the rows tidy: freed bytes are zeroed.
   if (shift > 0) std::memset(base + lowest, 0, static_cast<size_t>(shift));

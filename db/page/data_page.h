@@ -100,7 +100,8 @@ uint16_t ComputeFreeSpace(const PageBytes& page);
 void InitDataPage(PageBytes* page, uint32_t owner);
 // Appends a row with a new slot; false when it does not fit (2 bytes of slot
 // plus the row) or the page has 255 slots. Updates the free-space field.
-[[nodiscard]] bool AddRow(PageBytes* page, std::string_view row, uint16_t flags, uint16_t* slot_out);
+[[nodiscard]] bool AddRow(PageBytes* page, std::string_view row, uint16_t flags,
+                          uint16_t* slot_out);
 // Replaces row `slot`'s bytes and flags in place, moving lower rows as needed;
 // false when the page lacks room. Updates the free-space field.
 [[nodiscard]] bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t flags);

@@ -36,17 +36,18 @@ Status DatabaseHeader::Parse(const std::string& file_name, const PageBytes& page
   }
   uint8_t version = page0[0x14];
   if (version != 0) {
-    return Status::Error(err::kUnrecognizedFormat,
-                         "'" + file_name + "' is a Jet 4 or later database; only Jet 3 "
-                         "(Access 97) files are supported.");
+    return Status::Error(err::kUnrecognizedFormat, "'" + file_name +
+                                                       "' is a Jet 4 or later database; only Jet 3 "
+                                                       "(Access 97) files are supported.");
   }
   DatabaseHeader h;
   h.plain_ = page0;
   ToggleHeaderMask(&h.plain_);
   if (h.database_key() != 0) {
     return Status::Error(err::kUnrecognizedFormat,
-                         "'" + file_name + "' is an encrypted database; encrypted databases "
-                         "are not supported.");
+                         "'" + file_name +
+                             "' is an encrypted database; encrypted databases "
+                             "are not supported.");
   }
   *out = h;
   return Status::OK();

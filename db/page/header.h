@@ -34,8 +34,7 @@ class DatabaseHeader {
  public:
   // Checks signature and version and refuses encrypted files; `file_name`
   // appears in every message. Errors are err::kUnrecognizedFormat.
-  static Status Parse(const std::string& file_name, const PageBytes& page0,
-                      DatabaseHeader* out);
+  static Status Parse(const std::string& file_name, const PageBytes& page0, DatabaseHeader* out);
   // The header of a new Jet 3 database as Jet 3.5 writes it: General sort
   // order, code page 1252.
   static DatabaseHeader NewJet3();

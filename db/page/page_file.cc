@@ -49,8 +49,8 @@ Status CheckLength(const std::string& name, uint64_t size) {
 
 Status PageOutOfRange(const std::string& name, uint32_t n, uint32_t count) {
   return Status::Error(err::kCorrupt, "'" + name + "' is damaged: page " + std::to_string(n) +
-                                          " is past the end of the file (" +
-                                          std::to_string(count) + " pages).");
+                                          " is past the end of the file (" + std::to_string(count) +
+                                          " pages).");
 }
 
 Status ReadOnlyError(const std::string& name) {
@@ -95,8 +95,11 @@ bool TryLock(int fd, short type, uint64_t offset) {
 class OsPageFile : public PageFile {
  public:
   OsPageFile(std::string name, int fd, bool read_only, const FileOptions& options)
-      : name_(std::move(name)), fd_(fd), read_only_(read_only),
-        lock_timeout_ms_(options.lock_timeout_ms), may_map_(options.map_pages && OnLocalDisk(fd)) {}
+      : name_(std::move(name)),
+        fd_(fd),
+        read_only_(read_only),
+        lock_timeout_ms_(options.lock_timeout_ms),
+        may_map_(options.map_pages && OnLocalDisk(fd)) {}
   ~OsPageFile() override {
     UnmapAll();
     close(fd_);  // closing releases the locks
@@ -179,8 +182,10 @@ class OsPageFile : public PageFile {
     while (!TryLock(fd_, F_WRLCK, kWriteLockOffset)) {
       if (errno != EAGAIN && errno != EACCES && errno != EINTR) return IoError(name_, "lock");
       if (std::chrono::steady_clock::now() >= deadline) {
-        return Status::Error(err::kCantLock, "Could not update; currently locked by another "
-                                             "user: '" + name_ + "'.");
+        return Status::Error(err::kCantLock,
+                             "Could not update; currently locked by another "
+                             "user: '" +
+                                 name_ + "'.");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -190,7 +195,7 @@ class OsPageFile : public PageFile {
   void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
-  static constexpr uint32_t kPagesBetweenReleases = 4096;  // 8 MiB of distinct pages
+  static constexpr uint32_t kPagesBetweenReleases = 4096;         // 8 MiB of distinct pages
   static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB
 
   // Page n (below page_count_) in the mapping, made on first use; null when
@@ -222,7 +227,8 @@ class OsPageFile : public PageFile {
     uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
     if (!may_map_ || want == 0) return false;
     size_t length = size_t{want} * kPageSize;
-    void* m = read_only_ ? MAP_FAILED : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    void* m =
+        read_only_ ? MAP_FAILED : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     map_writable_ = m != MAP_FAILED;
     if (m == MAP_FAILED) m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
     if (m == MAP_FAILED) {
@@ -246,10 +252,8 @@ class OsPageFile : public PageFile {
       case BTRFS_SUPER_MAGIC:
       case TMPFS_MAGIC:
       case F2FS_SUPER_MAGIC:
-      case OVERLAYFS_SUPER_MAGIC:
-        return true;
-      default:
-        return false;
+      case OVERLAYFS_SUPER_MAGIC: return true;
+      default: return false;
     }
   }
   void UnmapAll() {
@@ -272,8 +276,8 @@ class OsPageFile : public PageFile {
 };
 
 Status InUse(const std::string& path) {
-  return Status::Error(err::kInUse, "Could not use '" + path +
-                                        "'; file already in use by another user or process.");
+  return Status::Error(
+      err::kInUse, "Could not use '" + path + "'; file already in use by another user or process.");
 }
 
 // What a path names when it is not a regular file, for the message.
@@ -337,8 +341,8 @@ Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only
   if (errno == ENOENT || errno == ENOTDIR) {
     return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
   }
-  return Status::Error(err::kCannotOpen, "Could not open '" + path + "': " +
-                                             std::strerror(errno) + ".");
+  return Status::Error(err::kCannotOpen,
+                       "Could not open '" + path + "': " + std::strerror(errno) + ".");
 }
 
 #endif  // !_WIN32
@@ -376,8 +380,8 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
     if (errno == ENOENT || errno == ENOTDIR) {
       return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
     }
-    return Status::Error(err::kCannotOpen, "Could not create '" + path + "': " +
-                                               std::strerror(errno) + ".");
+    return Status::Error(err::kCannotOpen,
+                         "Could not create '" + path + "': " + std::strerror(errno) + ".");
   }
   TryLock(fd, F_WRLCK, kOpenLockOffset);
   auto file = std::make_unique<OsPageFile>(path, fd, false, FileOptions());
@@ -391,16 +395,16 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
 namespace {
 
 Status WinError(const std::string& name, const char* what) {
-  return Status::Error(err::kDiskIo, "Disk or I/O error on '" + name + "' (" + what +
-                                         ", error " + std::to_string(GetLastError()) + ").");
+  return Status::Error(err::kDiskIo, "Disk or I/O error on '" + name + "' (" + what + ", error " +
+                                         std::to_string(GetLastError()) + ").");
 }
-
 
 bool WinLock(HANDLE h, bool exclusive, uint64_t offset, bool wait_not) {
   OVERLAPPED ov{};
   ov.Offset = static_cast<DWORD>(offset);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD flags = (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait_not ? LOCKFILE_FAIL_IMMEDIATELY : 0);
+  DWORD flags =
+      (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait_not ? LOCKFILE_FAIL_IMMEDIATELY : 0);
   return LockFileEx(h, flags, 0, 1, 0, &ov) != 0;
 }
 
@@ -470,8 +474,10 @@ class WinPageFile : public PageFile {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
     while (!WinLock(h_, true, kWriteLockOffset, true)) {
       if (std::chrono::steady_clock::now() >= deadline) {
-        return Status::Error(err::kCantLock, "Could not update; currently locked by another "
-                                             "user: '" + name_ + "'.");
+        return Status::Error(err::kCantLock,
+                             "Could not update; currently locked by another "
+                             "user: '" +
+                                 name_ + "'.");
       }
       Sleep(5);
     }
@@ -488,8 +494,8 @@ class WinPageFile : public PageFile {
 };
 
 HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsFolder(const std::string& path) {
@@ -524,8 +530,8 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
   // The read-only attribute is looked at first: the system lets some
   // processes (Wine's run as root, say) write such a file all the same.
   DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
-  bool read_only = options.read_only ||
-                   (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY));
+  bool read_only = options.read_only || (attributes != INVALID_FILE_ATTRIBUTES &&
+                                         (attributes & FILE_ATTRIBUTE_READONLY));
   HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
   // A file with the read-only attribute, or one the user may not write,
   // opens read-only, as Jet does.

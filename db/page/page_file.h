@@ -26,8 +26,8 @@ inline constexpr uint32_t kPageSize = 2048;
 using PageBytes = std::array<uint8_t, kPageSize>;
 
 struct FileOptions {
-  bool exclusive = false;  // no other handle may open the file meanwhile
-  bool read_only = false;  // never written; Write fails with err::kReadOnly
+  bool exclusive = false;      // no other handle may open the file meanwhile
+  bool read_only = false;      // never written; Write fails with err::kReadOnly
   int lock_timeout_ms = 5000;  // how long LockForWrite waits for a busy lock
   // Pages go through a shared mapping of the file where it lies on a local
   // disk; false keeps to read and write calls everywhere.
@@ -77,8 +77,7 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out);
 
 // An in-memory file over `bytes`, with the same length checks as a real one.
 // Writes change the copy held by the object (see MemoryPageFile::bytes()).
-Status PageFileFromBytes(std::string name, std::string bytes,
-                         std::unique_ptr<PageFile>* out);
+Status PageFileFromBytes(std::string name, std::string bytes, std::unique_ptr<PageFile>* out);
 
 // The in-memory kind, exposed for tests: inspect the bytes after writes and
 // make the n-th next Write fail (simulating a stop in the middle of a commit).

@@ -30,18 +30,12 @@ int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
   if (n == 0) return 6;
   if (n == 1) return 5;
   switch (page[0]) {
-    case kPageTypeData:
-      return GetU32(&page[4]) == 0 ? 5 : 1;
-    case kPageTypeIndexLeaf:
-      return 2;
-    case kPageTypeIndexNode:
-      return 3;
-    case kPageTypeTdef:
-      return 4;
-    case kPageTypeMapBitmap:
-      return 5;
-    default:
-      return 1;
+    case kPageTypeData: return GetU32(&page[4]) == 0 ? 5 : 1;
+    case kPageTypeIndexLeaf: return 2;
+    case kPageTypeIndexNode: return 3;
+    case kPageTypeTdef: return 4;
+    case kPageTypeMapBitmap: return 5;
+    default: return 1;
   }
 }
 
@@ -122,7 +116,8 @@ std::shared_ptr<PageBytes> Pager::NewPage() {
 
 // Only a buffer no one else holds: a page handed out stays its snapshot.
 void Pager::KeepSpare(std::shared_ptr<PageBytes> page) {
-  if (page && page.use_count() == 1 && spare_.size() < kMaxSparePages) spare_.push_back(std::move(page));
+  if (page && page.use_count() == 1 && spare_.size() < kMaxSparePages)
+    spare_.push_back(std::move(page));
 }
 
 void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
@@ -198,8 +193,8 @@ Status Pager::BeginChange() {
 }
 
 int Pager::transaction_depth() const {
-  return static_cast<int>(std::count_if(levels_.begin(), levels_.end(),
-                                        [](const Level& l) { return l.transaction; }));
+  return static_cast<int>(
+      std::count_if(levels_.begin(), levels_.end(), [](const Level& l) { return l.transaction; }));
 }
 
 Status Pager::BeginTransaction() {
@@ -268,7 +263,9 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
 }
 
 struct Pager::PageBefore {
-  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const { return held.first < n; }
+  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const {
+    return held.first < n;
+  }
 };
 
 Pager::Held* Pager::FindHeld(uint32_t n) {
@@ -306,7 +303,8 @@ Status Pager::WriteChange(bool durable) {
   std::vector<std::pair<int, size_t>>& order = write_order_;
   order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
-    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_), i);
+    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
+                       i);
   }
   std::sort(order.begin(), order.end());
   bool synced_appends = false;

@@ -117,9 +117,7 @@ class Pager {
     uint32_t older = kNone;
   };
   // The entry holding page n, or kNone.
-  uint32_t Find(uint32_t n) const {
-    return n < entry_of_.size() ? entry_of_[n] : kNone;
-  }
+  uint32_t Find(uint32_t n) const { return n < entry_of_.size() ? entry_of_[n] : kNone; }
   // Inline (defined in pager.cc, their only user) for the hot paths of Get.
   inline void Unlink(uint32_t e);
   void LinkNewest(uint32_t e);
@@ -155,7 +153,7 @@ class Pager {
   Status Open(bool transaction);
   bool sync_each_change_ = false;
   bool unsynced_ = false;  // written since the last sync
-  Status CloseLevel();  // commit of the innermost level
+  Status CloseLevel();     // commit of the innermost level
   void RollbackLevel();
   void NoteUndo(uint32_t n);
   Status WriteChange(bool durable);

@@ -122,8 +122,8 @@ bool UsageMap::Next(uint32_t from, uint32_t* page) const { return NextBit(from, 
 
 bool UsageMap::NextBit(uint32_t from, uint32_t limit, uint32_t* page) const {
   uint64_t i = from < start_ ? 0 : uint64_t{from} - start_;
-  uint64_t end = std::min<uint64_t>(uint64_t{bits_.size()} * 8,
-                                    limit > start_ ? uint64_t{limit} - start_ : 0);
+  uint64_t end =
+      std::min<uint64_t>(uint64_t{bits_.size()} * 8, limit > start_ ? uint64_t{limit} - start_ : 0);
   while (i < end) {
     uint8_t b = bits_[i / 8] >> (i % 8);
     if (b == 0) {
@@ -179,7 +179,8 @@ Status UsageMap::Reach(uint32_t page) {
     uint64_t need = uint64_t{page} / kBitmapPageBits + 1;
     uint64_t capacity = (row_length_ - 1) / 4;
     if (need > capacity && !global()) {
-      return Status::Error(err::kInternal, "Usage map cannot hold page " + std::to_string(page) + ".");
+      return Status::Error(err::kInternal,
+                           "Usage map cannot hold page " + std::to_string(page) + ".");
     }
     if (need > capacity) row_length_ = static_cast<uint32_t>(1 + 4 * need);
     bits_.resize(need * kBitmapBytesPerPage, fill());
@@ -257,7 +258,8 @@ void UsageMap::BecomeReference() {
 Status UsageMap::NewBitmapPage(Pager* pager, PageAllocator* allocator, uint32_t* n) {
   PageBytes* page = nullptr;
   if (!global()) {
-    if (allocator == nullptr) return Status::Error(err::kInternal, "Usage map needs a new bitmap page.");
+    if (allocator == nullptr)
+      return Status::Error(err::kInternal, "Usage map needs a new bitmap page.");
     return allocator->Allocate(n, &page);
   }
   // The global map records its own bitmap pages in use.
@@ -277,7 +279,8 @@ Status UsageMap::ReferenceRow(Pager* pager, PageAllocator* allocator, std::strin
   for (size_t k = 0; k < bitmap_pages_.size(); ++k) {
     const uint8_t* seg = bits_.data() + k * kBitmapBytesPerPage;
     const uint8_t empty = fill();
-    bool needed = std::any_of(seg, seg + kBitmapBytesPerPage, [&](uint8_t b) { return b != empty; });
+    bool needed =
+        std::any_of(seg, seg + kBitmapBytesPerPage, [&](uint8_t b) { return b != empty; });
     if (bitmap_pages_[k] == 0 && !needed) continue;
     if (bitmap_pages_[k] == 0) {
       uint32_t n = 0;
@@ -326,16 +329,16 @@ Status UsageMap::Store(Pager* pager, PageAllocator* allocator) {
       return Status::OK();
     }
     if (!global()) {
-      return Status::Error(err::kInternal, MapWhere(pager->name(), where_) +
-                                               " no longer fits on its page.");
+      return Status::Error(err::kInternal,
+                           MapWhere(pager->name(), where_) + " no longer fits on its page.");
     }
     BecomeReference();
   }
   JET_RETURN_IF_ERROR(ReferenceRow(pager, allocator, &row));
   JET_RETURN_IF_ERROR(pager->GetMutable(where_ >> 8, &page));
   if (!ReplaceRow(page, slot, row, 0)) {
-    return Status::Error(err::kInternal, MapWhere(pager->name(), where_) +
-                                             " no longer fits on its page.");
+    return Status::Error(err::kInternal,
+                         MapWhere(pager->name(), where_) + " no longer fits on its page.");
   }
   return Status::OK();
 }

@@ -11,8 +11,8 @@
 //
 // The global map (page 1, row 0) is inline from page 0 and a set bit there
 // means the page is FREE (so are pages it does not reach); it grows with the
-// file, and becomes a reference map when page 1 can no longer hold it; every other map lists pages in use (a table's data
-// pages, its pages with free space, an index's pages, a memo column's LVAL
+// file, and becomes a reference map when page 1 can no longer hold it; every other map lists pages
+// in use (a table's data pages, its pages with free space, an index's pages, a memo column's LVAL
 // pages).
 #pragma once
 
@@ -30,7 +30,7 @@ inline constexpr uint32_t kGlobalMapPointer = (1u << 8) | 0;  // page 1, row 0
 // Length of each map row Jet writes: inline, 5 + a 128-byte bitmap;
 // reference, 1 + 33 bitmap page numbers.
 inline constexpr uint32_t kMapRowLength = 133;
-inline constexpr uint8_t kMapTypeInline = 0;     // a map row's first byte
+inline constexpr uint8_t kMapTypeInline = 0;  // a map row's first byte
 inline constexpr uint8_t kMapTypeReference = 1;
 inline constexpr uint32_t kBitmapPageBits = (kPageSize - 4) * 8;  // 16352
 
@@ -95,13 +95,13 @@ class UsageMap {
 
   uint32_t where_ = 0;
   uint8_t type_ = kMapTypeInline;
-  uint32_t row_length_ = 0;            // the map row's length on disk
-  uint32_t start_ = 0;                 // inline: first page the bitmap covers
-  std::vector<uint8_t> bits_;          // inline: the bitmap; reference: all segments
-  std::vector<uint32_t> bitmap_pages_; // reference: page of each segment (0 = none)
-  std::vector<uint8_t> dirty_;         // reference: segment changed since read or written
-  uint32_t limit_ = 0;                 // file page count when read: no page at or past it is listed
-  bool edited_ = false;                // Add or Remove since read or written
+  uint32_t row_length_ = 0;             // the map row's length on disk
+  uint32_t start_ = 0;                  // inline: first page the bitmap covers
+  std::vector<uint8_t> bits_;           // inline: the bitmap; reference: all segments
+  std::vector<uint32_t> bitmap_pages_;  // reference: page of each segment (0 = none)
+  std::vector<uint8_t> dirty_;          // reference: segment changed since read or written
+  uint32_t limit_ = 0;   // file page count when read: no page at or past it is listed
+  bool edited_ = false;  // Add or Remove since read or written
 };
 
 // The global map as an allocator, inside a pager change: new pages are

@@ -29,8 +29,8 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
 }
 
 Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* where,
-                       const std::vector<Variant>& params, PreparedQuery* prepared,
-                       bool allow_seek, std::unique_ptr<QueryRows>* out) {
+                       const std::vector<Variant>& params, PreparedQuery* prepared, bool allow_seek,
+                       std::unique_ptr<QueryRows>* out) {
   std::unique_ptr<QueryRows> q;
   if (prepared != nullptr && prepared->spare != nullptr) {
     q = std::move(prepared->spare);  // cleared when given back
@@ -143,8 +143,8 @@ Status QueryRows::PlanSeek() {
       if (!covered) break;
       ++len;
     }
-    bool better = len > best_len || (len == best_len && len > 0 && ri.unique() &&
-                                     !def.real_indexes[best].unique());
+    bool better = len > best_len ||
+                  (len == best_len && len > 0 && ri.unique() && !def.real_indexes[best].unique());
     if (better) {
       best = static_cast<int>(i);
       best_len = len;
@@ -314,7 +314,8 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   }
   if (!all_values) return Status::OK();
   JET_RETURN_IF_ERROR(Crack(bytes, true));
-  for (size_t i = 0; i < raw_.size(); ++i) JET_RETURN_IF_ERROR(table_->Decode(i, raw_[i], &values_[i]));
+  for (size_t i = 0; i < raw_.size(); ++i)
+    JET_RETURN_IF_ERROR(table_->Decode(i, raw_[i], &values_[i]));
   return Status::OK();
 }
 

@@ -78,8 +78,8 @@ class QueryRows {
   // Back to the state of a new QueryRows, its buffers keeping their room.
   void Clear();
   static Status Open(JetFile* file, std::string_view table, const sql::Expr* where,
-                     const std::vector<Variant>& params, PreparedQuery* prepared,
-                     bool allow_seek, std::unique_ptr<QueryRows>* out);
+                     const std::vector<Variant>& params, PreparedQuery* prepared, bool allow_seek,
+                     std::unique_ptr<QueryRows>* out);
   Status Compile(const sql::Expr* where, const std::vector<Variant>& params,
                  PreparedQuery* prepared);
   void PrepareColumns();
@@ -102,7 +102,7 @@ class QueryRows {
   bool seeking_ = false;
   RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;
-  std::vector<RawValue> raw_;            // of the current row
+  std::vector<RawValue> raw_;  // of the current row
   // By column, how the condition reads it (one vector: a query is opened
   // thousands of times for a row or two).
   enum class Read : uint8_t {

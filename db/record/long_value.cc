@@ -13,7 +13,8 @@ namespace jet {
 namespace {
 
 Status BadValue(const Pager* pager, const std::string& what) {
-  return Status::Error(err::kCorrupt, "'" + pager->name() + "' is damaged: a long value " + what + ".");
+  return Status::Error(err::kCorrupt,
+                       "'" + pager->name() + "' is damaged: a long value " + what + ".");
 }
 
 // The bytes of the LVAL row at `pointer`.
@@ -27,7 +28,9 @@ Status LvalRow(Pager* pager, uint32_t pointer, std::shared_ptr<const PageBytes>*
   DataPage dp(**page);
   const std::string where = "'" + pager->name() + "' long-value page " + std::to_string(n);
   JET_RETURN_IF_ERROR(dp.CheckHeader(where));
-  if (dp.owner() != kLvalOwner) return BadValue(pager, "points to page " + std::to_string(n) + ", which is not a long-value page");
+  if (dp.owner() != kLvalOwner)
+    return BadValue(pager,
+                    "points to page " + std::to_string(n) + ", which is not a long-value page");
   uint16_t slot = static_cast<uint16_t>(pointer & 0xFF);
   if (slot >= dp.slot_count()) return BadValue(pager, "points to a row that does not exist");
   if ((dp.slot(slot) & (kSlotDeleted | kSlotOverflow)) == (kSlotDeleted | kSlotOverflow)) {
@@ -108,8 +111,8 @@ struct ColumnMaps {
 
 Status ReadMaps(const LongValueWriter& w, ColumnMaps* m) {
   if (w.maps == nullptr || w.maps->owned_map == 0) {
-    return Status::Error(err::kNotSupported, "'" + w.pager->name() +
-                                                 "': this memo or OLE column has no page map.");
+    return Status::Error(err::kNotSupported,
+                         "'" + w.pager->name() + "': this memo or OLE column has no page map.");
   }
   JET_RETURN_IF_ERROR(UsageMap::Read(w.pager, w.maps->owned_map, &m->owned));
   m->has_free = w.maps->free_map != 0;

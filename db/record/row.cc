@@ -72,7 +72,8 @@ Status FaultStatus(Fault f, const std::string& where, const ColumnDef* column) {
     case Fault::kOutOfOrder:
       return BadRow(where, "its variable-column offsets are out of order or out of range");
     case Fault::kColumnPastRow:
-      return BadRow(where, "column '" + (column ? column->name : std::string()) + "' runs past the row");
+      return BadRow(where,
+                    "column '" + (column ? column->name : std::string()) + "' runs past the row");
   }
   return BadRow(where, "it cannot be read");
 }
@@ -253,7 +254,8 @@ Status CrackColumns(const TableDef& def, std::string_view row, std::span<const s
     return FaultStatus(f, where, nullptr);
   for (size_t i : columns) {
     if (i >= def.columns.size() || i >= out->size()) {
-      return Status::Error(err::kInternal, where + ": no column " + std::to_string(i) + " to read.");
+      return Status::Error(err::kInternal,
+                           where + ": no column " + std::to_string(i) + " to read.");
     }
     if (Fault f = CrackColumn(def.columns[i], layout, row, &(*out)[i]); f != Fault::kNone)
       return FaultStatus(f, where, &def.columns[i]);
@@ -356,12 +358,8 @@ Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContex
       JET_RETURN_IF_ERROR(NeedSize(col, b, 17));
       *out = NumericValue(b);
       return Status::OK();
-    case ColumnType::kBinary:
-      *out = Binary{std::string(b)};
-      return Status::OK();
-    case ColumnType::kText:
-      DecodeText(col, b, ctx, out);
-      return Status::OK();
+    case ColumnType::kBinary: *out = Binary{std::string(b)}; return Status::OK();
+    case ColumnType::kText: DecodeText(col, b, ctx, out); return Status::OK();
     case ColumnType::kOle: {
       std::string data;
       JET_RETURN_IF_ERROR(ReadLongValue(ctx.pager, b, &data));
@@ -506,9 +504,9 @@ Status EncodeValue(const ColumnDef& col, const Variant& value, const CodePage& c
   JET_RETURN_IF_ERROR(ValueBytes(col, value, code_page, &out->bytes));
   if ((col.type == ColumnType::kText || col.type == ColumnType::kBinary) &&
       out->bytes.size() > col.length) {
-    return Status::Error(err::kFieldTooSmall,
-                         "The field '" + col.name + "' is too small to accept the amount of data "
-                         "you attempted to add.");
+    return Status::Error(err::kFieldTooSmall, "The field '" + col.name +
+                                                  "' is too small to accept the amount of data "
+                                                  "you attempted to add.");
   }
   out->present = true;
   return Status::OK();
@@ -517,7 +515,8 @@ Status EncodeValue(const ColumnDef& col, const Variant& value, const CodePage& c
 Status PackRow(const TableDef& def, const std::vector<PackValue>& values, std::string* row) {
   if (values.size() != def.columns.size()) {
     return Status::Error(err::kInvalidArgument, "A row of '" + def.file_name + "' needs " +
-                                                    std::to_string(def.columns.size()) + " values.");
+                                                    std::to_string(def.columns.size()) +
+                                                    " values.");
   }
   uint32_t count = def.max_columns;
   for (const auto& c : def.columns) count = std::max<uint32_t>(count, uint32_t{c.number} + 1);

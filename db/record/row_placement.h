@@ -20,9 +20,9 @@ namespace jet {
 struct RowHome {
   Pager* pager = nullptr;
   PageAllocator* allocator = nullptr;
-  uint32_t owner = 0;           // TDEF page, or kLvalOwner
-  UsageMap* owned = nullptr;    // required
-  UsageMap* free_map = nullptr; // may be null (the owner has no free-space map)
+  uint32_t owner = 0;            // TDEF page, or kLvalOwner
+  UsageMap* owned = nullptr;     // required
+  UsageMap* free_map = nullptr;  // may be null (the owner has no free-space map)
 };
 
 // Stores `row` with slot flags `flags`; *out is where it went.

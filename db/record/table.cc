@@ -105,7 +105,8 @@ std::unique_ptr<Table::Cursor> Table::NewCursor() const {
 Status Table::LocateLiveRow(RowId id, RowBytes* bytes) const {
   bool found = false;
   JET_RETURN_IF_ERROR(LocateRow(pager_, def_, id, bytes, &found));
-  if (!found) return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
+  if (!found)
+    return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
   return Status::OK();
 }
 
@@ -155,7 +156,8 @@ Status Table::BeginWrite(WriteContext** out) {
   w->allocator = PageAllocator(pager_);
   JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.owned_map, &w->maps.owned));
   w->maps.has_free = def_.free_map != 0;
-  if (w->maps.has_free) JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.free_map, &w->maps.free_map));
+  if (w->maps.has_free)
+    JET_RETURN_IF_ERROR(UsageMap::Read(pager_, def_.free_map, &w->maps.free_map));
   *out = w;
   return Status::OK();
 }
@@ -169,7 +171,8 @@ Status Table::EndWrite(WriteContext* w, bool store_definition) {
 
 Status Table::WriteDefinition() {
   if (!pager_->in_change()) {
-    return Status::Error(err::kInternal, "'" + pager_->name() + "': definition write outside a change.");
+    return Status::Error(err::kInternal,
+                         "'" + pager_->name() + "': definition write outside a change.");
   }
   PageAllocator allocator(pager_);
   JET_RETURN_IF_ERROR(def_.Write(pager_, &allocator));
@@ -189,12 +192,16 @@ Status Table::EncodeColumn(WriteContext* w, size_t i, const Variant& value, Pack
   std::string_view data;
   if (col.type == ColumnType::kMemo) {
     auto* text = std::get_if<std::string>(&value);
-    if (text == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is Memo.");
+    if (text == nullptr)
+      return Status::Error(err::kTypeMismatch,
+                           "Data type mismatch: column '" + col.name + "' is Memo.");
     JET_RETURN_IF_ERROR(code_page_.FromUtf8(*text, &w->memo));
     data = w->memo;
   } else {
     auto* bin = std::get_if<Binary>(&value);
-    if (bin == nullptr) return Status::Error(err::kTypeMismatch, "Data type mismatch: column '" + col.name + "' is OLE Object.");
+    if (bin == nullptr)
+      return Status::Error(err::kTypeMismatch,
+                           "Data type mismatch: column '" + col.name + "' is OLE Object.");
     data = bin->bytes;  // stored as it is
   }
   JET_RETURN_IF_ERROR(WriteLongValue(LongValues(w, col), data, &out->bytes));
@@ -212,7 +219,8 @@ const Variant& Table::Numbered(size_t i, const Variant& v, bool fill_nulls, Vari
     *scratch = static_cast<int32_t>(++def_.last_autonumber);
     return *scratch;
   }
-  if (auto* n = std::get_if<int32_t>(&v); n && *n > 0 && static_cast<uint32_t>(*n) > def_.last_autonumber) {
+  if (auto* n = std::get_if<int32_t>(&v);
+      n && *n > 0 && static_cast<uint32_t>(*n) > def_.last_autonumber) {
     def_.last_autonumber = static_cast<uint32_t>(*n);
   }
   return v;
@@ -220,9 +228,9 @@ const Variant& Table::Numbered(size_t i, const Variant& v, bool fill_nulls, Vari
 
 Status Table::CheckArity(const std::vector<Variant>& values) const {
   if (values.size() == def_.columns.size()) return Status::OK();
-  return Status::Error(err::kInvalidArgument, "Table '" + name_ + "' has " +
-                                                  std::to_string(def_.columns.size()) +
-                                                  " columns, not " + std::to_string(values.size()) + ".");
+  return Status::Error(err::kInvalidArgument,
+                       "Table '" + name_ + "' has " + std::to_string(def_.columns.size()) +
+                           " columns, not " + std::to_string(values.size()) + ".");
 }
 
 Status Table::DoInsert(const std::vector<Variant>& values, RowId* out, bool store_definition,
@@ -273,7 +281,8 @@ Status Table::LocateForWrite(RowId id, RowId* data_at, std::string* bytes) const
   RowBytes rb;
   bool found = false;
   JET_RETURN_IF_ERROR(LocateRow(pager_, def_, id, &rb, &found));
-  if (!found) return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
+  if (!found)
+    return Status::Error(err::kNoCurrentRecord, "No current record: " + Where(id) + " is deleted.");
   *data_at = rb.data_at;
   bytes->assign(rb.bytes);
   return Status::OK();
@@ -347,7 +356,8 @@ Status Table::StoreUpdatedRow(WriteContext* w, RowId id, RowId data_at, size_t o
   JET_RETURN_IF_ERROR(pager_->GetMutable(data_at.page, &page));
   uint16_t flags = GetU16(&(*page)[kDataPageHeaderSize + 2 * data_at.row]) & ~kSlotOffsetMask;
   if (ReplaceRow(page, data_at.row, row, flags)) {
-    if (row.size() < old_size) JET_RETURN_IF_ERROR(NoteRoom(w->Home(pager_, def_.page), data_at.page));
+    if (row.size() < old_size)
+      JET_RETURN_IF_ERROR(NoteRoom(w->Home(pager_, def_.page), data_at.page));
     return Status::OK();
   }
   RowId target;

@@ -36,8 +36,8 @@ struct TableDefHome {
 class Table {
  public:
   // The table whose TDEF is at `tdef_page`; `name` is for messages.
-  static Status Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page,
-                     std::string name, std::unique_ptr<Table>* out);
+  static Status Open(Pager* pager, const CodePage& code_page, uint32_t tdef_page, std::string name,
+                     std::unique_ptr<Table>* out);
   // The table of the definition in `home`, refreshed just now (see
   // TableDef::Refresh) and not lent: this Table borrows it.
   static Status Open(Pager* pager, const CodePage& code_page, std::shared_ptr<TableDefHome> home,
@@ -137,7 +137,7 @@ class Table {
   CodePage code_page_;
   std::string name_;
   TableDef def_;
-  std::shared_ptr<TableDefHome> home_;  // where def_ goes back to, if borrowed
+  std::shared_ptr<TableDefHome> home_;   // where def_ goes back to, if borrowed
   std::unique_ptr<WriteContext> write_;  // of the last row write, reused by the next
 };
 

@@ -11,7 +11,6 @@
 namespace jet {
 namespace {
 
-
 // Bounded reads over the definition stream; the first failure sticks.
 class StreamReader {
  public:
@@ -20,7 +19,9 @@ class StreamReader {
   size_t pos() const { return pos_; }
   bool Has(size_t n) const { return ok_ && pos_ <= s_.size() && s_.size() - pos_ >= n; }
   uint8_t U8() { return Take(1) ? b(pos_ - 1) : 0; }
-  uint16_t U16() { return Take(2) ? GetU16(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 2) : 0; }
+  uint16_t U16() {
+    return Take(2) ? GetU16(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 2) : 0;
+  }
   uint32_t U32() {
     if (!Take(4)) return 0;
     return GetU32(reinterpret_cast<const uint8_t*>(s_.data()) + pos_ - 4);
@@ -251,8 +252,8 @@ Status TableDef::Refresh(Pager* pager, uint32_t first, const CodePage& cp) {
   return ParseChain(pager, first, stream, chain, cp, this);
 }
 
-Status TableDef::Parse(std::string_view stream, const std::string& where,
-                       const CodePage& code_page, TableDef* out) {
+Status TableDef::Parse(std::string_view stream, const std::string& where, const CodePage& code_page,
+                       TableDef* out) {
   StreamReader r(stream, 8);
   TableDef d;
   d.code_page = code_page;
@@ -276,7 +277,8 @@ Status TableDef::Parse(std::string_view stream, const std::string& where,
   // Each count must fit in what is left before anything is allocated.
   uint64_t left = d.length - r.pos();
   if (uint64_t{real} * (8 + kRealIndexDefSize) + uint64_t{columns} * (kColumnDefSize + 1) +
-          uint64_t{logical} * (kLogicalIndexDefSize + 1) > left) {
+          uint64_t{logical} * (kLogicalIndexDefSize + 1) >
+      left) {
     return Damaged(where, "its column or index counts exceed its length");
   }
   d.real_indexes.resize(real);
@@ -328,8 +330,9 @@ std::string TableDef::Serialize() const {
 // The size of the stream SerializeTo writes, field by field.
 size_t TableDef::SerializedSize() const {
   size_t n = kTdefHeaderSize + 8 * real_indexes.size() + kColumnDefSize * columns.size() +
-             kRealIndexDefSize * real_indexes.size() + kLogicalIndexDefSize * logical_indexes.size() +
-             10 * long_value_maps.size() + 2 + trailing.size();
+             kRealIndexDefSize * real_indexes.size() +
+             kLogicalIndexDefSize * logical_indexes.size() + 10 * long_value_maps.size() + 2 +
+             trailing.size();
   for (const auto& c : columns) n += 1 + c.name_bytes.size();
   for (const auto& x : logical_indexes) n += 1 + x.name_bytes.size();
   return n;
@@ -444,7 +447,8 @@ Status TableDef::Write(Pager* pager, PageAllocator* allocator) {
   thread_local std::string s;
   thread_local std::vector<uint32_t> chain;
   SerializeTo(&s);
-  size_t needed = s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
+  size_t needed =
+      s.size() <= kPageSize ? 1 : 1 + (s.size() - kPageSize + kTdefPayload - 1) / kTdefPayload;
   if (pages.empty()) {
     chain.assign(1, page);
   } else {
@@ -503,7 +507,8 @@ const LongValueMaps* TableDef::FindLongValueMaps(uint16_t column_number) const {
 uint32_t TableDef::FixedAreaSize() const {
   uint32_t end = 0;
   for (const auto& c : columns) {
-    if (c.is_fixed() && !c.is_boolean()) end = std::max<uint32_t>(end, uint32_t{c.fixed_offset} + c.length);
+    if (c.is_fixed() && !c.is_boolean())
+      end = std::max<uint32_t>(end, uint32_t{c.fixed_offset} + c.length);
   }
   return end;
 }

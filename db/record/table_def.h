@@ -61,7 +61,7 @@ inline constexpr uint8_t kLogicalIndexPrimary = 1;
 inline constexpr uint8_t kLogicalIndexForeign = 2;
 
 inline constexpr size_t kTdefHeaderSize = 43;
-inline constexpr uint32_t kTdefPageHeader = 8;                        // 02 01 'V' 'C', u32 next
+inline constexpr uint32_t kTdefPageHeader = 8;                         // 02 01 'V' 'C', u32 next
 inline constexpr uint32_t kTdefPayload = kPageSize - kTdefPageHeader;  // of a continuation page
 inline constexpr size_t kColumnDefSize = 18;
 inline constexpr size_t kRealIndexDefSize = 39;
@@ -70,17 +70,17 @@ inline constexpr size_t kMaxIndexColumns = 10;
 
 struct ColumnDef {
   ColumnType type = ColumnType::kText;  // may hold a value outside the enum
-  uint16_t number = 0;       // null-mask bit number
-  uint16_t var_index = 0;    // slot in the row's variable-offset table
+  uint16_t number = 0;                  // null-mask bit number
+  uint16_t var_index = 0;               // slot in the row's variable-offset table
   uint16_t unknown5 = 0;
   uint16_t unknown7 = 0;
-  uint16_t collation = 0;    // text sort order (1033 = General)
-  uint16_t code_page = 0;    // text code page; 0 = the database's
+  uint16_t collation = 0;  // text sort order (1033 = General)
+  uint16_t code_page = 0;  // text code page; 0 = the database's
   uint8_t flags = 0;
-  uint16_t fixed_offset = 0; // within the row's fixed area (fixed columns)
-  uint16_t length = 0;       // bytes; 0 for Memo and OLE
-  std::string name;          // UTF-8
-  std::string name_bytes;    // as stored, in the database code page
+  uint16_t fixed_offset = 0;  // within the row's fixed area (fixed columns)
+  uint16_t length = 0;        // bytes; 0 for Memo and OLE
+  std::string name;           // UTF-8
+  std::string name_bytes;     // as stored, in the database code page
 
   bool is_fixed() const { return (flags & kColumnFlagFixed) != 0; }
   bool is_autonumber() const { return (flags & kColumnFlagAutoNumber) != 0; }
@@ -100,8 +100,8 @@ struct RealIndexDef {
   uint32_t usage_map = 0;            // row pointer
   uint32_t root_page = 0;
   uint8_t flags = 0;
-  uint32_t stat_unknown = 0;         // TDEF header statistic, first u32
-  uint32_t stat_distinct = 0;        // roughly the number of distinct keys
+  uint32_t stat_unknown = 0;   // TDEF header statistic, first u32
+  uint32_t stat_distinct = 0;  // roughly the number of distinct keys
 
   bool unique() const { return (flags & kIndexFlagUnique) != 0; }
   bool ignore_nulls() const { return (flags & kIndexFlagIgnoreNulls) != 0; }
@@ -117,8 +117,8 @@ struct LogicalIndexDef {
   uint32_t related_table_page = 0;
   uint8_t cascade_updates = 0;
   uint8_t cascade_deletes = 0;
-  uint8_t kind = 0;          // kLogicalIndexPrimary, kLogicalIndexForeign or 0
-  std::string name;          // UTF-8
+  uint8_t kind = 0;  // kLogicalIndexPrimary, kLogicalIndexForeign or 0
+  std::string name;  // UTF-8
   std::string name_bytes;
 };
 
@@ -129,25 +129,25 @@ struct LongValueMaps {
 };
 
 struct TableDef {
-  uint32_t page = 0;             // first TDEF page (the table's id & 0xFFFFFF)
-  std::vector<uint32_t> pages;   // the chain, first page first
-  std::string file_name;         // for messages
+  uint32_t page = 0;            // first TDEF page (the table's id & 0xFFFFFF)
+  std::vector<uint32_t> pages;  // the chain, first page first
+  std::string file_name;        // for messages
 
-  uint32_t length = 0;           // definition length as stored
+  uint32_t length = 0;  // definition length as stored
   uint32_t row_count = 0;
   uint32_t last_autonumber = 0;
   uint8_t table_type = 'N';
   uint16_t max_columns = 0;
   uint16_t var_columns = 0;
-  uint32_t owned_map = 0;        // row pointers
+  uint32_t owned_map = 0;  // row pointers
   uint32_t free_map = 0;
 
   std::vector<ColumnDef> columns;  // TDEF order
   std::vector<RealIndexDef> real_indexes;
   std::vector<LogicalIndexDef> logical_indexes;
   std::vector<LongValueMaps> long_value_maps;
-  std::string trailing;          // bytes between the 0xFFFF and `length`, if any
-  CodePage code_page;            // of names and of text without its own
+  std::string trailing;  // bytes between the 0xFFFF and `length`, if any
+  CodePage code_page;    // of names and of text without its own
 
   // Reads the chain at `page`; names are converted with `code_page`.
   static Status Read(Pager* pager, uint32_t page, const CodePage& code_page, TableDef* out);
@@ -158,8 +158,8 @@ struct TableDef {
   // since is kept as it is. On failure *this is unchanged.
   Status Refresh(Pager* pager, uint32_t page, const CodePage& code_page);
   // Parses an already assembled definition stream (fuzzing and tests).
-  static Status Parse(std::string_view stream, const std::string& where,
-                      const CodePage& code_page, TableDef* out);
+  static Status Parse(std::string_view stream, const std::string& where, const CodePage& code_page,
+                      TableDef* out);
 
   // The definition stream for the current fields (length field recomputed).
   std::string Serialize() const;

@@ -20,13 +20,17 @@ Status CheckTablePage(const Pager* pager, const TableDef& def, uint32_t n, const
   // The page is named only on failure.
   if (!dp.HeaderIsSound()) JET_RETURN_IF_ERROR(dp.CheckHeader(PageWhere(pager, n)));
   if (dp.owner() != def.page) {
-    return Status::Error(err::kCorrupt, PageWhere(pager, n) + " is damaged: it is not a data "
-                                        "page of the table at page " + std::to_string(def.page) + ".");
+    return Status::Error(err::kCorrupt, PageWhere(pager, n) +
+                                            " is damaged: it is not a data "
+                                            "page of the table at page " +
+                                            std::to_string(def.page) + ".");
   }
   return Status::OK();
 }
 
-bool IsDeleted(uint16_t slot) { return (slot & (kSlotDeleted | kSlotOverflow)) == (kSlotDeleted | kSlotOverflow); }
+bool IsDeleted(uint16_t slot) {
+  return (slot & (kSlotDeleted | kSlotOverflow)) == (kSlotDeleted | kSlotOverflow);
+}
 bool IsHeader(uint16_t slot) { return (slot & (kSlotDeleted | kSlotOverflow)) == kSlotOverflow; }
 
 // From the slot at (page, slot) of `page_bytes`, follows overflow headers to the data.
@@ -38,8 +42,8 @@ Status Resolve(Pager* pager, const TableDef& def, RowId id, std::shared_ptr<cons
     // Built only for messages: scans resolve every row.
     auto where = [&] { return PageWhere(pager, at.page); };
     if (at.row >= dp.slot_count()) {
-      return Status::Error(err::kCorrupt, where() + " is damaged: it has no row " +
-                                              std::to_string(at.row) + ".");
+      return Status::Error(err::kCorrupt,
+                           where() + " is damaged: it has no row " + std::to_string(at.row) + ".");
     }
     uint16_t slot = dp.slot(at.row);
     if (IsDeleted(slot)) {

@@ -19,8 +19,9 @@ Status FindColumns(const TableDef& def, const std::string& file, CatalogColumns*
   c->type = def.FindColumn("Type");
   c->flags = def.FindColumn("Flags");
   if (c->id < 0 || c->parent_id < 0 || c->name < 0 || c->type < 0 || c->flags < 0) {
-    return Status::Error(err::kCorrupt, "'" + file + "' is damaged: its object catalog lacks "
-                                        "the Id, ParentId, Name, Type or Flags column.");
+    return Status::Error(err::kCorrupt, "'" + file +
+                                            "' is damaged: its object catalog lacks "
+                                            "the Id, ParentId, Name, Type or Flags column.");
   }
   return Status::OK();
 }

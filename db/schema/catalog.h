@@ -36,7 +36,7 @@ struct CatalogObject {
   std::string name_bytes;  // code-page bytes, as stored
   int16_t type = 0;
   uint32_t flags = 0;
-  RowId row;               // where the MSysObjects row is
+  RowId row;  // where the MSysObjects row is
 
   bool is_table() const { return type == kObjectTypeTable && parent_id == kTablesContainerId; }
   bool is_system() const { return (flags & (kObjectFlagSystem | kObjectFlagSystem2)) != 0; }

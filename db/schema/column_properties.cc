@@ -82,9 +82,9 @@ Guid NewGuid() {
 // A literal of the expression, before conversion to the column's type.
 struct Literal {
   enum Kind { kNumber, kText, kDate, kBool, kNull, kNow, kGuid } kind = kNull;
-  std::string text;  // kNumber, kText, kDate: as written
-  double number = 0; // kNumber, kDate (days), kNow (days)
-  bool flag = false; // kBool
+  std::string text;   // kNumber, kText, kDate: as written
+  double number = 0;  // kNumber, kDate (days), kNow (days)
+  bool flag = false;  // kBool
 };
 
 // Reads `tokens` (one literal or one of the known functions, after an
@@ -123,11 +123,16 @@ bool ReadLiteral(const std::vector<sql::Token>& tokens, Literal* out) {
         end = i + 3;
         double now = JetDateNow();
         out->kind = Literal::kNow;
-        if (w == "now") out->number = now;
-        else if (w == "date") out->number = std::floor(now);
-        else if (w == "time") out->number = now - std::floor(now);
-        else if (w == "genguid") out->kind = Literal::kGuid;
-        else return false;
+        if (w == "now")
+          out->number = now;
+        else if (w == "date")
+          out->number = std::floor(now);
+        else if (w == "time")
+          out->number = now - std::floor(now);
+        else if (w == "genguid")
+          out->kind = Literal::kGuid;
+        else
+          return false;
       } else if (w == "null") {
         out->kind = Literal::kNull;
       } else if (sql::ParseBoolText(w, &out->flag)) {
@@ -138,8 +143,7 @@ bool ReadLiteral(const std::vector<sql::Token>& tokens, Literal* out) {
       }
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   while (tokens[end].kind == sql::TokenKind::kSemicolon) ++end;
   return tokens[end].kind == sql::TokenKind::kEnd;
@@ -158,7 +162,8 @@ Variant LiteralValue(const Literal& l) {
       return l.number;
     }
     case Literal::kText: return l.text;
-    case Literal::kDate: case Literal::kNow: return DateTime{l.number};
+    case Literal::kDate:
+    case Literal::kNow: return DateTime{l.number};
     case Literal::kBool: return l.flag;
     default: return Null();
   }
@@ -182,15 +187,15 @@ void KeepConstantDefault(const ColumnDef& column, const CodePage& code_page,
   if (!props->default_value) return;
   Variant v;
   bool constant = false;
-  if (!EvaluateDefault(column, *props->default_value, code_page, &v, &constant).ok() || !constant) return;
+  if (!EvaluateDefault(column, *props->default_value, code_page, &v, &constant).ok() || !constant)
+    return;
   props->constant_default = std::move(v);
   props->constant_type = column.type;
 }
 
 }  // namespace
 
-Status ReadColumnProperties(JetFile& file, const Table& table,
-                            std::vector<ColumnProperties>* out) {
+Status ReadColumnProperties(JetFile& file, const Table& table, std::vector<ColumnProperties>* out) {
   const TableDef& def = table.def();
   out->assign(def.columns.size(), ColumnProperties());
   std::string bytes;
@@ -219,7 +224,8 @@ Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
   tokens.resize(tokens.size() + 3);  // kEnd padding, so lookahead stays inside
   Literal literal;
   if (!ReadLiteral(tokens, &literal)) return Status::OK();
-  if (constant != nullptr) *constant = literal.kind != Literal::kNow && literal.kind != Literal::kGuid;
+  if (constant != nullptr)
+    *constant = literal.kind != Literal::kNow && literal.kind != Literal::kGuid;
   if (!ConvertLiteral(column, literal, out)) {
     *out = Null();
     return Status::Error(err::kTypeMismatch, "The default value '" + std::string(expression) +
@@ -229,8 +235,8 @@ Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
   return Status::OK();
 }
 
-Status DefaultOf(const ColumnDef& column, const ColumnProperties& props,
-                 const CodePage& code_page, Variant* out) {
+Status DefaultOf(const ColumnDef& column, const ColumnProperties& props, const CodePage& code_page,
+                 Variant* out) {
   if (props.constant_default && props.constant_type == column.type) {
     *out = *props.constant_default;
     return Status::OK();

@@ -42,8 +42,7 @@ struct ColumnProperties {
 
 // The properties of every column of `table`, indexed like def().columns.
 // A table without a property blob has every column at the defaults above.
-Status ReadColumnProperties(JetFile& file, const Table& table,
-                            std::vector<ColumnProperties>* out);
+Status ReadColumnProperties(JetFile& file, const Table& table, std::vector<ColumnProperties>* out);
 
 // Evaluates the DefaultValue text for `column`. *out is Null when the
 // expression is not one of those evaluated (see above); err::kTypeMismatch
@@ -56,7 +55,7 @@ Status EvaluateDefault(const ColumnDef& column, std::string_view expression,
 // The default a new row takes in `column` (Null when it has none): the value
 // kept in `props` when it is constant and for this column type, else
 // evaluated now.
-Status DefaultOf(const ColumnDef& column, const ColumnProperties& props,
-                 const CodePage& code_page, Variant* out);
+Status DefaultOf(const ColumnDef& column, const ColumnProperties& props, const CodePage& code_page,
+                 Variant* out);
 
 }  // namespace jet

@@ -24,7 +24,7 @@ namespace {
 // Everything below is what Jet 3.5 writes into a new database, as the
 // fixtures show it; the values are the same in all of them unless noted.
 
-constexpr uint32_t kSkeletonPages = 18;  // pages 0..17 exist before the first row
+constexpr uint32_t kSkeletonPages = 18;     // pages 0..17 exist before the first row
 constexpr uint32_t kGlobalMapPages = 1024;  // a 128-byte bitmap
 
 constexpr uint32_t Ptr(uint32_t page, uint8_t row) { return RowId{page, row}.pointer(); }
@@ -63,7 +63,7 @@ struct SystemTable {
   std::vector<ColumnSpec> columns;
   uint32_t owned_map;
   uint32_t free_map;
-  std::vector<IndexSpec> indexes;         // in real-index order
+  std::vector<IndexSpec> indexes;          // in real-index order
   std::vector<LongValueSpec> long_values;  // in stored order
 };
 
@@ -216,7 +216,8 @@ Status RootLeaf(uint32_t owner, PageBytes* page) {
 Status TdefPage(const TableDef& def, PageBytes* page) {
   std::string s = def.Serialize();
   if (s.size() > kPageSize)
-    return Status::Error(err::kInternal, std::string("The definition of a system table does not fit a page."));
+    return Status::Error(err::kInternal,
+                         std::string("The definition of a system table does not fit a page."));
   page->fill(0);
   std::copy(s.begin(), s.end(), page->begin());
   return Status::OK();

@@ -53,7 +53,8 @@ Status ParseNames(std::string_view body, const std::string& where,
 Status ParseGroup(std::string_view body, PropertyTarget target,
                   const std::vector<std::string>& names, const std::string& where,
                   PropertyGroup* out) {
-  if (body.size() < kGroupHeader) return Bad(where, "has a property chunk too short for its header");
+  if (body.size() < kGroupHeader)
+    return Bad(where, "has a property chunk too short for its header");
   uint32_t block = U32(body, 0);
   uint16_t name_len = U16(body, 4);
   if (name_len > body.size() - kGroupHeader || block != kGroupHeader + name_len)

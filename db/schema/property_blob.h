@@ -36,17 +36,17 @@ inline constexpr uint8_t kPropertyFlagDdl = 0x01;
 enum class PropertyTarget : uint16_t { kObject = 0x0000, kColumn = 0x0001, kIndex = 0x0002 };
 
 struct Property {
-  std::string name;        // code-page bytes
+  std::string name;                     // code-page bytes
   ColumnType type = ColumnType::kText;  // may hold a number outside the enum
   uint8_t flags = kPropertyFlagDdl;
-  std::string value;       // as stored: text in the code page, numbers little-endian
+  std::string value;  // as stored: text in the code page, numbers little-endian
 
   bool AsBool() const { return !value.empty() && value[0] != 0; }
 };
 
 struct PropertyGroup {
   PropertyTarget target = PropertyTarget::kObject;
-  std::string name;        // code-page bytes; empty for the object itself
+  std::string name;  // code-page bytes; empty for the object itself
   std::vector<Property> properties;
 
   // The property called `name` (letter case ignored), or null.

@@ -19,17 +19,19 @@ struct RelationshipColumns {
 };
 
 Status FindColumns(const JetFile& file, const TableDef& def, RelationshipColumns* out) {
-  const std::pair<const char*, int*> wanted[] = {
-      {"szRelationship", &out->name},        {"grbit", &out->grbit},
-      {"ccolumn", &out->ccolumn},            {"icolumn", &out->icolumn},
-      {"szObject", &out->object},            {"szColumn", &out->column},
-      {"szReferencedObject", &out->referenced_object},
-      {"szReferencedColumn", &out->referenced_column}};
+  const std::pair<const char*, int*> wanted[] = {{"szRelationship", &out->name},
+                                                 {"grbit", &out->grbit},
+                                                 {"ccolumn", &out->ccolumn},
+                                                 {"icolumn", &out->icolumn},
+                                                 {"szObject", &out->object},
+                                                 {"szColumn", &out->column},
+                                                 {"szReferencedObject", &out->referenced_object},
+                                                 {"szReferencedColumn", &out->referenced_column}};
   for (const auto& [name, index] : wanted) {
     *index = def.FindColumn(name);
     if (*index < 0) {
-      return Status::Error(err::kCorrupt, "'" + file.name() + "': MSysRelationships has no column '" +
-                                              name + "'.");
+      return Status::Error(
+          err::kCorrupt, "'" + file.name() + "': MSysRelationships has no column '" + name + "'.");
     }
   }
   return Status::OK();
@@ -48,8 +50,10 @@ int32_t Number(const Variant& v) {
 }
 
 Status Bad(const JetFile& file, const std::string& rel, const std::string& what) {
-  return Status::Error(err::kCorrupt, "'" + file.name() + "': relationship '" + rel + "' in "
-                                          "MSysRelationships " + what + ".");
+  return Status::Error(err::kCorrupt, "'" + file.name() + "': relationship '" + rel +
+                                          "' in "
+                                          "MSysRelationships " +
+                                          what + ".");
 }
 
 // One MSysRelationships row into its relationship (created on first sight).
@@ -156,7 +160,8 @@ Status FindByScan(Table& table, const std::vector<int>& columns, const std::vect
     bool has = false;
     JET_RETURN_IF_ERROR(cursor->Next(&has));
     if (!has) break;
-    for (size_t k = 0; k < columns.size(); ++k) JET_RETURN_IF_ERROR(cursor->Value(columns[k], &row[k]));
+    for (size_t k = 0; k < columns.size(); ++k)
+      JET_RETURN_IF_ERROR(cursor->Value(columns[k], &row[k]));
     key.clear();
     JET_RETURN_IF_ERROR(EncodeIndexKey(kc, row, table.code_page(), &key));
     if (key != target) continue;
@@ -211,8 +216,8 @@ Status FindRowsWithValues(Table& table, const std::vector<int>& columns,
                           std::vector<RowId>* out) {
   out->clear();
   if (columns.size() != values.size() || columns.empty()) {
-    return Status::Error(err::kInvalidArgument, "Row lookup in '" + table.name() +
-                                                    "' needs one value per column.");
+    return Status::Error(err::kInvalidArgument,
+                         "Row lookup in '" + table.name() + "' needs one value per column.");
   }
   std::vector<size_t> order;
   int real = IndexOver(table.def(), columns, &order);

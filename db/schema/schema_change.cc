@@ -99,11 +99,14 @@ Status CheckName(const std::string& what, const std::string& name, const CodePag
                  std::string* bytes) {
   if (name.empty()) return Invalid("The " + what + " name is empty.");
   Status s = cp.FromUtf8(name, bytes);
-  if (!s.ok()) return Invalid("The " + what + " name " + Quote(name) + " has characters the database's code page lacks.");
+  if (!s.ok())
+    return Invalid("The " + what + " name " + Quote(name) +
+                   " has characters the database's code page lacks.");
   if (bytes->size() > kMaxNameLength)
     return Invalid("The " + what + " name " + Quote(name) + " is longer than 64 characters.");
   if (!ValidNameCharacters(*bytes))
-    return Invalid(Quote(name) + " isn't a valid " + what + " name: it may not start with a blank "
+    return Invalid(Quote(name) + " isn't a valid " + what +
+                   " name: it may not start with a blank "
                    "or contain control characters, '.', '!', '`', '[' or ']'.");
   return Status::OK();
 }
@@ -126,7 +129,8 @@ Status BuildColumn(const sql::ColumnDefinition& c, const CodePage& cp, ColumnDef
     case ColumnType::kMemo:
     case ColumnType::kOle: d.length = 0; break;
     case ColumnType::kNumeric:
-      return Status::Error(err::kNotSupported, "Column " + Quote(c.name) + ": the Numeric type is not supported.");
+      return Status::Error(err::kNotSupported,
+                           "Column " + Quote(c.name) + ": the Numeric type is not supported.");
     default:
       d.length = FixedSize(c.type);
       if (d.length == 0) return Invalid("Column " + Quote(c.name) + " has an unknown type.");
@@ -161,10 +165,12 @@ Status ResolveIndexColumns(const TableDef& def, const std::string& index,
   for (const auto& [name, ascending] : names) {
     int i = def.FindColumn(name);
     if (i < 0)
-      return Status::Error(err::kItemNotFound, "Index " + Quote(index) + ": there is no column " + Quote(name) + ".");
+      return Status::Error(err::kItemNotFound,
+                           "Index " + Quote(index) + ": there is no column " + Quote(name) + ".");
     const ColumnDef& c = def.columns[static_cast<size_t>(i)];
     if (c.is_long_value())
-      return Invalid("Index " + Quote(index) + ": Memo and OLE Object column " + Quote(name) + " cannot be indexed.");
+      return Invalid("Index " + Quote(index) + ": Memo and OLE Object column " + Quote(name) +
+                     " cannot be indexed.");
     for (const IndexColumn& prev : *out)
       if (prev.column_number == c.number)
         return Invalid("Index " + Quote(index) + " names column " + Quote(name) + " twice.");
@@ -193,7 +199,8 @@ Status AddIndexDef(const IndexSpec& wanted, const CodePage& cp, TableDef* def) {
   if (HasLogicalIndex(*def, name_bytes))
     return Invalid("Table already has an index named " + Quote(wanted.name) + ".");
   if (wanted.kind == kLogicalIndexPrimary && HasPrimaryKey(*def))
-    return Invalid("Table already has a primary key; " + Quote(wanted.name) + " cannot be another.");
+    return Invalid("Table already has a primary key; " + Quote(wanted.name) +
+                   " cannot be another.");
   RealIndexDef r;
   r.columns = wanted.columns;
   r.flags = wanted.flags;
@@ -280,7 +287,8 @@ Status ColumnPropertiesBlob(const sql::CreateTableStatement& stmt, const TableDe
     if (c.has_default) {
       std::string bytes;
       if (!cp.FromUtf8(c.default_text, &bytes).ok())
-        return Invalid("The default of column " + Quote(c.name) + " has characters the database's code page lacks.");
+        return Invalid("The default of column " + Quote(c.name) +
+                       " has characters the database's code page lacks.");
       g->Set(TextProperty("DefaultValue", std::move(bytes)));
     }
   }
@@ -400,7 +408,8 @@ Status BuildTableDef(const sql::CreateTableStatement& stmt, const CodePage& cp, 
   }
   LayOutColumns(def);
   for (ColumnDef& c : def->columns) c.unknown5 = c.number;  // the column's id [observed]
-  if (def->FixedAreaSize() + 1 + (def->columns.size() + 7) / 8 + 2 * def->var_columns + 2 > kMaxRowSize)
+  if (def->FixedAreaSize() + 1 + (def->columns.size() + 7) / 8 + 2 * def->var_columns + 2 >
+      kMaxRowSize)
     return Invalid("The columns of table " + Quote(stmt.table) + " take more room than a row has.");
   return AddStatementIndexes(stmt, cp, def);
 }
@@ -454,9 +463,11 @@ Status CheckEntries(const std::string& index, const RealIndexDef& ri,
                     const std::vector<IndexEntry>& entries, const std::vector<bool>& nulls) {
   for (size_t i = 0; i < entries.size(); ++i) {
     if (nulls[i] && (ri.flags & kIndexFlagRequired) != 0)
-      return Status::Error(err::kIndexNull, "Index " + Quote(index) + " cannot contain a Null value, and a row has one.");
+      return Status::Error(err::kIndexNull, "Index " + Quote(index) +
+                                                " cannot contain a Null value, and a row has one.");
     if (i > 0 && ri.unique() && !nulls[i] && entries[i].key == entries[i - 1].key)
-      return Status::Error(err::kDuplicateKey, "The rows hold duplicate values for unique index " + Quote(index) + ".");
+      return Status::Error(err::kDuplicateKey,
+                           "The rows hold duplicate values for unique index " + Quote(index) + ".");
   }
   return Status::OK();
 }
@@ -510,7 +521,8 @@ std::string AdminSid() { return std::string("\x03\x01", 2); }
 std::string UsersSid() { return std::string("\x02\x04", 2); }
 std::string Sid0201() { return std::string("\x02\x01", 2); }
 std::string WorkgroupAdminsSid() {
-  return std::string(reinterpret_cast<const char*>(kWorkgroupAdminsSid), sizeof kWorkgroupAdminsSid);
+  return std::string(reinterpret_cast<const char*>(kWorkgroupAdminsSid),
+                     sizeof kWorkgroupAdminsSid);
 }
 
 void LayOutColumns(TableDef* def) {
@@ -550,7 +562,8 @@ Status InsertSystemRow(Pager* pager, const CodePage& cp, uint32_t tdef_page,
     for (const IndexColumn& c : ri.columns) {
       int i = def->ColumnIndexByNumber(c.column_number);
       if (i < 0)
-        return Status::Error(err::kCorrupt, "'" + pager->name() + "': an index of " + table_name + " names a missing column.");
+        return Status::Error(err::kCorrupt, "'" + pager->name() + "': an index of " + table_name +
+                                                " names a missing column.");
       cols.push_back(IndexKeyColumn{def->columns[static_cast<size_t>(i)].type, c.ascending});
       key_values.push_back(values[static_cast<size_t>(i)]);
     }

@@ -31,7 +31,8 @@ Status RequiredError(const JetFile& f, const Table& t, const ColumnDef& c) {
   return Status::Error(err::kRequired,
                        "The field '" + FieldName(t, c) +
                            "' can't contain a Null value because the Required property for "
-                           "this field is set to True. Enter a value in this field." + In(f));
+                           "this field is set to True. Enter a value in this field." +
+                           In(f));
 }
 
 Status ZeroLengthError(const JetFile& f, const Table& t, const ColumnDef& c) {
@@ -43,12 +44,14 @@ Status DuplicateError(const JetFile& f, const Table& t, const std::string& index
   return Status::Error(err::kDuplicateKey,
                        "The changes you requested to the table were not successful because "
                        "they would create duplicate values in the index, primary key, or "
-                       "relationship. (table '" + t.name() + "', index '" + index + "')" + In(f));
+                       "relationship. (table '" +
+                           t.name() + "', index '" + index + "')" + In(f));
 }
 
 Status IndexNullError(const JetFile& f, const Table& t, const std::string& index) {
-  return Status::Error(err::kIndexNull, "Index or primary key can't contain a Null value. (table '" +
-                                            t.name() + "', index '" + index + "')" + In(f));
+  return Status::Error(err::kIndexNull,
+                       "Index or primary key can't contain a Null value. (table '" + t.name() +
+                           "', index '" + index + "')" + In(f));
 }
 
 // ---- Values ---------------------------------------------------------------
@@ -69,11 +72,11 @@ struct KeyPart {
 
 // What the writer needs of one real index.
 struct IndexInfo {
-  size_t real = 0;                  // into def().real_indexes
-  std::string name;                 // of its first logical index, for messages
-  std::vector<KeyPart> parts;       // in key order
-  bool unique = false;              // unique flag, or backs the primary key
-  bool no_nulls = false;            // required flag, or backs the primary key
+  size_t real = 0;             // into def().real_indexes
+  std::string name;            // of its first logical index, for messages
+  std::vector<KeyPart> parts;  // in key order
+  bool unique = false;         // unique flag, or backs the primary key
+  bool no_nulls = false;       // required flag, or backs the primary key
   bool ignore_nulls = false;
 };
 
@@ -134,8 +137,8 @@ Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Varia
     bool null = IsNull(v) && !boolean;
     out->any_null |= null;
     out->all_null &= null;
-    JET_RETURN_IF_ERROR(AppendKeyColumn(part.key, boolean && IsNull(v) ? no : v,
-                                        table.code_page(), &out->key));
+    JET_RETURN_IF_ERROR(
+        AppendKeyColumn(part.key, boolean && IsNull(v) ? no : v, table.code_page(), &out->key));
   }
   return Status::OK();
 }
@@ -144,7 +147,8 @@ Status KeyOf(const IndexInfo& index, const Table& table, const std::vector<Varia
 // so that they make the same index key.
 bool Identical(const Variant& a, const Variant& b) {
   if (a.index() != b.index()) return false;
-  if (auto* x = std::get_if<double>(&a)) return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
+  if (auto* x = std::get_if<double>(&a))
+    return std::memcmp(x, &std::get<double>(b), sizeof *x) == 0;
   if (auto* x = std::get_if<float>(&a)) return std::memcmp(x, &std::get<float>(b), sizeof *x) == 0;
   if (auto* x = std::get_if<DateTime>(&a)) {
     return std::memcmp(&x->days, &std::get<DateTime>(b).days, sizeof x->days) == 0;
@@ -164,7 +168,9 @@ bool SameKeyValues(const IndexInfo& index, const std::vector<Variant>& a,
 
 // Rows whose entries an "ignore nulls" index leaves out: those whose key
 // columns are all Null.
-bool HasEntry(const IndexInfo& index, const KeyState& k) { return !(index.ignore_nulls && k.all_null); }
+bool HasEntry(const IndexInfo& index, const KeyState& k) {
+  return !(index.ignore_nulls && k.all_null);
+}
 
 // Each column's evaluated DefaultValue; Null where none, and for AutoNumber.
 Status Defaults(const Table& t, const std::vector<ColumnProperties>& props,
@@ -197,8 +203,7 @@ using Levels = std::vector<std::unique_ptr<Level>>;
 // reached through relationships) and what it read about them.
 class Session {
  public:
-  Session(JetFile& file, Table& first)
-      : file_(file), first_(first), levels_(std::move(Spare())) {}
+  Session(JetFile& file, Table& first) : file_(file), first_(first), levels_(std::move(Spare())) {}
   ~Session() { Spare() = std::move(levels_); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -221,7 +226,8 @@ class Session {
     return spare;
   }
   Level& LevelAt(int depth) {
-    while (levels_.size() <= static_cast<size_t>(depth)) levels_.push_back(std::make_unique<Level>());
+    while (levels_.size() <= static_cast<size_t>(depth))
+      levels_.push_back(std::make_unique<Level>());
     return *levels_[depth];
   }
 
@@ -442,8 +448,9 @@ Status Session::CheckParents(const Table& t, const std::vector<Variant>* old_row
     if (found.empty()) {
       return Status::Error(err::kRelatedRecordRequired,
                            "You can't add or change a record because a related record is "
-                           "required in table '" + parent->name() + "'. (relationship '" +
-                               rel->name + "')" + In(file_));
+                           "required in table '" +
+                               parent->name() + "'. (relationship '" + rel->name + "')" +
+                               In(file_));
     }
   }
   return Status::OK();
@@ -670,7 +677,8 @@ template <typename Op>
 Status AsOneChange(JetFile& file, Table& table, Op op) {
   Pager* pager = file.pager();
   if (pager->in_change()) {
-    return Status::Error(err::kInternal, "'" + file.name() + "': a row write began inside another change.");
+    return Status::Error(err::kInternal,
+                         "'" + file.name() + "': a row write began inside another change.");
   }
   JET_RETURN_IF_ERROR(pager->BeginChange());
   Status s = table.Reload();

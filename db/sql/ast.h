@@ -37,10 +37,10 @@ struct Expr {
   std::string source;     // kLiteral: the literal as written, e.g. 'O''Brien', -1, Yes
   int param_index = -1;   // kParam
   CompareOp op = CompareOp::kEq;
-  bool negated = false;   // kLike (not like), kIsNull (is not null)
+  bool negated = false;  // kLike (not like), kIsNull (is not null)
   std::unique_ptr<Expr> left;
   std::unique_ptr<Expr> right;
-  size_t position = 0;    // 1-based character position where it starts
+  size_t position = 0;  // 1-based character position where it starts
 };
 using ExprPtr = std::unique_ptr<Expr>;
 
@@ -75,8 +75,8 @@ struct UpdateStatement {
 struct ColumnDefinition {
   std::string name;
   ColumnType type = ColumnType::kText;
-  int size = 0;             // Text and Binary: width in characters/bytes; 0 otherwise
-  bool auto_number = false; // `counter`: a Long the engine numbers
+  int size = 0;              // Text and Binary: width in characters/bytes; 0 otherwise
+  bool auto_number = false;  // `counter`: a Long the engine numbers
   bool not_null = false;
   bool unique = false;
   bool primary_key = false;
@@ -111,9 +111,9 @@ struct CreateIndexStatement {
   std::string table;
   std::vector<IndexColumn> columns;
   bool unique = false;
-  bool primary = false;       // `with primary` (implies unique)
-  bool disallow_null = false; // `with disallow null`
-  bool ignore_null = false;   // `with ignore null`
+  bool primary = false;        // `with primary` (implies unique)
+  bool disallow_null = false;  // `with disallow null`
+  bool ignore_null = false;    // `with ignore null`
 };
 
 using StatementBody = std::variant<SelectStatement, DeleteStatement, InsertStatement,

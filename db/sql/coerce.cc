@@ -211,9 +211,7 @@ bool ToNumericType(const Variant& v, ColumnType type, Variant* out, std::string*
       *out = static_cast<float>(d);
       return true;
     }
-    default:
-      *out = n.AsDouble();
-      return true;
+    default: *out = n.AsDouble(); return true;
   }
 }
 
@@ -286,8 +284,8 @@ Status CoerceToColumn(const Variant& value, const ColumnInfo& column, Variant* o
   return CoerceToColumn(value, column.name, column.type, column.max_chars, out);
 }
 
-Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type,
-                      int max_chars, Variant* out) {
+Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type, int max_chars,
+                      Variant* out) {
   std::string why;
   Variant converted;
   if (!ConvertToType(value, type, &converted, &why))
@@ -303,9 +301,9 @@ Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType ty
   if (max_chars > 0 && width > static_cast<size_t>(max_chars))
     return Status::Error(err::kFieldTooSmall,
                          "The field is too small to accept the amount of data you attempted "
-                         "to add: column '" + std::string(name) + "' holds " +
-                             std::to_string(max_chars) + ", the value has " +
-                             std::to_string(width) + ".");
+                         "to add: column '" +
+                             std::string(name) + "' holds " + std::to_string(max_chars) +
+                             ", the value has " + std::to_string(width) + ".");
   *out = std::move(converted);
   return Status::OK();
 }

@@ -32,12 +32,13 @@ namespace jet::sql {
 Status CoerceToColumn(const Variant& value, const ColumnInfo& column, Variant* out);
 // The same for a column given by its parts (no ColumnInfo built for a
 // value set field by field).
-Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type,
-                      int max_chars, Variant* out);
+Status CoerceToColumn(const Variant& value, std::string_view name, ColumnType type, int max_chars,
+                      Variant* out);
 
 // The same conversion without any width check; false with a short reason
 // ("not a number", "out of range for Integer") when it cannot be done.
-[[nodiscard]] bool ConvertToType(const Variant& value, ColumnType type, Variant* out, std::string* why);
+[[nodiscard]] bool ConvertToType(const Variant& value, ColumnType type, Variant* out,
+                                 std::string* why);
 
 // The text form of any value (as a Text column would store it); Null is "".
 std::string ValueToText(const Variant& value);

@@ -36,8 +36,8 @@ std::optional<int> CompareValues(const Variant& a, const Variant& b, const CodeP
 // The text in code-page bytes: a view of `utf8` itself when it is ASCII,
 // else converted into `*scratch`. False (and the UTF-8 bytes) when the code
 // page cannot hold it.
-[[nodiscard]] bool ToCodePage(std::string_view utf8, const CodePage& code_page, std::string* scratch,
-                std::string_view* out);
+[[nodiscard]] bool ToCodePage(std::string_view utf8, const CodePage& code_page,
+                              std::string* scratch, std::string_view* out);
 
 // Text order of two texts given in the same form: both code-page bytes, or
 // both UTF-8 when either could not be converted.

@@ -60,10 +60,10 @@ class VectorRow final : public RowValues {
 // What names and `?` marks mean while compiling. The pointed-to vectors
 // need only outlive the Compile call.
 struct Scope {
-  std::string_view table;                    // for qualified names (T.A)
+  std::string_view table;  // for qualified names (T.A)
   const std::vector<ColumnInfo>* columns = nullptr;
   const std::vector<Variant>* params = nullptr;  // null: no parameters
-  CodePage code_page;                        // of the database's text
+  CodePage code_page;                            // of the database's text
 };
 
 enum class Truth : uint8_t { kFalse, kTrue, kNull };

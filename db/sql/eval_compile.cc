@@ -34,8 +34,8 @@ std::string At(size_t position) { return " at position " + std::to_string(positi
 std::string At(const Expr& e) { return At(e.position); }
 
 Status Mismatch(size_t position, const std::string& detail) {
-  return Status::Error(err::kTypeMismatch,
-                       "Data type mismatch in criteria expression" + At(position) + ": " + detail + ".");
+  return Status::Error(err::kTypeMismatch, "Data type mismatch in criteria expression" +
+                                               At(position) + ": " + detail + ".");
 }
 
 // A constant and its code-page forms (into the node's strings, reusing
@@ -66,8 +66,8 @@ Status ConvertParameter(const Variant& original, ColumnType type, const CodePage
     if (!ConvertToType(original, ColumnType::kDouble, &number, &why))
       return Mismatch(position, DescribeValue(original) + " is " + why + " (compared with " +
                                     ColumnTypeName(type) + ")");
-    bool exact = ConvertToType(number, type, &whole, &why) &&
-                 CompareValues(whole, number, code_page) == 0;
+    bool exact =
+        ConvertToType(number, type, &whole, &why) && CompareValues(whole, number, code_page) == 0;
     // A fraction, or a number outside the type, compares as a Double.
     *converted = exact ? whole : number;
   } else if (!ConvertToType(original, type, converted, &why)) {
@@ -81,7 +81,8 @@ Status CompilePattern(const Variant& pattern, const CodePage& code_page, size_t 
                       LikePattern* out) {
   Status s = LikePattern::Compile(ValueToText(pattern), code_page, out);
   if (s.ok()) return s;
-  return Status::Error(s.number(), s.description() + " (position " + std::to_string(position) + ")");
+  return Status::Error(s.number(),
+                       s.description() + " (position " + std::to_string(position) + ")");
 }
 
 class Compiler {
@@ -131,13 +132,15 @@ class Compiler {
   std::string Describe(int i) {
     const Node& n = N(i);
     if (n.op == NodeOp::kColumn)
-      return "column '" + (*scope_.columns)[n.column].name + "' (" +
-             ColumnTypeName(n.column_type) + ")";
+      return "column '" + (*scope_.columns)[n.column].name + "' (" + ColumnTypeName(n.column_type) +
+             ")";
     if (n.op == NodeOp::kConst) return DescribeValue(n.constant);
     return "a Yes/No test";
   }
 
-  Status Mismatch(const Expr& e, const std::string& detail) { return sql::Mismatch(e.position, detail); }
+  Status Mismatch(const Expr& e, const std::string& detail) {
+    return sql::Mismatch(e.position, detail);
+  }
 
   Status Compile(const Expr& e, int* out) {
     switch (e.kind) {
@@ -161,9 +164,9 @@ class Compiler {
     if (!index) {
       std::string shown = (e.qualifier.empty() ? "" : e.qualifier + ".") + e.name;
       // Jet reads a name it cannot resolve as a parameter left without value.
-      return Status::Error(err::kTooFewParameters,
-                           "Too few parameters. Expected 1: '" + shown + "'" + At(e) +
-                               " is not a column of table '" + std::string(scope_.table) + "'.");
+      return Status::Error(err::kTooFewParameters, "Too few parameters. Expected 1: '" + shown +
+                                                       "'" + At(e) + " is not a column of table '" +
+                                                       std::string(scope_.table) + "'.");
     }
     Node n;
     n.op = NodeOp::kColumn;
@@ -177,9 +180,9 @@ class Compiler {
   Status Parameter(const Expr& e, int* out) {
     size_t given = scope_.params == nullptr ? 0 : scope_.params->size();
     if (e.param_index < 0 || static_cast<size_t>(e.param_index) >= given)
-      return Status::Error(err::kTooFewParameters,
-                           "Too few parameters. Expected " + std::to_string(e.param_index + 1) +
-                               ", " + std::to_string(given) + " given.");
+      return Status::Error(err::kTooFewParameters, "Too few parameters. Expected " +
+                                                       std::to_string(e.param_index + 1) + ", " +
+                                                       std::to_string(given) + " given.");
     JET_RETURN_IF_ERROR(Constant((*scope_.params)[static_cast<size_t>(e.param_index)], true, out));
     N(*out).param = e.param_index;
     return Status::OK();
@@ -200,7 +203,8 @@ class Compiler {
     n.convert_type = type;
     n.position = e.position;
     Variant converted;
-    JET_RETURN_IF_ERROR(sql::ConvertParameter(n.constant, type, scope_.code_page, e.position, &converted));
+    JET_RETURN_IF_ERROR(
+        sql::ConvertParameter(n.constant, type, scope_.code_page, e.position, &converted));
     SetConstant(&n, converted, scope_.code_page);
     return Status::OK();
   }
@@ -261,7 +265,8 @@ class Compiler {
     n.right = r;
     if (N(r).op == NodeOp::kConst && !IsNull(N(r).constant)) {
       LikePattern pattern;
-      JET_RETURN_IF_ERROR(CompilePattern(N(r).constant, scope_.code_page, e.right->position, &pattern));
+      JET_RETURN_IF_ERROR(
+          CompilePattern(N(r).constant, scope_.code_page, e.right->position, &pattern));
       n.position = e.right->position;
       p_->patterns.push_back(std::move(pattern));
       n.pattern = static_cast<int>(p_->patterns.size() - 1);

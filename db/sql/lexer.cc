@@ -158,8 +158,7 @@ class Lexer {
         t->kind = next == '=' ? TokenKind::kGe : TokenKind::kGt;
         len = next == '=' ? 2 : 1;
         break;
-      default:
-        return ErrorAt(t->position, "unexpected character " + DescribeByte(c));
+      default: return ErrorAt(t->position, "unexpected character " + DescribeByte(c));
     }
     // Through a string: assigning the view trips a false g++ 12 -O3 warning.
     t->text = std::string(sql_.substr(pos_, len));
@@ -185,8 +184,6 @@ std::string DescribeToken(const Token& t) {
   }
 }
 
-Status Tokenize(std::string_view sql, std::vector<Token>* out) {
-  return Lexer(sql).Run(out);
-}
+Status Tokenize(std::string_view sql, std::vector<Token>* out) { return Lexer(sql).Run(out); }
 
 }  // namespace jet::sql

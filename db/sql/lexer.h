@@ -42,10 +42,10 @@ enum class TokenKind {
 
 struct Token {
   TokenKind kind = TokenKind::kEnd;
-  std::string text;       // see TokenKind
-  size_t offset = 0;      // byte offset of the token's first character
-  size_t length = 0;      // bytes of source the token covers
-  size_t position = 0;    // 1-based character (code point) position
+  std::string text;     // see TokenKind
+  size_t offset = 0;    // byte offset of the token's first character
+  size_t length = 0;    // bytes of source the token covers
+  size_t position = 0;  // 1-based character (code point) position
 };
 
 // What a token looks like in an error message: "'from'", "end of statement".

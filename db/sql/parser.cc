@@ -27,10 +27,10 @@ bool WordIs(const Token& t, std::string_view word) {
 // Words that never name a column or table unless bracketed.
 bool IsReserved(const Token& t) {
   static const char* const kReserved[] = {
-      "select", "from",  "where", "delete", "insert",     "into",    "values",
-      "update", "set",   "create", "table", "index",      "on",      "and",
-      "or",     "not",   "like",  "is",     "null",       "true",    "false",
-      "yes",    "no",    "with",  "unique", "constraint", "primary", "default"};
+      "select", "from", "where",  "delete", "insert",     "into",    "values",
+      "update", "set",  "create", "table",  "index",      "on",      "and",
+      "or",     "not",  "like",   "is",     "null",       "true",    "false",
+      "yes",    "no",   "with",   "unique", "constraint", "primary", "default"};
   for (const char* w : kReserved)
     if (WordIs(t, w)) return true;
   return false;
@@ -45,36 +45,58 @@ struct TypeName {
 
 // Jet's type names and its common synonyms.
 const TypeName kTypeNames[] = {
-    {"text", ColumnType::kText, false, 50},        {"char", ColumnType::kText, false, 50},
-    {"varchar", ColumnType::kText, false, 50},     {"string", ColumnType::kText, false, 50},
-    {"alphanumeric", ColumnType::kText, false, 50}, {"memo", ColumnType::kMemo, false, 0},
-    {"longtext", ColumnType::kMemo, false, 0},     {"note", ColumnType::kMemo, false, 0},
-    {"byte", ColumnType::kByte, false, 0},         {"tinyint", ColumnType::kByte, false, 0},
-    {"integer1", ColumnType::kByte, false, 0},     {"short", ColumnType::kInteger, false, 0},
-    {"smallint", ColumnType::kInteger, false, 0},  {"integer2", ColumnType::kInteger, false, 0},
-    {"long", ColumnType::kLong, false, 0},         {"integer", ColumnType::kLong, false, 0},
-    {"int", ColumnType::kLong, false, 0},          {"integer4", ColumnType::kLong, false, 0},
-    {"counter", ColumnType::kLong, true, 0},       {"autoincrement", ColumnType::kLong, true, 0},
-    {"currency", ColumnType::kCurrency, false, 0}, {"money", ColumnType::kCurrency, false, 0},
-    {"single", ColumnType::kSingle, false, 0},     {"real", ColumnType::kSingle, false, 0},
-    {"float4", ColumnType::kSingle, false, 0},     {"ieeesingle", ColumnType::kSingle, false, 0},
-    {"double", ColumnType::kDouble, false, 0},     {"float", ColumnType::kDouble, false, 0},
-    {"float8", ColumnType::kDouble, false, 0},     {"ieeedouble", ColumnType::kDouble, false, 0},
-    {"number", ColumnType::kDouble, false, 0},     {"datetime", ColumnType::kDateTime, false, 0},
-    {"date", ColumnType::kDateTime, false, 0},     {"time", ColumnType::kDateTime, false, 0},
-    {"timestamp", ColumnType::kDateTime, false, 0}, {"bit", ColumnType::kBoolean, false, 0},
-    {"yesno", ColumnType::kBoolean, false, 0},     {"logical", ColumnType::kBoolean, false, 0},
-    {"logical1", ColumnType::kBoolean, false, 0},  {"longbinary", ColumnType::kOle, false, 0},
-    {"oleobject", ColumnType::kOle, false, 0},     {"general", ColumnType::kOle, false, 0},
-    {"image", ColumnType::kOle, false, 0},         {"binary", ColumnType::kBinary, false, 255},
-    {"varbinary", ColumnType::kBinary, false, 255}, {"guid", ColumnType::kGuid, false, 0},
+    {"text", ColumnType::kText, false, 50},
+    {"char", ColumnType::kText, false, 50},
+    {"varchar", ColumnType::kText, false, 50},
+    {"string", ColumnType::kText, false, 50},
+    {"alphanumeric", ColumnType::kText, false, 50},
+    {"memo", ColumnType::kMemo, false, 0},
+    {"longtext", ColumnType::kMemo, false, 0},
+    {"note", ColumnType::kMemo, false, 0},
+    {"byte", ColumnType::kByte, false, 0},
+    {"tinyint", ColumnType::kByte, false, 0},
+    {"integer1", ColumnType::kByte, false, 0},
+    {"short", ColumnType::kInteger, false, 0},
+    {"smallint", ColumnType::kInteger, false, 0},
+    {"integer2", ColumnType::kInteger, false, 0},
+    {"long", ColumnType::kLong, false, 0},
+    {"integer", ColumnType::kLong, false, 0},
+    {"int", ColumnType::kLong, false, 0},
+    {"integer4", ColumnType::kLong, false, 0},
+    {"counter", ColumnType::kLong, true, 0},
+    {"autoincrement", ColumnType::kLong, true, 0},
+    {"currency", ColumnType::kCurrency, false, 0},
+    {"money", ColumnType::kCurrency, false, 0},
+    {"single", ColumnType::kSingle, false, 0},
+    {"real", ColumnType::kSingle, false, 0},
+    {"float4", ColumnType::kSingle, false, 0},
+    {"ieeesingle", ColumnType::kSingle, false, 0},
+    {"double", ColumnType::kDouble, false, 0},
+    {"float", ColumnType::kDouble, false, 0},
+    {"float8", ColumnType::kDouble, false, 0},
+    {"ieeedouble", ColumnType::kDouble, false, 0},
+    {"number", ColumnType::kDouble, false, 0},
+    {"datetime", ColumnType::kDateTime, false, 0},
+    {"date", ColumnType::kDateTime, false, 0},
+    {"time", ColumnType::kDateTime, false, 0},
+    {"timestamp", ColumnType::kDateTime, false, 0},
+    {"bit", ColumnType::kBoolean, false, 0},
+    {"yesno", ColumnType::kBoolean, false, 0},
+    {"logical", ColumnType::kBoolean, false, 0},
+    {"logical1", ColumnType::kBoolean, false, 0},
+    {"longbinary", ColumnType::kOle, false, 0},
+    {"oleobject", ColumnType::kOle, false, 0},
+    {"general", ColumnType::kOle, false, 0},
+    {"image", ColumnType::kOle, false, 0},
+    {"binary", ColumnType::kBinary, false, 255},
+    {"varbinary", ColumnType::kBinary, false, 255},
+    {"guid", ColumnType::kGuid, false, 0},
     {"uniqueidentifier", ColumnType::kGuid, false, 0},
 };
 
 class Parser {
  public:
-  Parser(std::string_view sql, std::vector<Token> tokens)
-      : sql_(sql), tokens_(std::move(tokens)) {}
+  Parser(std::string_view sql, std::vector<Token> tokens) : sql_(sql), tokens_(std::move(tokens)) {}
 
   Status Run(Statement* out) {
     const Token& first = Peek();
@@ -572,10 +594,10 @@ Status CheckParameterCount(const Statement& statement, size_t given) {
     return Status::Error(err::kTooFewParameters,
                          "Too few parameters. Expected " + std::to_string(expected) + ".");
   if (given > expected)
-    return Status::Error(err::kInvalidArgument,
-                         "Too many parameters: the statement has " + std::to_string(expected) +
-                             " '?' mark" + (expected == 1 ? "" : "s") + " but " +
-                             std::to_string(given) + " values were given.");
+    return Status::Error(err::kInvalidArgument, "Too many parameters: the statement has " +
+                                                    std::to_string(expected) + " '?' mark" +
+                                                    (expected == 1 ? "" : "s") + " but " +
+                                                    std::to_string(given) + " values were given.");
   return Status::OK();
 }
 

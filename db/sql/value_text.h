@@ -28,9 +28,9 @@ bool IsIntegerText(std::string_view text);
 // number (0 is No, anything else Yes).
 [[nodiscard]] bool ParseBoolText(std::string_view text, bool* out);
 
-std::string FormatDate(double days);      // 2026-12-18, 2026-12-18 10:30:00
-std::string FormatDouble(double value);   // 15 significant digits: 0.1, 1E+20
-std::string FormatSingle(float value);    // 7 significant digits
+std::string FormatDate(double days);         // 2026-12-18, 2026-12-18 10:30:00
+std::string FormatDouble(double value);      // 15 significant digits: 0.1, 1E+20
+std::string FormatSingle(float value);       // 7 significant digits
 std::string FormatCurrency(int64_t scaled);  // 12.5, -0.0001
 
 }  // namespace jet::sql

@@ -2,6 +2,7 @@
 // into the fixture databases; do not edit. Each line names the index
 // entry (file, table, index, row) that fixed its weights.
 // Fields: weight count, weights, accent nibble, placeholders.
+// clang-format off
 #include "db/text/general97_weights.h"
 
 namespace jet {

@@ -11,10 +11,10 @@
 namespace jet {
 
 struct General97Weight {
-  uint8_t count;        // weight bytes this character adds to a key: 0, 1 or 2
-  uint8_t weight[2];    // primary weights (case-free; accents map to base letter)
-  uint8_t accent;       // accent nibble, 0 = unaccented (3 grave ... 0xA caron)
-  uint8_t placeholders; // "2" nibbles it puts before a later accented letter
+  uint8_t count;         // weight bytes this character adds to a key: 0, 1 or 2
+  uint8_t weight[2];     // primary weights (case-free; accents map to base letter)
+  uint8_t accent;        // accent nibble, 0 = unaccented (3 grave ... 0xA caron)
+  uint8_t placeholders;  // "2" nibbles it puts before a later accented letter
 };
 
 extern const General97Weight kGeneral97Weights[256];

@@ -17,14 +17,16 @@
 namespace jet {
 namespace {
 
-constexpr uint32_t kOwner = 2;      // the TDEF page the index pages name
+constexpr uint32_t kOwner = 2;  // the TDEF page the index pages name
 constexpr uint32_t kRoot = 3;
 constexpr uint32_t kIndexMap = (2u << 8) | 0;  // page 2, row 0
 
 // Pages: 0 header, 1 global map, 2 the index's usage map, 3 empty root leaf.
 std::string NewFile() {
   std::string bytes(4 * kPageSize, '\0');
-  auto page = [&](uint32_t n) { return reinterpret_cast<PageBytes*>(bytes.data() + n * kPageSize); };
+  auto page = [&](uint32_t n) {
+    return reinterpret_cast<PageBytes*>(bytes.data() + n * kPageSize);
+  };
   *page(0) = DatabaseHeader::NewJet3().Serialize();
   std::string global(5 + 128, '\0');
   for (uint32_t p = 4; p < 128 * 8; ++p) global[5 + p / 8] |= static_cast<char>(1 << (p % 8));
@@ -211,7 +213,8 @@ TEST_F(BTreeTest, SplitsPagesOfTheLongestKeys) {
   std::set<IndexEntry> model;
   InChange([&](PageAllocator* alloc) {
     for (uint32_t i = 0; i < 300; ++i) {
-      std::string key = "\x7F" + std::string(BTree::kMaxKeyBytes - 5, 'k') + std::to_string(1000 + (i * 7919) % 1000);
+      std::string key = "\x7F" + std::string(BTree::kMaxKeyBytes - 5, 'k') +
+                        std::to_string(1000 + (i * 7919) % 1000);
       IndexEntry e{key, RowId{0x200, static_cast<uint8_t>(i % 250)}, 0};
       if (model.count(e)) continue;
       Status s = tree_->Insert(e, alloc);
@@ -227,7 +230,9 @@ TEST_F(BTreeTest, DamagedTreesFailWithoutLooping) {
   std::mt19937 rng(3);
   std::set<IndexEntry> model;
   for (uint32_t i = 0; i < 600; ++i) model.insert(RandomEntry(&rng, i));
-  InChange([&](PageAllocator* alloc) { ASSERT_TRUE(tree_->Rebuild({model.begin(), model.end()}, alloc).ok()); });
+  InChange([&](PageAllocator* alloc) {
+    ASSERT_TRUE(tree_->Rebuild({model.begin(), model.end()}, alloc).ok());
+  });
   std::shared_ptr<const PageBytes> root;
   ASSERT_TRUE(pager_->Get(kRoot, &root).ok());
   IndexPage node;

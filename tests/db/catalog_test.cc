@@ -46,7 +46,7 @@ TEST(CatalogTest, FindsTablesAsJetComparesNames) {
                {"order details  ", "Order Details"},  // trailing blanks ignored
                {"Ums\xC3\xA4tze", "Ums\xC3\xA4tze"},
                {"UMS\xC3\x84TZE", "Ums\xC3\xA4tze"},  // case ignored for accented letters too
-               {"Umsatze", nullptr},                   // accents count
+               {"Umsatze", nullptr},                  // accents count
                {"MSysObjects", "MSysObjects"},
                {"Order", nullptr},
                {"\xE4\xB8\xAD", nullptr}};  // not even in the code page

@@ -25,9 +25,9 @@
 
 namespace {
 
+using jet::kPageSize;
 using jet::PageBytes;
 using jet::RowId;
-using jet::kPageSize;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -120,7 +120,8 @@ struct IndexAt {
 };
 
 // The first real index (in catalog order) whose root page satisfies `pred`.
-bool FindIndex(const Db& db, const std::function<bool(const jet::IndexPage&, const jet::RealIndexDef&)>& pred,
+bool FindIndex(const Db& db,
+               const std::function<bool(const jet::IndexPage&, const jet::RealIndexDef&)>& pred,
                IndexAt* out) {
   for (auto& [name, def] : db.Tables()) {
     for (size_t i = 0; i < def.real_indexes.size(); ++i) {
@@ -149,9 +150,13 @@ void EditIndexPage(Db* db, uint32_t n, const std::function<void(jet::IndexPage*)
 
 // A leaf of some index with at least `entries` entries (the root if it is one).
 bool FindLeaf(const Db& db, size_t entries, bool unique, IndexAt* at, uint32_t* leaf) {
-  return FindIndex(db, [&](const jet::IndexPage& root, const jet::RealIndexDef& x) {
-    return root.leaf && root.entries.size() >= entries && (!unique || x.unique());
-  }, at) && (*leaf = at->root, true);
+  return FindIndex(
+             db,
+             [&](const jet::IndexPage& root, const jet::RealIndexDef& x) {
+               return root.leaf && root.entries.size() >= entries && (!unique || x.unique());
+             },
+             at) &&
+         (*leaf = at->root, true);
 }
 
 // A live row holding a long value of storage kind `kind` (0x80 inline,
@@ -175,12 +180,17 @@ bool FindLongValue(const Db& db, uint32_t kind, LongValueAt* out) {
         std::vector<jet::RawValue> raw;
         if (!jet::CrackRow(def, row, "", &raw).ok()) continue;
         for (size_t c = 0; c < def.columns.size(); ++c) {
-          if (!def.columns[c].is_long_value() || !raw[c].present || raw[c].bytes.size() < 12) continue;
+          if (!def.columns[c].is_long_value() || !raw[c].present || raw[c].bytes.size() < 12)
+            continue;
           const auto* h = reinterpret_cast<const uint8_t*>(raw[c].bytes.data());
           if ((jet::GetU32(h) & 0xC0000000u) != kind) continue;
           const size_t off = static_cast<size_t>(h - page.data());
-          *out = LongValueAt{name, def, c, RowId{n, static_cast<uint8_t>(s)},
-                             size_t{n} * kPageSize + off, jet::GetU32(h + 4)};
+          *out = LongValueAt{name,
+                             def,
+                             c,
+                             RowId{n, static_cast<uint8_t>(s)},
+                             size_t{n} * kPageSize + off,
+                             jet::GetU32(h + 4)};
           return true;
         }
       }
@@ -197,7 +207,9 @@ struct Mutation {
   std::function<std::vector<std::string>(Db*)> apply;
 };
 
-uint32_t FirstDataPage(const Db& db, const jet::TableDef& def) { return db.MapPages(def.owned_map).at(0); }
+uint32_t FirstDataPage(const Db& db, const jet::TableDef& def) {
+  return db.MapPages(def.owned_map).at(0);
+}
 
 std::vector<Mutation> Mutations() {
   const char* kComp = "compIndexTestV1997.mdb";
@@ -214,7 +226,8 @@ std::vector<Mutation> Mutations() {
          const uint32_t p = db->page_count();
          db->mutable_bytes()->append(kPageSize, '\0');
          db->SetMapBit(jet::kGlobalMapPointer, p, false);
-         return {"page " + std::to_string(p) + ": marked used in the global map but nothing owns it"};
+         return {"page " + std::to_string(p) +
+                 ": marked used in the global map but nothing owns it"};
        }},
       {"page past the end marked used", kComp,
        [](Db* db) -> std::vector<std::string> {
@@ -319,7 +332,8 @@ std::vector<Mutation> Mutations() {
          IndexAt at;
          uint32_t leaf;
          if (!FindLeaf(*db, 2, false, &at, &leaf)) return {};
-         EditIndexPage(db, leaf, [](jet::IndexPage* p) { std::swap(p->entries[0], p->entries[1]); });
+         EditIndexPage(db, leaf,
+                       [](jet::IndexPage* p) { std::swap(p->entries[0], p->entries[1]); });
          return {"page " + std::to_string(leaf), "is below the entry before it"};
        }},
       {"index key byte wrong", kComp,
@@ -340,7 +354,8 @@ std::vector<Mutation> Mutations() {
          uint32_t leaf;
          if (!FindLeaf(*db, 2, true, &at, &leaf)) return {};
          EditIndexPage(db, leaf, [](jet::IndexPage* p) {
-           if (p->entries[1].row < p->entries[0].row) std::swap(p->entries[0].row, p->entries[1].row);
+           if (p->entries[1].row < p->entries[0].row)
+             std::swap(p->entries[0].row, p->entries[1].row);
            p->entries[1].key = p->entries[0].key;
          });
          return {"in a unique index"};
@@ -348,15 +363,22 @@ std::vector<Mutation> Mutations() {
       {"intermediate entry differs from child", kComp,
        [](Db* db) -> std::vector<std::string> {
          IndexAt at;
-         if (!FindIndex(*db, [](const jet::IndexPage& r, const jet::RealIndexDef&) {
-               return !r.leaf && !r.entries.empty(); }, &at)) return {};
+         if (!FindIndex(
+                 *db,
+                 [](const jet::IndexPage& r, const jet::RealIndexDef&) {
+                   return !r.leaf && !r.entries.empty();
+                 },
+                 &at))
+           return {};
          EditIndexPage(db, at.root, [](jet::IndexPage* p) { p->entries[0].row.row ^= 1; });
          return {"page " + std::to_string(at.root), "differs from the last entry of child page"};
        }},
       {"intermediate page without tail", kComp,
        [](Db* db) -> std::vector<std::string> {
          IndexAt at;
-         if (!FindIndex(*db, [](const jet::IndexPage& r, const jet::RealIndexDef&) { return !r.leaf; }, &at))
+         if (!FindIndex(
+                 *db, [](const jet::IndexPage& r, const jet::RealIndexDef&) { return !r.leaf; },
+                 &at))
            return {};
          EditIndexPage(db, at.root, [](jet::IndexPage* p) { p->tail = 0; });
          return {"page " + std::to_string(at.root), "without a tail leaf"};
@@ -364,8 +386,13 @@ std::vector<Mutation> Mutations() {
       {"leaf link broken", kComp,
        [](Db* db) -> std::vector<std::string> {
          IndexAt at;
-         if (!FindIndex(*db, [](const jet::IndexPage& r, const jet::RealIndexDef&) {
-               return !r.leaf && !r.entries.empty(); }, &at)) return {};
+         if (!FindIndex(
+                 *db,
+                 [](const jet::IndexPage& r, const jet::RealIndexDef&) {
+                   return !r.leaf && !r.entries.empty();
+                 },
+                 &at))
+           return {};
          jet::IndexPage root;
          if (!jet::DecodeIndexPage("db", at.root, db->Page(at.root), &root).ok()) return {};
          const uint32_t first = root.entries[0].child;
@@ -407,8 +434,13 @@ std::vector<Mutation> Mutations() {
       {"null key in a required index", kComp,
        [](Db* db) -> std::vector<std::string> {
          IndexAt at;
-         if (!FindIndex(*db, [](const jet::IndexPage&, const jet::RealIndexDef& x) {
-               return (x.flags & jet::kIndexFlagRequired) != 0; }, &at)) return {};
+         if (!FindIndex(
+                 *db,
+                 [](const jet::IndexPage&, const jet::RealIndexDef& x) {
+                   return (x.flags & jet::kIndexFlagRequired) != 0;
+                 },
+                 &at))
+           return {};
          // Clear the first key column's null-mask bit in the table's first row.
          const uint32_t p = FirstDataPage(*db, at.def);
          const RowId row{p, 0};
@@ -424,7 +456,8 @@ std::vector<Mutation> Mutations() {
        [](Db* db) -> std::vector<std::string> {
          LongValueAt lv;
          if (!FindLongValue(*db, 0, &lv)) return {};
-         jet::PutU32(reinterpret_cast<uint8_t*>(&(*db->mutable_bytes())[db->RowOffset(RowId::FromPointer(lv.lval))]),
+         jet::PutU32(reinterpret_cast<uint8_t*>(
+                         &(*db->mutable_bytes())[db->RowOffset(RowId::FromPointer(lv.lval))]),
                      lv.lval);
          return {"row " + Text(lv.row), "LVAL chain loops"};
        }},
@@ -471,7 +504,8 @@ std::vector<Mutation> Mutations() {
          const uint32_t page = RowId::FromPointer(lv.lval).page;
          db->SetMapBit(m->owned_map, page, false);
          return {"row " + Text(lv.row), "on a page not in the column's LVAL map",
-                 "page " + std::to_string(page) + ": marked used in the global map but nothing owns it"};
+                 "page " + std::to_string(page) +
+                     ": marked used in the global map but nothing owns it"};
        }},
       {"overflow header points nowhere", "queryTestV1997.mdb",
        [](Db* db) -> std::vector<std::string> {
@@ -482,10 +516,11 @@ std::vector<Mutation> Mutations() {
              for (uint16_t s = 0; s < dp.slot_count(); ++s) {
                if ((dp.slot(s) & 0xC000) != jet::kSlotOverflow) continue;
                const RowId header{n, static_cast<uint8_t>(s)};
-               uint8_t* row = reinterpret_cast<uint8_t*>(&(*db->mutable_bytes())[db->RowOffset(header)]);
+               uint8_t* row =
+                   reinterpret_cast<uint8_t*>(&(*db->mutable_bytes())[db->RowOffset(header)]);
                jet::PutU32(row, (n << 8) | 200);
-               return {"row " + Text(header) + " of table '" + name + "'", "overflow header points to " +
-                       std::to_string(n) + ":200"};
+               return {"row " + Text(header) + " of table '" + name + "'",
+                       "overflow header points to " + std::to_string(n) + ":200"};
              }
            }
          }
@@ -503,7 +538,8 @@ std::vector<Mutation> Mutations() {
                const RowId target = RowId::FromPointer(jet::GetU32(
                    reinterpret_cast<const uint8_t*>(&db->bytes()[db->RowOffset(header)])));
                jet::PutU16(db->At(n, 10 + 2 * s), static_cast<uint16_t>(dp.slot(s) | 0xC000));
-               return {"row " + Text(target) + " of table '" + name + "'", "no overflow header points to"};
+               return {"row " + Text(target) + " of table '" + name + "'",
+                       "no overflow header points to"};
              }
            }
          }
@@ -546,7 +582,8 @@ bool VerifierProblems(const std::vector<std::string>& paths,
 }
 
 // Problems that do not contain every expected word, as a message.
-std::string MissingWords(const std::vector<std::string>& problems, const std::vector<std::string>& words) {
+std::string MissingWords(const std::vector<std::string>& problems,
+                         const std::vector<std::string>& words) {
   std::string missing;
   for (const auto& w : words) {
     bool found = false;
@@ -573,8 +610,10 @@ TEST(CheckFixtures, EveryFixtureIsCleanAsTheVerifierFinds) {
   }
   if (agg::testing::JudgesDeferred()) return HandOver(paths, agg::testing::Verdict::kClean);
   std::map<std::string, std::vector<std::string>> verdict;
-  ASSERT_TRUE(VerifierProblems(paths, &verdict)) << "the verifier " << JET3_VERIFY << " did not run";
-  for (const auto& p : paths) EXPECT_TRUE(verdict[p].empty()) << "the verifier disagrees:\n" << Joined(verdict[p]);
+  ASSERT_TRUE(VerifierProblems(paths, &verdict))
+      << "the verifier " << JET3_VERIFY << " did not run";
+  for (const auto& p : paths)
+    EXPECT_TRUE(verdict[p].empty()) << "the verifier disagrees:\n" << Joined(verdict[p]);
 }
 
 TEST(CheckFixtures, SameCountsAsTheVerifier) {
@@ -592,7 +631,8 @@ TEST(CheckFixtures, SameCountsAsTheVerifier) {
 }
 
 TEST(CheckMutations, EachDamageIsReportedNamingWhatIsDamaged) {
-  if (agg::testing::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
+  if (agg::testing::FixturesDir().empty())
+    GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   for (const Mutation& m : Mutations()) {
     SCOPED_TRACE(m.name);
     Db db(agg::testing::ReadFileBytes(agg::testing::FixturePath(m.fixture)));
@@ -604,12 +644,14 @@ TEST(CheckMutations, EachDamageIsReportedNamingWhatIsDamaged) {
     EXPECT_FALSE(report.clean()) << m.name;
     const std::string missing = MissingWords(report.problems, words);
     EXPECT_TRUE(missing.empty()) << m.name << ": no problem mentions\n"
-                                 << missing << "problems:\n" << Joined(report.problems);
+                                 << missing << "problems:\n"
+                                 << Joined(report.problems);
   }
 }
 
 TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
-  if (agg::testing::FixturesDir().empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
+  if (agg::testing::FixturesDir().empty())
+    GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   agg::testing::TempDir dir;
   std::vector<std::string> paths;
   std::map<std::string, std::string> names;
@@ -623,14 +665,17 @@ TEST(CheckMutations, TheVerifierAlsoRejectsEachDamage) {
   }
   if (agg::testing::JudgesDeferred()) return HandOver(paths, agg::testing::Verdict::kDamaged);
   std::map<std::string, std::vector<std::string>> verdict;
-  ASSERT_TRUE(VerifierProblems(paths, &verdict)) << "the verifier " << JET3_VERIFY << " did not run";
-  for (const auto& p : paths) EXPECT_FALSE(verdict[p].empty()) << names[p] << ": the verifier finds it clean";
+  ASSERT_TRUE(VerifierProblems(paths, &verdict))
+      << "the verifier " << JET3_VERIFY << " did not run";
+  for (const auto& p : paths)
+    EXPECT_FALSE(verdict[p].empty()) << names[p] << ": the verifier finds it clean";
 }
 
 // Byte 0x1A never occurs in a key Access wrote: such a key is noted as
 // unverifiable rather than passed or failed silently.
 TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
-  const std::string bytes = agg::testing::ReadFileBytes(agg::testing::FixturePath("testIndexCodesV1997.mdb"));
+  const std::string bytes =
+      agg::testing::ReadFileBytes(agg::testing::FixturePath("testIndexCodesV1997.mdb"));
   if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   Db db(bytes);
   const jet::TableDef def = db.Table("Table1");
@@ -650,7 +695,8 @@ TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
   ASSERT_TRUE(dp.Row(0, "", &row).ok());
   ASSERT_TRUE(jet::CrackRow(def, row, "", &raw).ok());
   ASSERT_TRUE(raw[text].present && !raw[text].bytes.empty());
-  *db.At(n, static_cast<size_t>(reinterpret_cast<const uint8_t*>(raw[text].bytes.data()) - page.data())) = 0x1A;
+  *db.At(n, static_cast<size_t>(reinterpret_cast<const uint8_t*>(raw[text].bytes.data()) -
+                                page.data())) = 0x1A;
   jet::CheckReport report;
   ASSERT_TRUE(jet::CheckBytes("db", db.bytes(), &report).ok());
   EXPECT_EQ(MissingWords(report.unverifiable, {"row " + Text(RowId{n, 0}), "byte 0x1A"}), "")
@@ -658,7 +704,8 @@ TEST(CheckMutations, TextKeyWithUnknownWeightIsUnverifiable) {
 }
 
 TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
-  const std::string bytes = agg::testing::ReadFileBytes(agg::testing::FixturePath("compIndexTestV1997.mdb"));
+  const std::string bytes =
+      agg::testing::ReadFileBytes(agg::testing::FixturePath("compIndexTestV1997.mdb"));
   if (bytes.empty()) GTEST_SKIP() << "fixture folder " << JET3_FIXTURES_DIR << " is absent";
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"half a page short", bytes.substr(0, bytes.size() - kPageSize / 2)},
@@ -675,7 +722,8 @@ TEST(CheckRobustness, TruncatedAndNonDatabaseFilesAreProblems) {
   std::vector<std::string> problems;
   agg::testing::TempDir dir;
   EXPECT_EQ(jet::CheckDatabase(dir.File("x.mdb"), &problems).number(), jet::err::kFileNotFound);
-  EXPECT_EQ(jet::CheckDatabase(dir.File("nonexistent/x.mdb"), &problems).number(), jet::err::kPathNotFound);
+  EXPECT_EQ(jet::CheckDatabase(dir.File("nonexistent/x.mdb"), &problems).number(),
+            jet::err::kPathNotFound);
 }
 
 // Random damage: a few bytes anywhere, a run of bytes in one page, or a page
@@ -695,7 +743,8 @@ TEST(CheckRobustness, RandomDamageNeverCrashesOrHangs) {
       const uint32_t page = 1 + rng() % (pages - 1);
       switch (rng() % 3) {
         case 0:
-          for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k) bytes[rng() % bytes.size()] = static_cast<char>(rng());
+          for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k)
+            bytes[rng() % bytes.size()] = static_cast<char>(rng());
           break;
         case 1: {
           const size_t at = size_t{page} * kPageSize + rng() % kPageSize;
@@ -705,11 +754,13 @@ TEST(CheckRobustness, RandomDamageNeverCrashesOrHangs) {
         }
         default: {
           const uint32_t other = 1 + rng() % (pages - 1);
-          bytes.replace(size_t{page} * kPageSize, kPageSize, original, size_t{other} * kPageSize, kPageSize);
+          bytes.replace(size_t{page} * kPageSize, kPageSize, original, size_t{other} * kPageSize,
+                        kPageSize);
         }
       }
       jet::CheckReport report;
-      ASSERT_TRUE(jet::CheckBytes(name, bytes, &report).ok()) << name << " seed " << seed << " run " << i;
+      ASSERT_TRUE(jet::CheckBytes(name, bytes, &report).ok())
+          << name << " seed " << seed << " run " << i;
       damaged_found += report.clean() ? 0 : 1;
       ++runs;
     }

@@ -43,16 +43,16 @@ TEST(CodePageTest, ReadsBytesAsWindowsDoes) {
     std::string utf8;
   } cases[] = {
       {1252, "\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-      {1252, "\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},       // € Ÿ ÿ
-      {1250, "\x8A\xE8", "\xC5\xA0\xC4\x8D"},                         // Š č
-      {1251, "\xC0\x98", "\xD0\x90\xC2\x98"},                         // А, U+0098
-      {1253, "\xC1\xAA", "\xCE\x91\xEF\xA3\xB9"},                    // Α, U+F8F9
-      {1254, "\xD0", "\xC4\x9E"},                                      // Ğ
-      {1255, "\xE0\xD9", "\xD7\x90\xEF\xA2\x8D"},                    // א, U+F88D
-      {1256, "\xC7", "\xD8\xA7"},                                      // ا
-      {1257, "\xE0", "\xC4\x85"},                                      // ą
-      {1258, "\xCC", "\xCC\x80"},                                      // combining grave
-      {874, "\xA1\xDB", "\xE0\xB8\x81\xEF\xA3\x81"},                // ก, U+F8C1
+      {1252, "\x80\x9F\xFF", "\xE2\x82\xAC\xC5\xB8\xC3\xBF"},  // € Ÿ ÿ
+      {1250, "\x8A\xE8", "\xC5\xA0\xC4\x8D"},                  // Š č
+      {1251, "\xC0\x98", "\xD0\x90\xC2\x98"},                  // А, U+0098
+      {1253, "\xC1\xAA", "\xCE\x91\xEF\xA3\xB9"},              // Α, U+F8F9
+      {1254, "\xD0", "\xC4\x9E"},                              // Ğ
+      {1255, "\xE0\xD9", "\xD7\x90\xEF\xA2\x8D"},              // א, U+F88D
+      {1256, "\xC7", "\xD8\xA7"},                              // ا
+      {1257, "\xE0", "\xC4\x85"},                              // ą
+      {1258, "\xCC", "\xCC\x80"},                              // combining grave
+      {874, "\xA1\xDB", "\xE0\xB8\x81\xEF\xA3\x81"},           // ก, U+F8C1
   };
   for (const Case& c : cases) {
     CodePage cp;
@@ -80,7 +80,9 @@ TEST(CodePageTest, EveryByteRoundTrips) {
 TEST(CodePageTest, RefusesMalformedUtf8) {
   CodePage cp;
   std::string bytes;
-  for (std::string bad : {"\xC3", "\xC0\xA9", "\xED\xA0\x80", "a\xFF" "b"}) {
+  for (std::string bad : {"\xC3", "\xC0\xA9", "\xED\xA0\x80",
+                          "a\xFF"
+                          "b"}) {
     EXPECT_EQ(cp.FromUtf8(bad, &bytes).number(), err::kTypeMismatch) << bad;
   }
 }

@@ -23,17 +23,17 @@ TEST(General97KeyTest, MatchesAccessKeys) {
       {"", "00"},
       {"A", "60 00"},
       {"a", "60 00"},
-      {"abc   ", "60 61 62 00"},            // trailing blanks dropped
-      {" a", "11 60 00"},                   // leading ones kept
+      {"abc   ", "60 61 62 00"},  // trailing blanks dropped
+      {" a", "11 60 00"},         // leading ones kept
       {"09", "56 5F 00"},
-      {"\xDF", "76 76 00"},                 // sharp s expands to ss
-      {"\xC6", "60 66 00"},                 // AE ligature
-      {"\x9C", "72 66 00"},                 // oe ligature
-      {"\xE9", "66 04 00"},                 // e acute: 0, 4, 0 padded
-      {"\xC0\xE9", "60 66 03 40"},          // two accents in a row
-      {"ce\xE9", "62 66 66 02 24 00"},      // c and e each leave a placeholder
-      {"bd\xE9", "61 64 66 04 00"},         // b and d are not accent-capable
-      {"\xDF\xE4", "76 76 60 02 26 00"},    // expansion counts both letters
+      {"\xDF", "76 76 00"},               // sharp s expands to ss
+      {"\xC6", "60 66 00"},               // AE ligature
+      {"\x9C", "72 66 00"},               // oe ligature
+      {"\xE9", "66 04 00"},               // e acute: 0, 4, 0 padded
+      {"\xC0\xE9", "60 66 03 40"},        // two accents in a row
+      {"ce\xE9", "62 66 66 02 24 00"},    // c and e each leave a placeholder
+      {"bd\xE9", "61 64 66 04 00"},       // b and d are not accent-capable
+      {"\xDF\xE4", "76 76 60 02 26 00"},  // expansion counts both letters
       {"Lock", "6D 72 62 6C 00"},
   };
   for (const KeyCase& c : cases)
@@ -62,7 +62,8 @@ TEST(General97KeyTest, KeepsOnly255Characters) {
 // the key appended must be the key alone, whatever precedes it.
 TEST(General97KeyTest, AppendsOntoAKeyAlreadyBegun) {
   const std::string prefixes[] = {std::string("\x7F", 1), std::string("\x7F\x60\x00\x7F", 4)};
-  const char* texts[] = {"", "abc  ", "\xE9t\xE9", "Gr\xFC\xDF Gott", "Plutzer Lebensmittelgro\xDFm\xE4rkte AG"};
+  const char* texts[] = {"", "abc  ", "\xE9t\xE9", "Gr\xFC\xDF Gott",
+                         "Plutzer Lebensmittelgro\xDFm\xE4rkte AG"};
   for (const std::string& prefix : prefixes) {
     for (const char* text : texts) {
       std::string key = prefix;
@@ -78,9 +79,20 @@ TEST(CompareTextTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
     const char* b;
     int want;
   } cases[] = {
-      {"abc", "ABC", 0},     {"abc", "abc  ", 0}, {"abc", "\xE0" "bc", -1},
-      {"abc", "abd", -1},    {"b", "a", 1},       {"", " ", 0},
-      {"a", "a b", -1},      {"Z", "a", 1},       {"stra\xDF" "e", "strasse", 0},
+      {"abc", "ABC", 0},
+      {"abc", "abc  ", 0},
+      {"abc",
+       "\xE0"
+       "bc",
+       -1},
+      {"abc", "abd", -1},
+      {"b", "a", 1},
+      {"", " ", 0},
+      {"a", "a b", -1},
+      {"Z", "a", 1},
+      {"stra\xDF"
+       "e",
+       "strasse", 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CompareText(c.a, c.b), c.want) << c.a << " vs " << c.b;

@@ -16,8 +16,9 @@ class DaoTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.File("Impostazioni.mdb");
     ASSERT_TRUE(Database::Create(path_, &db_).ok());
-    Exec("Create table Stampe (Id counter, Procedura text(50), Nome text(50) not null, "
-         "Descrizione memo, Copie long default 1, constraint PrimaryKey primary key (Id))");
+    Exec(
+        "Create table Stampe (Id counter, Procedura text(50), Nome text(50) not null, "
+        "Descrizione memo, Copie long default 1, constraint PrimaryKey primary key (Id))");
     Exec("Create unique index ProceduraNome on Stampe (Procedura, Nome)");
   }
 
@@ -152,7 +153,8 @@ TEST_F(DaoTest, ValuesStayValues) {
   EXPECT_EQ(rs->RecordCount(), 0);
   long affected = -1;
   ASSERT_TRUE(db_->Execute("Delete * from Stampe where Nome like ?", {std::string("3stgiacacq*")},
-                           &affected).ok());
+                           &affected)
+                  .ok());
   EXPECT_EQ(affected, 0);
 }
 
@@ -296,7 +298,10 @@ TEST_F(DaoTest, FieldsFollowATableMadeAgain) {
     std::vector<Variant> values;
   } cases[] = {
       {all, {"DUE", "tre"}, {ColumnType::kLong, ColumnType::kText}, {int32_t(2), std::string("q")}},
-      {some, {"tre", "DUE"}, {ColumnType::kText, ColumnType::kLong}, {std::string("q"), int32_t(2)}},
+      {some,
+       {"tre", "DUE"},
+       {ColumnType::kText, ColumnType::kLong},
+       {std::string("q"), int32_t(2)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -335,8 +340,8 @@ TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
   Add("P", "a");
   std::vector<std::unique_ptr<Recordset>> open;
   for (int i = 0; i < 5; ++i) open.push_back(Open("Select * from Stampe"));
-  open[4].reset();  // the last opened,
-  open[0].reset();  // the first,
+  open[4].reset();   // the last opened,
+  open[0].reset();   // the first,
   open[2]->Close();  // and one between
   open[2].reset();
   for (int i : {1, 3}) EXPECT_TRUE(open[i]->MoveFirst().ok()) << i;

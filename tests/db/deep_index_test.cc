@@ -95,7 +95,8 @@ class DeepFile {
     ASSERT_TRUE(db->BeginTrans().ok());
     for (size_t id : ids) {
       long n = 0;
-      ASSERT_TRUE(db->Execute("Delete from Deep where Id = ?", {static_cast<int32_t>(id)}, &n).ok());
+      ASSERT_TRUE(
+          db->Execute("Delete from Deep where Id = ?", {static_cast<int32_t>(id)}, &n).ok());
       ASSERT_EQ(n, 1) << "row " << id;
       live_.erase(id);
     }
@@ -322,8 +323,7 @@ class PeerJudgments {
         return out;
       }));
     }
-    for (size_t i = 0; i < files_.size(); ++i)
-      EXPECT_EQ(verdicts[i].get(), "") << files_[i].stage;
+    for (size_t i = 0; i < files_.size(); ++i) EXPECT_EQ(verdicts[i].get(), "") << files_[i].stage;
   }
 
  private:
@@ -391,8 +391,8 @@ std::vector<size_t> DeletionsFor(const DeepFile& f) {
 // `want_depth` deep when all rows are in, and at least three levels between.
 void BuildAndJudge(bool index_first, size_t rows, size_t want_depth,
                    const agg::testing::TempDir& dir, PeerJudgments* peers) {
-  const std::string what = std::string(index_first ? "inserted" : "indexed") + ", " +
-                           std::to_string(rows) + " rows, ";
+  const std::string what =
+      std::string(index_first ? "inserted" : "indexed") + ", " + std::to_string(rows) + " rows, ";
   DeepFile f(dir.File(std::to_string(rows) + ".mdb"), Names(rows, static_cast<uint32_t>(rows)));
   std::string depths;
   auto judge = [&](const std::string& stage, size_t least, size_t most) {
@@ -568,7 +568,8 @@ struct Damage {
 std::string Page(uint32_t n) { return "page " + std::to_string(n); }
 
 // Points page n's tail at what `pick` chooses from the page; returns it.
-uint32_t SetTail(std::string* b, uint32_t n, const std::function<uint32_t(const IndexPage&)>& pick) {
+uint32_t SetTail(std::string* b, uint32_t n,
+                 const std::function<uint32_t(const IndexPage&)>& pick) {
   IndexPage p = PageAt(*b, n);
   p.tail = pick(p);
   PutPage(b, n, p);

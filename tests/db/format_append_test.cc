@@ -27,8 +27,10 @@ std::string OracleDate(double days) {
   hh_mm_ss<std::chrono::seconds> time{std::chrono::seconds{seconds}};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), static_cast<long long>(time.hours().count()),
-                static_cast<long long>(time.minutes().count()), static_cast<long long>(time.seconds().count()));
+                unsigned(date.month()), unsigned(date.day()),
+                static_cast<long long>(time.hours().count()),
+                static_cast<long long>(time.minutes().count()),
+                static_cast<long long>(time.seconds().count()));
   return buf;
 }
 
@@ -52,9 +54,14 @@ TEST(FormatAppendTest, CurrencyKeepsFourDecimalsWithoutTrailingZeros) {
     int64_t scaled;
     const char* text;
   } cases[] = {
-      {0, "0"},          {10000, "1"},        {12345, "1.2345"},
-      {12300, "1.23"},   {100001, "10.0001"}, {-1, "-0.0001"},
-      {-250000, "-25"},  {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"},
+      {0, "0"},
+      {10000, "1"},
+      {12345, "1.2345"},
+      {12300, "1.23"},
+      {100001, "10.0001"},
+      {-1, "-0.0001"},
+      {-250000, "-25"},
+      {std::numeric_limits<int64_t>::min(), "-922337203685477.5808"},
       {std::numeric_limits<int64_t>::max(), "922337203685477.5807"},
   };
   for (const Case& c : cases) {
@@ -71,7 +78,8 @@ TEST(FormatAppendTest, JsonAndCsvTextEscapes) {
       {"plain", "\"plain\"", "\"plain\""},
       {"", "\"\"", "\"\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\"", "\"a\"\"b\\c\""},
-      {std::string("\x01\x1f\t\n\r", 5), "\"\\u0001\\u001f\\t\\n\\r\"", std::string("\"\x01\x1f\t\n\r\"", 7)},
+      {std::string("\x01\x1f\t\n\r", 5), "\"\\u0001\\u001f\\t\\n\\r\"",
+       std::string("\"\x01\x1f\t\n\r\"", 7)},
       {"\"\"", "\"\\\"\\\"\"", "\"\"\"\"\"\""},
       {"caff\xC3\xA8", "\"caff\xC3\xA8\"", "\"caff\xC3\xA8\""},
   };

@@ -14,7 +14,7 @@ TEST(FormatTest, DatesCountFromDecember1899) {
       {2.0, "1900-01-01T00:00:00"},
       {29932.0, "1981-12-12T00:00:00"},
       {35250.5, "1996-07-04T12:00:00"},
-      {-1.25, "1899-12-29T06:00:00"},  // negative: day, then the fraction as time
+      {-1.25, "1899-12-29T06:00:00"},            // negative: day, then the fraction as time
       {36526.999999999, "2000-01-02T00:00:00"},  // rounds up across midnight
   };
   for (const Case& c : cases) EXPECT_EQ(IsoDateTime(c.days), c.iso) << c.days;

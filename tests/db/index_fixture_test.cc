@@ -58,14 +58,15 @@ std::vector<KeyColumn> KeyColumnsOf(const TableDef& def, const RealIndexDef& ri)
     const int i = def.ColumnIndexByNumber(ic.column_number);
     EXPECT_GE(i, 0) << "index names missing column " << ic.column_number;
     if (i < 0) continue;
-    out.push_back({static_cast<size_t>(i), {def.columns[static_cast<size_t>(i)].type, ic.ascending}});
+    out.push_back(
+        {static_cast<size_t>(i), {def.columns[static_cast<size_t>(i)].type, ic.ascending}});
   }
   return out;
 }
 
 struct Row {
   RowId id;
-  std::vector<RawValue> raw;    // views into `bytes`-owning storage below
+  std::vector<RawValue> raw;  // views into `bytes`-owning storage below
   std::vector<std::string> stored;
   std::vector<Variant> values;
 };
@@ -164,8 +165,8 @@ TEST_F(IndexFixtureTest, EveryIndexPageReencodesToJetsBytes) {
       for (const RealIndexDef& ri : t->def().real_indexes) {
         CheckReport report;
         ASSERT_TRUE(CheckIndexTree(TreeOf(*t, ri), &report).ok());
-        ASSERT_TRUE(report.clean()) << name << " / " << t->name() << ": "
-                                    << ::testing::PrintToString(report.problems);
+        ASSERT_TRUE(report.clean())
+            << name << " / " << t->name() << ": " << ::testing::PrintToString(report.problems);
         UsageMap map;
         ASSERT_TRUE(UsageMap::Read(f->pager(), ri.usage_map, &map).ok());
         for (uint32_t p : map.Pages()) {
@@ -180,7 +181,8 @@ TEST_F(IndexFixtureTest, EveryIndexPageReencodesToJetsBytes) {
           const size_t end = kIndexEntriesOffset + page.EntryBytes();  // slack excluded
           EXPECT_TRUE(std::equal(bytes->begin(), bytes->begin() + end, again.begin()))
               << "first difference at "
-              << std::mismatch(bytes->begin(), bytes->begin() + end, again.begin()).first - bytes->begin();
+              << std::mismatch(bytes->begin(), bytes->begin() + end, again.begin()).first -
+                     bytes->begin();
           ++pages;
         }
       }
@@ -234,8 +236,8 @@ TEST_F(IndexFixtureTest, SeeksFindTheRowsAScanFinds) {
               if (all) scanned.push_back(r.id);
             }
             std::sort(found.begin(), found.end());
-            EXPECT_EQ(found, scanned) << name << " / " << t->name() << " row " << s << ", " << k
-                                      << " column(s)";
+            EXPECT_EQ(found, scanned)
+                << name << " / " << t->name() << " row " << s << ", " << k << " column(s)";
             ++seeks;
           }
         }
@@ -283,7 +285,8 @@ TEST_F(IndexFixtureTest, RewrittenIndexesOfCopiesPassTheVerifier) {
           }
           CheckReport report;
           ASSERT_TRUE(CheckIndexTree(tree, &report).ok());
-          ASSERT_TRUE(report.clean()) << t->name() << ": " << ::testing::PrintToString(report.problems);
+          ASSERT_TRUE(report.clean())
+              << t->name() << ": " << ::testing::PrintToString(report.problems);
         }
       }
       ASSERT_TRUE(alloc.Flush().ok());
@@ -334,10 +337,9 @@ TEST_F(IndexFixtureTest, ManyInsertsIntoAFixtureIndex) {
   }
   std::vector<IndexEntry> all;
   ASSERT_TRUE(tree.ReadAll(&all).ok());
-  EXPECT_TRUE(std::equal(all.begin(), all.end(), model.begin(), model.end(),
-                         [](const IndexEntry& a, const IndexEntry& b) {
-                           return a.key == b.key && a.row == b.row;
-                         }));
+  EXPECT_TRUE(std::equal(
+      all.begin(), all.end(), model.begin(), model.end(),
+      [](const IndexEntry& a, const IndexEntry& b) { return a.key == b.key && a.row == b.row; }));
 }
 
 }  // namespace

@@ -54,11 +54,9 @@ TEST(IndexKeyTest, EncodesEveryColumnType) {
       {T::kText, std::string(""), "7F 00", "80 FF"},
       {T::kBinary, Binary{"\x01\x02"}, "7F 01 02 00 00 00 00 00 00 02",
        "80 FE FD FF FF FF FF FF FF FD"},
-      {T::kBinary, Binary{"123456789"},
-       "7F 31 32 33 34 35 36 37 38 09 39 00 00 00 00 00 00 00 01",
+      {T::kBinary, Binary{"123456789"}, "7F 31 32 33 34 35 36 37 38 09 39 00 00 00 00 00 00 00 01",
        "80 CE CD CC CB CA C9 C8 C7 09 C6 FF FF FF FF FF FF FF FE"},
-      {T::kGuid, MakeGuid(),
-       "7F 04 03 02 01 06 05 08 07 09 09 0A 0B 0C 0D 0E 0F 10 08",
+      {T::kGuid, MakeGuid(), "7F 04 03 02 01 06 05 08 07 09 09 0A 0B 0C 0D 0E 0F 10 08",
        "80 FB FC FD FE F9 FA F7 F8 09 F6 F5 F4 F3 F2 F1 F0 EF F7"},
   };
   for (const Case& c : cases) {
@@ -89,8 +87,9 @@ TEST(IndexKeyTest, AcceptsOtherNumericTypesOnlyWhenExact) {
   EXPECT_EQ(KeyHex(ColumnType::kLong, true, 7.0), "7F 80 00 00 07");
   EXPECT_EQ(KeyHex(ColumnType::kCurrency, true, int32_t{1}), "7F 80 00 00 00 00 00 27 10");
   std::string key;
-  EXPECT_EQ(AppendKeyColumn({ColumnType::kInteger, true}, int32_t{70000}, CodePage(), &key).number(),
-            err::kTypeMismatch);
+  EXPECT_EQ(
+      AppendKeyColumn({ColumnType::kInteger, true}, int32_t{70000}, CodePage(), &key).number(),
+      err::kTypeMismatch);
   EXPECT_EQ(AppendKeyColumn({ColumnType::kLong, true}, 1.5, CodePage(), &key).number(),
             err::kTypeMismatch);
   EXPECT_EQ(AppendKeyColumn({ColumnType::kText, true}, int32_t{1}, CodePage(), &key).number(),
@@ -110,9 +109,11 @@ TEST(IndexKeyTest, SeekPrefixIsTheLeadingColumnsOfTheKey) {
   EXPECT_EQ(Hex(key), "7F 75 72 76 76 6A 00 80 7F FF FF FC");
   // "Rossin" must not match a seek for "Rossi": text keys are prefix-free.
   std::string other;
-  ASSERT_TRUE(EncodeSeekPrefix(cols, std::vector<Variant>{std::string("Rossin")}, CodePage(), &other).ok());
+  ASSERT_TRUE(
+      EncodeSeekPrefix(cols, std::vector<Variant>{std::string("Rossin")}, CodePage(), &other).ok());
   EXPECT_NE(other.substr(0, prefix.size()), prefix);
-  EXPECT_EQ(EncodeIndexKey(cols, std::span(row, 1), CodePage(), &key).number(), err::kInvalidArgument);
+  EXPECT_EQ(EncodeIndexKey(cols, std::span(row, 1), CodePage(), &key).number(),
+            err::kInvalidArgument);
 }
 
 // A text's key from its General97Key is the key from the text itself.

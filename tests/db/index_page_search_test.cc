@@ -38,7 +38,8 @@ std::vector<IndexEntry> TargetsFor(const IndexPage& page) {
 }
 
 // Every entry as the view reads it in place, against the decoded page.
-void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, const std::string& where) {
+void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page,
+                             const std::string& where) {
   IndexPageView view;
   ASSERT_TRUE(view.Open("t.mdb", 3, bytes).ok()) << where;
   ASSERT_EQ(view.size(), page.entries.size()) << where;
@@ -59,7 +60,8 @@ void ExpectViewMatchesDecode(const PageBytes& bytes, const IndexPage& page, cons
     const std::string& other = page.entries[(k + 1) % page.entries.size()].key;
     for (const std::string& p : {std::string(), e.key, e.key.substr(0, e.key.size() / 2),
                                  e.key + '\0', other, other.substr(0, 3)}) {
-      ASSERT_EQ(view.KeyHasPrefix(k, p), e.key.compare(0, p.size(), p) == 0 && p.size() <= e.key.size())
+      ASSERT_EQ(view.KeyHasPrefix(k, p),
+                e.key.compare(0, p.size(), p) == 0 && p.size() <= e.key.size())
           << where << " entry " << k;
       ASSERT_EQ(view.KeyEquals(k, p), e.key == p) << where << " entry " << k;
     }
@@ -120,8 +122,9 @@ TEST(IndexPageSearchTest, FindsWhatTheDecodedPageFindsOnPagesWeWrite) {
         } else if (!c.same_key) {
           key += number;
         }
-        p.entries.push_back({key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
-                             c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
+        p.entries.push_back(
+            {key, RowId{static_cast<uint32_t>(0x100 + i / 200), static_cast<uint8_t>(i % 200)},
+             c.leaf ? 0u : static_cast<uint32_t>(500 + i)});
       }
       if (c.full) p.entries[p.entries.size() - 2].key.append(pad, '\x01');
       p.ChoosePrefix();
@@ -163,19 +166,25 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
   IndexPage p;
   p.leaf = true;
   p.owner = 2;
-  for (int i = 0; i < 40; ++i) p.entries.push_back({"\x7F" + std::to_string(5000 + i), RowId{9, 1}, 0});
+  for (int i = 0; i < 40; ++i)
+    p.entries.push_back({"\x7F" + std::to_string(5000 + i), RowId{9, 1}, 0});
   p.ChoosePrefix();
   PageBytes good;
   ASSERT_TRUE(EncodeIndexPage(p, &good).ok());
   std::mt19937 rng(7);
-  const IndexEntry target{"\x7F" "5020", RowId{9, 1}, 0};
+  const IndexEntry target{
+      "\x7F"
+      "5020",
+      RowId{9, 1}, 0};
   int refused = 0;
   for (int round = 0; round < 3000; ++round) {
     PageBytes bad = good;
     // Damage the type, the prefix length or the bitmap: what the search reads.
     for (int k = 0; k < 1 + round % 3; ++k) {
       const uint32_t at = std::uniform_int_distribution<uint32_t>(0, 40)(rng);
-      const uint32_t offset = at == 0 ? 0 : at == 1 ? 20 : kIndexBitmapOffset + (at * 37) % kIndexBitmapBytes;
+      const uint32_t offset = at == 0   ? 0
+                              : at == 1 ? 20
+                                        : kIndexBitmapOffset + (at * 37) % kIndexBitmapBytes;
       bad[offset] = static_cast<uint8_t>(rng());
     }
     IndexPage decoded;
@@ -185,8 +194,9 @@ TEST(IndexPageSearchTest, RefusesExactlyWhatDecodingRefuses) {
     ASSERT_EQ(d.ok(), q.ok()) << "round " << round << ": " << d.ToString() << " / " << q.ToString();
     if (q.ok()) {
       ASSERT_EQ(view.LowerBound(target),
-                static_cast<size_t>(std::lower_bound(decoded.entries.begin(), decoded.entries.end(), target) -
-                                    decoded.entries.begin()))
+                static_cast<size_t>(
+                    std::lower_bound(decoded.entries.begin(), decoded.entries.end(), target) -
+                    decoded.entries.begin()))
           << "round " << round;
     } else {
       EXPECT_EQ(q.number(), err::kCorrupt);
@@ -228,7 +238,8 @@ TEST(IndexPageSearchTest, ReopeningAPageNumberNeverServesAnotherPagesEnds) {
     p.leaf = true;
     p.owner = 2;
     for (int i = 0; i < entries; ++i) {
-      const std::string key = lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26));
+      const std::string key =
+          lead + std::string(static_cast<size_t>(letters), static_cast<char>('A' + i % 26));
       p.entries.push_back({key, RowId{static_cast<uint32_t>(10 + i), 0}, 0});
     }
     std::sort(p.entries.begin(), p.entries.end());

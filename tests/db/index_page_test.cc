@@ -41,7 +41,9 @@ TEST(IndexPageTest, EncodesLeafLayout) {
   EXPECT_EQ(page[22], 0x00);
   EXPECT_EQ(page[23], 0x41);
   const std::string stored(reinterpret_cast<const char*>(page.data()) + 248, used);
-  EXPECT_EQ(stored, std::string("\x7F\x60\x61\x00\x00\x00\x10\x01" "\x62\x00\x00\x00\x10\x02", 14));
+  EXPECT_EQ(stored, std::string("\x7F\x60\x61\x00\x00\x00\x10\x01"
+                                "\x62\x00\x00\x00\x10\x02",
+                                14));
 }
 
 TEST(IndexPageTest, RoundTripsIntermediatePages) {
@@ -141,10 +143,14 @@ TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
     };
     std::vector<IndexEntry> entries;
     for (size_t n = 1 + rng() % 60; n > 0; --n)
-      entries.push_back({key(), RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)}, 0});
+      entries.push_back(
+          {key(), RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)},
+           0});
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const IndexEntry& a, const IndexEntry& b) { return IndexEntry::Compare(a, b) == 0; }),
+                              [](const IndexEntry& a, const IndexEntry& b) {
+                                return IndexEntry::Compare(a, b) == 0;
+                              }),
                   entries.end());
     IndexPage before;
     before.owner = 2;
@@ -156,7 +162,8 @@ TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
     ASSERT_TRUE(EncodeIndexPage(before, &page).ok());
 
     IndexEntry e{rng() % 4 == 0 ? entries[rng() % entries.size()].key : key(),
-                 RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)}, 0};
+                 RowId{static_cast<uint32_t>(1 + rng() % 5000), static_cast<uint8_t>(rng() % 200)},
+                 0};
     const size_t pos = std::lower_bound(entries.begin(), entries.end(), e) - entries.begin();
     if (pos < entries.size() && IndexEntry::Compare(entries[pos], e) == 0) continue;
     IndexPage after = before;
@@ -175,7 +182,8 @@ TEST(IndexPageTest, InsertInPlaceEqualsReencoding) {
     ASSERT_TRUE(after.Fits()) << "round " << round;
     PageBytes want;
     ASSERT_TRUE(EncodeIndexPage(after, &want).ok());
-    ASSERT_EQ(changed, want) << "round " << round << ", entry " << pos << " of " << entries.size() + 1;
+    ASSERT_EQ(changed, want) << "round " << round << ", entry " << pos << " of "
+                             << entries.size() + 1;
     // Opening the changed page finds its new entries (the insert leaves
     // what Open would derive from them for the next descent).
     IndexPageView again;

@@ -102,7 +102,8 @@ TEST(JetdbCliTest, RefusesFifosAndDevicesWithoutWaiting) {
     command.folder = dir.path();
     agg::testing::CommandResult run = agg::testing::RunProgram(command);
     EXPECT_EQ(run.exit_code, 1) << c.args[0] << " " << c.args[1];
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos)
+        << c.args[0] << " " << c.args[1] << ": " << run.err;
   }
 }
 #endif

@@ -62,7 +62,8 @@ TEST(LayeringTest, EachLayerIncludesOnlyTheLayersBelowIt) {
       for (const std::string& inc : IncludesOf(entry.path())) {
         std::string used = LayerOfInclude(inc);
         if (used == "-" || used == "" || used == layer) continue;
-        EXPECT_TRUE(may_use.count(used)) << entry.path().lexically_relative(kRoot) << " includes " << inc;
+        EXPECT_TRUE(may_use.count(used))
+            << entry.path().lexically_relative(kRoot) << " includes " << inc;
       }
     }
   }
@@ -94,7 +95,8 @@ TEST(LayeringTest, TheProgramSeesOnlyTheApi) {
       if (!IsSource(entry.path())) continue;
       for (const std::string& inc : IncludesOf(entry.path())) {
         std::string used = LayerOfInclude(inc);
-        EXPECT_TRUE(used == "-" || used == "") << entry.path().lexically_relative(kRoot) << " includes " << inc;
+        EXPECT_TRUE(used == "-" || used == "")
+            << entry.path().lexically_relative(kRoot) << " includes " << inc;
       }
     }
   }

@@ -39,8 +39,12 @@ TEST(LongValueTest, WritesEachSizeInItsKindAndFreesIt) {
   struct Case {
     size_t size;
     uint32_t kind;
-  } cases[] = {{0, kLongValueInline},       {32, kLongValueInline},     {33, kLongValueSingle},
-               {2032, kLongValueSingle},    {2033, 0},                  {70000, 0}};
+  } cases[] = {{0, kLongValueInline},
+               {32, kLongValueInline},
+               {33, kLongValueSingle},
+               {2032, kLongValueSingle},
+               {2033, 0},
+               {70000, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     std::string data(c.size, ' ');
@@ -52,7 +56,8 @@ TEST(LongValueTest, WritesEachSizeInItsKindAndFreesIt) {
     ASSERT_TRUE(WriteLongValue(w, data, &field).ok());
     ASSERT_TRUE(alloc.Flush().ok());
     ASSERT_TRUE(pager->Commit().ok());
-    EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(field.data())) & ~kLongValueLengthMask, c.kind);
+    EXPECT_EQ(GetU32(reinterpret_cast<const uint8_t*>(field.data())) & ~kLongValueLengthMask,
+              c.kind);
     std::string back;
     ASSERT_TRUE(ReadLongValue(pager, field, &back).ok());
     EXPECT_EQ(back, data);

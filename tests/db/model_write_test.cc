@@ -69,7 +69,7 @@ struct TableModel {
 
 struct RelModel {
   const Relationship* rel;
-  int primary, foreign;               // into Model::tables
+  int primary, foreign;  // into Model::tables
   std::vector<int> pcols, fcols;
 };
 
@@ -154,7 +154,8 @@ Status Model::Load(JetFile* file, const std::vector<std::string>& writable,
     if (!r.enforced()) continue;
     RelModel rm{&r, index_of(r.primary_table), index_of(r.foreign_table), {}, {}};
     if (rm.primary < 0 || rm.foreign < 0) continue;  // a table the model leaves alone
-    for (const std::string& c : r.primary_columns) rm.pcols.push_back(tables[rm.primary].def().FindColumn(c));
+    for (const std::string& c : r.primary_columns)
+      rm.pcols.push_back(tables[rm.primary].def().FindColumn(c));
     for (const std::string& c : r.foreign_columns) {
       rm.fcols.push_back(tables[rm.foreign].def().FindColumn(c));
       tables[rm.foreign].fk_columns.insert(rm.fcols.back());
@@ -215,7 +216,8 @@ void Model::Update(Effect* e, int t, RowId id, const std::map<int, Variant>& cha
     for (size_t i = 0; i < r.fcols.size(); ++i) child_change[r.fcols[i]] = now[r.pcols[i]];
     std::vector<RowId> children;
     for (const auto& [cid, crow] : e->state[r.foreign]) {
-      if (!AnyNull(crow, r.fcols) && Key(r.foreign, r.fcols, crow) == old_key) children.push_back(cid);
+      if (!AnyNull(crow, r.fcols) && Key(r.foreign, r.fcols, crow) == old_key)
+        children.push_back(cid);
     }
     for (RowId cid : children) Update(e, r.foreign, cid, child_change, depth + 1);
   }
@@ -233,7 +235,8 @@ void Model::Delete(Effect* e, int t, RowId id, int depth) const {
     std::string old_key = Key(t, r.pcols, old);
     std::vector<RowId> children;
     for (const auto& [cid, crow] : e->state[r.foreign]) {
-      if (!AnyNull(crow, r.fcols) && Key(r.foreign, r.fcols, crow) == old_key) children.push_back(cid);
+      if (!AnyNull(crow, r.fcols) && Key(r.foreign, r.fcols, crow) == old_key)
+        children.push_back(cid);
     }
     for (RowId cid : children) Delete(e, r.foreign, cid, depth + 1);
   }
@@ -299,16 +302,19 @@ std::set<int> Model::Judge(const Effect& e) const {
 
 // ---- Random values ---------------------------------------------------------------
 
-const char* const kWords[] = {"perché", "città", "caffè", "Però", "università", "così", "già",
-                              "più", "Niccolò", "Forlì", "Cantù", "pietà", "l'olio", "Dell'Acqua",
-                              "stampa", "Procedura", "RIEPILOGO", "giacenze", "acquisti", "è",
-                              "ÀÈÉÌÒÙ", "àèéìòù", "magazzino", "3stgiacacq", "fattura", "Nome"};
+const char* const kWords[] = {
+    "perché", "città",     "caffè",      "Però",     "università", "così",   "già",
+    "più",    "Niccolò",   "Forlì",      "Cantù",    "pietà",      "l'olio", "Dell'Acqua",
+    "stampa", "Procedura", "RIEPILOGO",  "giacenze", "acquisti",   "è",      "ÀÈÉÌÒÙ",
+    "àèéìòù", "magazzino", "3stgiacacq", "fattura",  "Nome"};
 
 class Generator {
  public:
   Generator(uint64_t seed, const Model* model) : rng_(seed), model_(model) {}
 
-  size_t Below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  size_t Below(size_t n) {
+    return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_);
+  }
   bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
 
   std::string Words(size_t max_chars) {
@@ -327,7 +333,8 @@ class Generator {
   // Exactly `n` characters, some accented.
   std::string Wide(size_t n) {
     std::string out;
-    for (size_t i = 0; i < n; ++i) out += Chance(0.2) ? "è" : std::string(1, static_cast<char>('a' + Below(26)));
+    for (size_t i = 0; i < n; ++i)
+      out += Chance(0.2) ? "è" : std::string(1, static_cast<char>('a' + Below(26)));
     return out;
   }
   std::string Bytes(size_t n) {
@@ -360,7 +367,8 @@ class Generator {
       case ColumnType::kBoolean: return Chance(0.5);
       case ColumnType::kByte: return static_cast<uint8_t>(Below(256));
       case ColumnType::kInteger: return static_cast<int16_t>(Below(30000));
-      case ColumnType::kLong: return static_cast<int32_t>(keyed ? Below(400) : Below(2000000)) - (keyed ? 0 : 1000);
+      case ColumnType::kLong:
+        return static_cast<int32_t>(keyed ? Below(400) : Below(2000000)) - (keyed ? 0 : 1000);
       case ColumnType::kCurrency: return Currency{static_cast<int64_t>(Below(100000000))};
       case ColumnType::kSingle: return static_cast<float>(Below(100000)) / 8.0f;
       case ColumnType::kDouble: return static_cast<double>(Below(1000000)) / 100.0;
@@ -569,8 +577,8 @@ class ModelRun {
 };
 
 uint64_t Seed() {
-  uint64_t fallback = static_cast<uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  uint64_t fallback =
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   uint64_t seed = EnvNumber("AGG_MODEL_SEED", fallback);
   std::cout << "model seed " << seed << " (AGG_MODEL_SEED=" << seed << " replays it)\n";
   return seed;
@@ -613,12 +621,12 @@ TEST_P(ModelWriteTest, FixtureCopyFollowsTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ModelWriteTest,
-    ::testing::Values(
-        FixtureCase{"compIndexTestV1997.mdb", {"Table1"}, {}},
-        FixtureCase{"indexTestV1997.mdb", {"Table1", "Table2", "Table3"}, {}},
-        FixtureCase{"nwind.mdb", {"Customers", "Orders", "Order Details", "Shippers", "Categories",
-                                  "Employees"},
-                    {"Products", "Suppliers"}}),
+    ::testing::Values(FixtureCase{"compIndexTestV1997.mdb", {"Table1"}, {}},
+                      FixtureCase{"indexTestV1997.mdb", {"Table1", "Table2", "Table3"}, {}},
+                      FixtureCase{"nwind.mdb",
+                                  {"Customers", "Orders", "Order Details", "Shippers", "Categories",
+                                   "Employees"},
+                                  {"Products", "Suppliers"}}),
     [](const ::testing::TestParamInfo<FixtureCase>& p) {
       std::string n = p.param.file;
       return n.substr(0, n.find('.'));

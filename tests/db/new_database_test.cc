@@ -27,7 +27,9 @@ std::string NewImage() {
   return bytes;
 }
 
-std::string Page(const std::string& bytes, uint32_t n) { return bytes.substr(n * kPageSize, kPageSize); }
+std::string Page(const std::string& bytes, uint32_t n) {
+  return bytes.substr(n * kPageSize, kPageSize);
+}
 
 // The rows of a table in slot order, as values.
 std::vector<std::vector<Variant>> Rows(JetFile& file, const std::string& table) {

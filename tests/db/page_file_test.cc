@@ -20,7 +20,8 @@ namespace fx = agg::testing;
 
 std::string Pages(size_t n, char fill = 0) { return std::string(n * kPageSize, fill); }
 
-std::string WriteScratch(const fx::TempDir& dir, const std::string& name, const std::string& bytes) {
+std::string WriteScratch(const fx::TempDir& dir, const std::string& name,
+                         const std::string& bytes) {
   std::string path = dir.File(name);
   EXPECT_TRUE(fx::WriteFileBytes(path, bytes));
   return path;
@@ -30,7 +31,9 @@ TEST(PageFileTest, RefusesLengthsThatAreNotWholePagesOrTooShort) {
   struct Case {
     size_t size;
     const char* why;
-  } cases[] = {{0, "too short"}, {kPageSize, "too short"}, {2 * kPageSize + 1, "whole number"},
+  } cases[] = {{0, "too short"},
+               {kPageSize, "too short"},
+               {2 * kPageSize + 1, "whole number"},
                {3 * kPageSize - 7, "whole number"}};
   fx::TempDir dir;
   for (const auto& c : cases) {
@@ -57,7 +60,8 @@ TEST(PageFileTest, MissingFileIsFileNotFoundAndMissingFolderIsNotAValidPath) {
     int number;
     std::string description;
   } cases[] = {
-      {dir.File("none.mdb"), err::kFileNotFound, "Could not find file '" + dir.File("none.mdb") + "'."},
+      {dir.File("none.mdb"), err::kFileNotFound,
+       "Could not find file '" + dir.File("none.mdb") + "'."},
       {dir.File("no-folder/none.mdb"), err::kPathNotFound,
        "'" + dir.File("no-folder/none.mdb") + "' is not a valid path."},
       {dir.File("no-folder/deeper/none.mdb"), err::kPathNotFound,
@@ -199,12 +203,14 @@ std::vector<MappingSeen> MappingsOf(const std::string& path) {
   bool ours = false;
   for (std::string line; std::getline(smaps, line);) {
     size_t space = line.find(' ');
-    if (space != std::string::npos && space > 0 && line[space - 1] == ':') {  // "Rss: 8 kB" and the like
+    if (space != std::string::npos && space > 0 &&
+        line[space - 1] == ':') {  // "Rss: 8 kB" and the like
       if (ours && line.rfind("Rss:", 0) == 0) seen.back().rss_kb = std::stoul(line.substr(4));
       continue;
     }
     // "start-end perms offset device inode path"
-    ours = line.size() > name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0;
+    ours = line.size() > name.size() &&
+           line.compare(line.size() - name.size(), name.size(), name) == 0;
     if (!ours) continue;
     MappingSeen m;
     char perms[8] = {};
@@ -222,7 +228,8 @@ std::vector<MappingSeen> MappingsOf(const std::string& path) {
 // mapping. Without map_pages nothing is mapped.
 TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+  GTEST_SKIP()
+      << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
 #endif
   struct Case {
     bool map_pages;
@@ -276,7 +283,8 @@ TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
 // and after a release every page counts anew.
 TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
+  GTEST_SKIP()
+      << "the Windows page file reads and writes with ReadFile and WriteFile and maps nothing";
 #endif
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "release.mdb", Pages(4200));
@@ -294,7 +302,7 @@ TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
     for (uint32_t n = 0; n < 4095; n += 7) ASSERT_TRUE(f->Read(n, &p).ok());
   }
   ASSERT_TRUE(f->Write(9, p).ok());
-  EXPECT_GE(held_kb(), most);  // nothing new: nothing let go
+  EXPECT_GE(held_kb(), most);           // nothing new: nothing let go
   ASSERT_TRUE(f->Read(4095, &p).ok());  // the 4,096th
   EXPECT_LT(held_kb(), most / 2);
   for (uint32_t n = 0; n < 4094; ++n) ASSERT_TRUE(f->Read(n, &p).ok());
@@ -374,7 +382,10 @@ TEST(PageFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
   struct Case {
     const char* name;
     const char* what;  // in the description; "" = opens
-  } cases[] = {{"fifo.mdb", "a FIFO"}, {"zero.mdb", "a device"}, {"folder.mdb", "a folder"}, {"link.mdb", ""}};
+  } cases[] = {{"fifo.mdb", "a FIFO"},
+               {"zero.mdb", "a device"},
+               {"folder.mdb", "a folder"},
+               {"link.mdb", ""}};
   ::alarm(20);  // a wait on the FIFO ends the test instead of hanging it
   for (const Case& c : cases) {
     for (bool read_only : {false, true}) {

@@ -185,7 +185,7 @@ TEST(PagerTest, FailedCommitReportsTheErrorAndReadsComeFromTheFile) {
   ASSERT_TRUE(pager.Get(5, &p).ok());
   EXPECT_EQ((*p)[100], 55);  // written before the failure
   ASSERT_TRUE(pager.Get(2, &p).ok());
-  EXPECT_EQ((*p)[100], 2);   // not written: the file's page, not the change's
+  EXPECT_EQ((*p)[100], 2);  // not written: the file's page, not the change's
 }
 
 // A change starts from the file's current pages even where the cache holds

@@ -63,7 +63,8 @@ std::string Base64Decode(const std::string& in) {
 // are the C1 controls of the same numbers, the only C1 controls the code
 // page has. Both peers read them as having no character: to compare, our
 // C1 controls are made U+FFFD.
-std::vector<json> AsPeersReadUndefinedBytes(const std::vector<Column>& columns, std::vector<json> rows) {
+std::vector<json> AsPeersReadUndefinedBytes(const std::vector<Column>& columns,
+                                            std::vector<json> rows) {
   for (json& row : rows) {
     for (const Column& c : columns) {
       auto it = row.find(c.name);
@@ -120,8 +121,7 @@ std::string NormalOf(ColumnType type, const json& v) {
       return (v.is_boolean() ? v.get<bool>() : v.get<double>() != 0) ? "true" : "false";
     case ColumnType::kByte:
     case ColumnType::kInteger:
-    case ColumnType::kLong:
-      return std::to_string(v.get<int64_t>());
+    case ColumnType::kLong: return std::to_string(v.get<int64_t>());
     case ColumnType::kCurrency: {
       double d = v.is_string() ? std::stod(v.get<std::string>()) : v.get<double>();
       return jetdb::CurrencyText(Currency{std::llround(d * 10000)});
@@ -137,22 +137,20 @@ std::string NormalOf(ColumnType type, const json& v) {
       std::snprintf(buf, sizeof buf, "%.10g", v.get<double>());
       return buf;
     }
-    case ColumnType::kDateTime:
-      return DateToSecond(v.get<std::string>());
+    case ColumnType::kDateTime: return DateToSecond(v.get<std::string>());
     case ColumnType::kBinary:
     case ColumnType::kOle:
       return v.is_object() ? v["$binary"].get<std::string>() : v.get<std::string>();
     case ColumnType::kGuid: {
       // mdb-reader prints no braces; mdb-json gives the text as binary and
       // drops its last hyphen. The hex digits are what must agree.
-      std::string s = v.is_object() ? Base64Decode(v["$binary"].get<std::string>())
-                                    : v.get<std::string>();
+      std::string s =
+          v.is_object() ? Base64Decode(v["$binary"].get<std::string>()) : v.get<std::string>();
       std::transform(s.begin(), s.end(), s.begin(), ::toupper);
       std::erase_if(s, [](char c) { return c == '-' || c == '{' || c == '}'; });
       return s;
     }
-    default:
-      return v.is_string() ? v.get<std::string>() : v.dump();
+    default: return v.is_string() ? v.get<std::string>() : v.dump();
   }
 }
 
@@ -227,8 +225,9 @@ void ExpectSameRows(const std::vector<std::string>& ours, const std::vector<std:
   EXPECT_EQ(ours.size(), peer.size()) << "row count against " << peer_name;
   for (size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
     if (ours[i] != peer[i]) {
-      ADD_FAILURE() << "row " << i << " differs from " << peer_name << "\n ours: "
-                    << ours[i].substr(0, 600) << "\n peer: " << peer[i].substr(0, 600);
+      ADD_FAILURE() << "row " << i << " differs from " << peer_name
+                    << "\n ours: " << ours[i].substr(0, 600)
+                    << "\n peer: " << peer[i].substr(0, 600);
       return;
     }
   }
@@ -259,8 +258,7 @@ TEST(PeerReadTest, EveryFixtureTableReadsAsBothPeersRead) {
       ours = AsPeersReadUndefinedBytes(columns, std::move(ours));
       std::vector<std::string> mine = NormalRows(columns, ours);
       if (with_reader)
-        ExpectSameRows(mine,
-                       NormalRows(columns, peers::MdbReaderRows(file, table), false, true),
+        ExpectSameRows(mine, NormalRows(columns, peers::MdbReaderRows(file, table), false, true),
                        "mdb-reader");
       ExpectSameRows(NormalRows(columns, ours, /*as_mdb_json=*/true),
                      NormalRows(columns, peers::MdbJsonRows(file, table), true), "mdb-json");

@@ -99,7 +99,7 @@ TEST(PropertyBlobTest, SerializesNamesInOrderOfFirstUse) {
   PropertyGroup* b = blob.FindOrAdd(PropertyTarget::kColumn, "B");
   b->Set(TextProperty("DefaultValue", "\"x\""));
   b->Set(BoolProperty("Required", false));
-  b->Set(BoolProperty("required", true));  // replaces, letter case ignored
+  b->Set(BoolProperty("required", true));        // replaces, letter case ignored
   blob.FindOrAdd(PropertyTarget::kColumn, "C");  // no properties: left out
   const std::string expected(
       "KKD\0"
@@ -119,7 +119,8 @@ TEST(PropertyBlobTest, SerializesNamesInOrderOfFirstUse) {
 
 TEST(PropertyBlobTest, RefusesDamagedBlobs) {
   PropertyBlob good;
-  good.FindOrAdd(PropertyTarget::kObject, "")->Set(TextProperty("Description", "table", ColumnType::kText));
+  good.FindOrAdd(PropertyTarget::kObject, "")
+      ->Set(TextProperty("Description", "table", ColumnType::kText));
   good.FindOrAdd(PropertyTarget::kColumn, "Col")->Set(BoolProperty("Required", true));
   const std::string bytes = good.Serialize();
   // Every truncation either parses as a shorter blob or is refused, never read past.
@@ -149,9 +150,10 @@ TEST(PropertyBlobTest, RefusesDamagedBlobs) {
     EXPECT_NE(s.description().find("blob"), std::string::npos) << c.what;
   }
   PropertyBlob no_names;
-  EXPECT_EQ(PropertyBlob::Parse(std::string("KKD\0\x0c\0\0\0\x01\0\x06\0\0\0\0\0", 16), "x",
-                                &no_names).number(),
-            err::kCorrupt);
+  EXPECT_EQ(
+      PropertyBlob::Parse(std::string("KKD\0\x0c\0\0\0\x01\0\x06\0\0\0\0\0", 16), "x", &no_names)
+          .number(),
+      err::kCorrupt);
 }
 
 }  // namespace

@@ -57,8 +57,8 @@ Status RowsWhere(JetFile* file, const std::string& table, const std::string& whe
                  std::string* plan) {
   sql::Statement st;
   JET_RETURN_IF_ERROR(sql::Parse("Select * from " + Bracket(table) + " where " + where, &st));
-  return Rows(file, table, std::get<sql::SelectStatement>(st.body).where.get(), params,
-              allow_seek, rows, plan);
+  return Rows(file, table, std::get<sql::SelectStatement>(st.body).where.get(), params, allow_seek,
+              rows, plan);
 }
 
 // `where` compiled for the evaluator alone, against `infos` of `table`:
@@ -76,8 +76,7 @@ void CompileForEvaluator(const JetFile& file, const std::string& table,
 
 // Equality on the first `k` columns of index `ri`, with `row`'s values.
 bool Condition(const TableDef& def, const RealIndexDef& ri, size_t k,
-               const std::vector<Variant>& row, std::string* where,
-               std::vector<Variant>* params) {
+               const std::vector<Variant>& row, std::string* where, std::vector<Variant>* params) {
   where->clear();
   params->clear();
   for (size_t i = 0; i < k; ++i) {
@@ -171,7 +170,7 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
     const char* where;
     size_t rows;
   } cases[] = {
-      {"CustomerID = 'alfki'", 6},  // case ignored, as Jet compares
+      {"CustomerID = 'alfki'", 6},     // case ignored, as Jet compares
       {"CustomerID = 'ALFKI   '", 6},  // trailing blanks ignored
       {"CustomerID = 'ALFKI' and Freight > 40", 3},
       {"CustomerID = 'ALFKI' and not (Freight > 40)", 3},
@@ -192,14 +191,14 @@ TEST(QueryTest, SeekKeepsTheRestOfTheCondition) {
 TEST(QueryTest, RowsFoundAreTheRowsWhoseValuesPass) {
   std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
-  const char* const kTests[] = {"like 'a*'",    ">= 'M'",      "< 'c'",        "= ?",
-                                "<> ?",         "like '*e*'",  "not like 'b*'", "like '?[a-m]*'",
-                                "like '*#'",    "like '[!e]*'", "like ?"};
+  const char* const kTests[] = {"like 'a*'", ">= 'M'",       "< 'c'",         "= ?",
+                                "<> ?",      "like '*e*'",   "not like 'b*'", "like '?[a-m]*'",
+                                "like '*#'", "like '[!e]*'", "like ?"};
   int compared = 0;
   for (const std::string& name : files) {
     std::unique_ptr<JetFile> file;
-    ASSERT_TRUE(JetFile::Open(agg::testing::FixturePath(name), FileOptions{.read_only = true},
-                              &file).ok());
+    ASSERT_TRUE(
+        JetFile::Open(agg::testing::FixturePath(name), FileOptions{.read_only = true}, &file).ok());
     const Catalog* catalog;
     ASSERT_TRUE(file->GetCatalog(&catalog).ok());
     for (const CatalogObject& o : catalog->objects()) {
@@ -298,16 +297,22 @@ TEST(QueryTest, PreparedRunsFindWhatFreshRunsFind) {
     std::vector<Run> runs;
   } statements[] = {
       {"Country = ? and City like ?",
-       {{"Customers", "Germany", "*", 11}, {"Customers", "France", "P*", 2},
-        {"Customers", "Nowhere", "*", 0}, {"Suppliers", "Germany", "*", 3},
+       {{"Customers", "Germany", "*", 11},
+        {"Customers", "France", "P*", 2},
+        {"Customers", "Nowhere", "*", 0},
+        {"Suppliers", "Germany", "*", 3},
         {"Customers", "germany", "b*", 2},  // Berlin, Brandenburg; case ignored
-        {"Suppliers", "UK", "*", 2}, {"Customers", "France", "*", 11}}},
+        {"Suppliers", "UK", "*", 2},
+        {"Customers", "France", "*", 11}}},
       // City is indexed in Customers: text the code page cannot hold gives
       // no seek, so the plan changes from run to run.
       {"City = ? and Country like ?",
-       {{"Customers", "London", "*", 6}, {"Customers", "\xE4\xB8\xAD", "*", 0},
-        {"Customers", "berlin", "G*", 1}, {"Suppliers", "London", "*", 1},
-        {"Customers", "Madrid", "Spain", 3}, {"Customers", "\xE4\xB8\xAD", "*", 0}}},
+       {{"Customers", "London", "*", 6},
+        {"Customers", "\xE4\xB8\xAD", "*", 0},
+        {"Customers", "berlin", "G*", 1},
+        {"Suppliers", "London", "*", 1},
+        {"Customers", "Madrid", "Spain", 3},
+        {"Customers", "\xE4\xB8\xAD", "*", 0}}},
   };
   std::set<std::string> plans;
   for (const Statement& statement : statements) {
@@ -357,18 +362,37 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   const std::string path = dir.File("like.mdb");
   {
     std::unique_ptr<Database> db;
-    ASSERT_NO_FATAL_FAILURE(CreateWithTable(path, "Create table T (Id long, Nome text(255), Note memo)", &db));
+    ASSERT_NO_FATAL_FAILURE(
+        CreateWithTable(path, "Create table T (Id long, Nome text(255), Note memo)", &db));
     const std::string long_text = std::string(200, 'a') + "z" + std::string(54, 'b');
     const Variant texts[] = {
-        std::string("Città"),   std::string("CITTÀ"),   std::string("citta"),
-        std::string("Ärger"),   std::string("ärger"),   std::string("Straße"),
-        std::string("strasse"), std::string("abc  "),   std::string("abc"),
-        std::string(""),        Null{},                 std::string("   "),
-        std::string("a*b"),     std::string("a?b"),     std::string("a#1"),
-        std::string("[x]"),     std::string("x-y"),     std::string("3stgiacacq01"),
-        std::string("3STGIACACQ"), std::string("3stgiacac"), std::string("æon"),
-        std::string("Œuvre"),   std::string("ñandú"),   std::string("123"),
-        std::string("12a"),     std::string(" lead"),   long_text,
+        std::string("Città"),
+        std::string("CITTÀ"),
+        std::string("citta"),
+        std::string("Ärger"),
+        std::string("ärger"),
+        std::string("Straße"),
+        std::string("strasse"),
+        std::string("abc  "),
+        std::string("abc"),
+        std::string(""),
+        Null{},
+        std::string("   "),
+        std::string("a*b"),
+        std::string("a?b"),
+        std::string("a#1"),
+        std::string("[x]"),
+        std::string("x-y"),
+        std::string("3stgiacacq01"),
+        std::string("3STGIACACQ"),
+        std::string("3stgiacac"),
+        std::string("æon"),
+        std::string("Œuvre"),
+        std::string("ñandú"),
+        std::string("123"),
+        std::string("12a"),
+        std::string(" lead"),
+        long_text,
     };
     int32_t id = 0;
     for (const Variant& t : texts) {
@@ -377,12 +401,12 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
     }
   }
   const char* const kPatterns[] = {
-      "*",     "",        " ",       "a*",      "A*",          "citt*",      "città",
-      "CITTA", "ärger",   "Ä*",      "stra?e",  "*ss*",        "abc",        "abc ",
-      "a[*]b", "a[?]b",   "a[#]1",   "a#1",     "a?b",         "[[]x]",      "[a-c]*",
-      "[!a-c]*", "[x-]*", "x[-]y",   "#*",      "##?",         "*#",         "3stgiacacq*",
-      "*ñ*",   "[àá]*",   "æ*",      "œ*",      "*a*a*a*a*z*b", "?",         " *",
-      "*z*",   "[]abc",   "Ω*",
+      "*",       "",      " ",     "a*",     "A*",           "citt*", "città",
+      "CITTA",   "ärger", "Ä*",    "stra?e", "*ss*",         "abc",   "abc ",
+      "a[*]b",   "a[?]b", "a[#]1", "a#1",    "a?b",          "[[]x]", "[a-c]*",
+      "[!a-c]*", "[x-]*", "x[-]y", "#*",     "##?",          "*#",    "3stgiacacq*",
+      "*ñ*",     "[àá]*", "æ*",    "œ*",     "*a*a*a*a*z*b", "?",     " *",
+      "*z*",     "[]abc", "Ω*",
   };
   std::unique_ptr<JetFile> file;
   ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
@@ -418,15 +442,15 @@ TEST(QueryTest, LikeOnStoredTextAgreesWithTheEvaluator) {
   auto count = [&](const std::string& pattern) {
     std::vector<RowId> found;
     std::string plan;
-    EXPECT_TRUE(RowsWhere(file.get(), "T", "Nome like '" + pattern + "'", {}, true, &found, &plan)
-                    .ok());
+    EXPECT_TRUE(
+        RowsWhere(file.get(), "T", "Nome like '" + pattern + "'", {}, true, &found, &plan).ok());
     return found.size();
   };
-  EXPECT_EQ(count("città"), 2u);        // case ignored, accents not
+  EXPECT_EQ(count("città"), 2u);  // case ignored, accents not
   EXPECT_EQ(count("ÄRGER"), 2u);
-  EXPECT_EQ(count("abc"), 2u);          // trailing blanks ignored
-  EXPECT_EQ(count(""), 2u);             // the empty text and the blanks
-  EXPECT_EQ(count("*"), 26u);           // all but Null
+  EXPECT_EQ(count("abc"), 2u);  // trailing blanks ignored
+  EXPECT_EQ(count(""), 2u);     // the empty text and the blanks
+  EXPECT_EQ(count("*"), 26u);   // all but Null
   EXPECT_EQ(count("3stgiacacq*"), 2u);
   EXPECT_EQ(count("a[*]b"), 1u);
 }
@@ -449,8 +473,9 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
       ASSERT_TRUE(db->Execute("Delete * from T where Id = ?", {id}).ok());
     // Grown rows no longer fit where they were and move to other pages.
     for (int32_t id = 1; id < 400; id += 5) {
-      ASSERT_TRUE(db->Execute("Update T set Nome = ? where Id = ?",
-                              {nome(id) + std::string(180, 'y'), id}).ok());
+      ASSERT_TRUE(
+          db->Execute("Update T set Nome = ? where Id = ?", {nome(id) + std::string(180, 'y'), id})
+              .ok());
     }
   }
   auto find = [&](JetFile* file, const std::string& where, std::vector<RowId>* rows) {
@@ -502,8 +527,8 @@ TEST(QueryTest, LikeScanAcrossPagesRelocationsAndDamage) {
   // Row 5's bytes are where they should be, but its count of variable
   // columns (the byte before its one-byte null mask) runs past it.
   std::string row_damaged = bytes;
-  const size_t row4_start = GetU16(reinterpret_cast<const uint8_t*>(&bytes[page + 10 + 2 * 4])) &
-                            kSlotOffsetMask;
+  const size_t row4_start =
+      GetU16(reinterpret_cast<const uint8_t*>(&bytes[page + 10 + 2 * 4])) & kSlotOffsetMask;
   row_damaged[page + row4_start - 2] = static_cast<char>(0xFF);
   expect_damaged(row_damaged);
 }

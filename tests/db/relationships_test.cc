@@ -81,13 +81,13 @@ TEST(RelationshipsTest, FindsRowsWithValuesThroughIndexesAndScans) {
     size_t want;
   };
   const Case cases[] = {
-      {"Orders", "CustomerID", std::string("VINET"), 5},       // indexed
-      {"Orders", "CustomerID", std::string("vinet"), 5},       // case ignored, as Jet keys do
+      {"Orders", "CustomerID", std::string("VINET"), 5},  // indexed
+      {"Orders", "CustomerID", std::string("vinet"), 5},  // case ignored, as Jet keys do
       {"Orders", "CustomerID", std::string("NOBODY"), 0},
-      {"Orders", "ShipVia", int32_t{3}, 255},                   // indexed (foreign key)
-      {"Orders", "ShipCity", std::string("Reims"), 5},          // not indexed: scan
-      {"Order Details", "OrderID", int32_t{10248}, 3},          // leading column of the key
-      {"Order Details", "Quantity", int32_t{12}, 92},           // scan; a Long for an Integer
+      {"Orders", "ShipVia", int32_t{3}, 255},           // indexed (foreign key)
+      {"Orders", "ShipCity", std::string("Reims"), 5},  // not indexed: scan
+      {"Order Details", "OrderID", int32_t{10248}, 3},  // leading column of the key
+      {"Order Details", "Quantity", int32_t{12}, 92},   // scan; a Long for an Integer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.table) + "." + c.column);

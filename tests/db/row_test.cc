@@ -39,7 +39,9 @@ std::string WithNullFixedZeroed(const TableDef& def, const std::vector<RawValue>
   std::string out(bytes);
   for (size_t i = 0; i < def.columns.size(); ++i) {
     const ColumnDef& c = def.columns[i];
-    if (!c.is_fixed() || c.is_boolean() || raw[i].present || c.number >= static_cast<uint8_t>(out[0])) continue;
+    if (!c.is_fixed() || c.is_boolean() || raw[i].present ||
+        c.number >= static_cast<uint8_t>(out[0]))
+      continue;
     size_t at = 1 + size_t{c.fixed_offset};
     if (at + c.length <= out.size()) std::memset(out.data() + at, 0, c.length);
   }
@@ -87,7 +89,9 @@ TEST(RowTest, EveryFixtureRowPacksBackByteForByte) {
           if (++differ <= 5) {
             ADD_FAILURE() << name << " / " << obj.name << " row " << scan.row_id().page << ":"
                           << int(scan.row_id().row) << " length " << bytes.size() << " vs "
-                          << packed.size() << "\n" << Hex(WithNullFixedZeroed(def, raw, bytes)) << "\n" << Hex(packed);
+                          << packed.size() << "\n"
+                          << Hex(WithNullFixedZeroed(def, raw, bytes)) << "\n"
+                          << Hex(packed);
           }
         }
       }
@@ -101,8 +105,8 @@ TEST(RowTest, EveryFixtureRowPacksBackByteForByte) {
 TableDef SyntheticDef() {
   TableDef d;
   d.file_name = "synthetic";
-  auto col = [&](ColumnType t, uint16_t number, uint16_t var_index, uint8_t flags,
-                 uint16_t offset, uint16_t length, const char* name) {
+  auto col = [&](ColumnType t, uint16_t number, uint16_t var_index, uint8_t flags, uint16_t offset,
+                 uint16_t length, const char* name) {
     ColumnDef c;
     c.type = t;
     c.number = number;
@@ -144,7 +148,8 @@ void ExpectOneColumnAgrees(const TableDef& def, std::string_view row) {
   }
 }
 
-std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& in, std::string* row) {
+std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& in,
+                               std::string* row) {
   CodePage cp;
   std::vector<PackValue> pv(in.size());
   for (size_t i = 0; i < in.size(); ++i) {
@@ -167,7 +172,8 @@ std::vector<Variant> RoundTrip(const TableDef& def, const std::vector<Variant>& 
   ExpectOneColumnAgrees(def, *row);
   std::vector<Variant> out(raw.size());
   DecodeContext ctx{nullptr, &cp};
-  for (size_t i = 0; i < raw.size(); ++i) EXPECT_TRUE(DecodeValue(def.columns[i], raw[i], ctx, &out[i]).ok());
+  for (size_t i = 0; i < raw.size(); ++i)
+    EXPECT_TRUE(DecodeValue(def.columns[i], raw[i], ctx, &out[i]).ok());
   return out;
 }
 
@@ -177,12 +183,13 @@ TEST(RowTest, LongRowsRoundTripThroughRealJumpEntries) {
   TableDef def = SyntheticDef();
   struct Case {
     size_t a, b, c, bin;
-  } cases[] = {{0, 0, 0, 0},     {10, 20, 30, 5},   {250, 0, 0, 0},   {250, 3, 0, 0},
+  } cases[] = {{0, 0, 0, 0},     {10, 20, 30, 5},      {250, 0, 0, 0},      {250, 3, 0, 0},
                {255, 255, 0, 0}, {255, 255, 255, 255}, {100, 255, 255, 40}, {1, 255, 255, 255}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.a) + "/" + std::to_string(c.b) + "/" + std::to_string(c.c));
-    std::vector<Variant> in = {int32_t{7}, std::string(c.a, 'a'), std::string(c.b, 'b'), true,
-                               std::string(c.c, 'c'), Binary{std::string(c.bin, '\x01')}};
+    std::vector<Variant> in = {
+        int32_t{7}, std::string(c.a, 'a'), std::string(c.b, 'b'),
+        true,       std::string(c.c, 'c'), Binary{std::string(c.bin, '\x01')}};
     std::string row;
     EXPECT_EQ(RoundTrip(def, in, &row), in);
   }
@@ -195,8 +202,8 @@ TEST(RowTest, LongRowsRoundTripThroughRealJumpEntries) {
 TEST(RowTest, JumpTableBytesFollowTheRule) {
   TableDef def = SyntheticDef();
   // Variable data starts at 5; A ends at 260, B at 515: one entry per crossing.
-  std::vector<Variant> in = {int32_t{1}, std::string(255, 'a'), std::string(255, 'b'), false,
-                             std::string(), Null{}};
+  std::vector<Variant> in = {int32_t{1}, std::string(255, 'a'), std::string(255, 'b'),
+                             false,      std::string(),         Null{}};
   std::string row;
   RoundTrip(def, in, &row);
   const size_t mask = 1, v_pos = row.size() - mask - 1;
@@ -235,8 +242,8 @@ TEST(RowTest, EncodeRefusesWrongTypesAndOversizedText) {
 
 TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
   TableDef def = SyntheticDef();
-  std::vector<Variant> in = {int32_t{1}, std::string(200, 'a'), std::string(100, 'b'), true,
-                             std::string("c"), Null{}};
+  std::vector<Variant> in = {int32_t{1}, std::string(200, 'a'), std::string(100, 'b'),
+                             true,       std::string("c"),      Null{}};
   std::string good;
   RoundTrip(def, in, &good);
   std::vector<RawValue> raw;
@@ -270,7 +277,7 @@ TEST(RowTest, DamagedRowsAreErrorsNotCrashes) {
   // A row with two jump entries, every byte of its offsets and jumps changed:
   // a column cracked alone still agrees with CrackColumns.
   std::vector<Variant> two_jumps = {int32_t{1}, std::string(255, 'a'), std::string(255, 'b'),
-                                    false, std::string("c"), Null{}};
+                                    false,      std::string("c"),      Null{}};
   std::string long_row;
   RoundTrip(def, two_jumps, &long_row);
   ASSERT_EQ((long_row.size() - 1) / 256, 2u);

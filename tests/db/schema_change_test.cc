@@ -134,7 +134,8 @@ TEST(SchemaChangeTest, ColumnsOfEveryTypeAreLaidOutAsJetDoes) {
   std::string path = Save(*file, dir);
   EXPECT_EQ(agg::testing::CheckerProblems(path), "");
   if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
-  std::string schema = fx::RunPeer({"mdb-schema", "-T", "AllTypes", path}, /*stderr_to_stdout=*/true).out;
+  std::string schema =
+      fx::RunPeer({"mdb-schema", "-T", "AllTypes", path}, /*stderr_to_stdout=*/true).out;
   for (const ExpectedColumn& e : expected) {
     std::string line = std::string("[") + e.name + "]\t\t\t" + e.schema_type;
     EXPECT_NE(schema.find(line), std::string::npos) << line << " in\n" << schema;
@@ -151,9 +152,8 @@ TEST(SchemaChangeTest, RowsWrittenToACreatedTableReadBackEverywhere) {
   for (int i = 0; i < 40; ++i) {
     Insert(*file, "Stampe",
            {std::nullopt, Variant(std::string("P") + std::to_string(i % 3)),
-            Variant("3stgiacacq" + std::to_string(i)),
-            Variant(std::string(i * 7 + 1, 'x')), Variant(i * 0.5), Variant(DateTime{45000.25 + i}),
-            Variant(i % 2 == 0)});
+            Variant("3stgiacacq" + std::to_string(i)), Variant(std::string(i * 7 + 1, 'x')),
+            Variant(i * 0.5), Variant(DateTime{45000.25 + i}), Variant(i % 2 == 0)});
   }
   fx::TempDir dir;
   std::string path = Save(*file, dir);
@@ -194,7 +194,9 @@ TEST(SchemaChangeTest, IndexesAndPrimaryKeyAreJets) {
   struct Real {
     std::vector<std::pair<uint16_t, bool>> columns;
     uint8_t flags;
-  } reals[] = {{{{2, true}}, 0x01}, {{{0, true}, {1, true}}, 0x09}, {{{1, false}}, 0x01},
+  } reals[] = {{{{2, true}}, 0x01},
+               {{{0, true}, {1, true}}, 0x09},
+               {{{1, false}}, 0x01},
                {{{3, true}, {0, false}}, 0x02}};
   ASSERT_EQ(def.real_indexes.size(), std::size(reals));
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
@@ -222,14 +224,16 @@ TEST(SchemaChangeTest, IndexesAndPrimaryKeyAreJets) {
     EXPECT_EQ(l.kind, logicals[i].kind);
     EXPECT_EQ(l.related_index, -1);
   }
-  Insert(*file, "P", {Variant(int32_t{1}), Variant(std::string("b")), Variant(std::string("c")), Variant(2.5)});
+  Insert(*file, "P",
+         {Variant(int32_t{1}), Variant(std::string("b")), Variant(std::string("c")), Variant(2.5)});
   Insert(*file, "P", {Variant(int32_t{2}), Variant(std::string("a")), std::nullopt, std::nullopt});
   fx::TempDir dir;
   std::string path = Save(*file, dir);
   EXPECT_EQ(agg::testing::CheckerProblems(path), "");
   if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
-  std::string schema =
-      fx::RunPeer({"mdb-schema", "--indexes", "-T", "P", path, "postgres"}, /*stderr_to_stdout=*/true).out;
+  std::string schema = fx::RunPeer({"mdb-schema", "--indexes", "-T", "P", path, "postgres"},
+                                   /*stderr_to_stdout=*/true)
+                           .out;
   for (const char* line : {"ADD CONSTRAINT \"p_pkey\" PRIMARY KEY (\"a\", \"b\")",
                            "CREATE UNIQUE INDEX \"p_c_idx\" ON \"p\" (\"c\")",
                            "CREATE UNIQUE INDEX \"p_ib_idx\" ON \"p\" (\"b\" DESC)",
@@ -293,9 +297,10 @@ TEST(SchemaChangeTest, ColumnPropertiesAreStoredAsAccessStoresThem) {
   std::string path = Save(*file, dir);
   EXPECT_EQ(agg::testing::CheckerProblems(path), "");
   if (!fx::UsePeer(fx::Peer::kMdbTools)) return;
-  std::string schema = fx::RunPeer({"mdb-schema", "--default-values", "--not-null", "-T", "D", path, "postgres"},
-                                   /*stderr_to_stdout=*/true)
-                           .out;
+  std::string schema =
+      fx::RunPeer({"mdb-schema", "--default-values", "--not-null", "-T", "D", path, "postgres"},
+                  /*stderr_to_stdout=*/true)
+          .out;
   EXPECT_NE(schema.find("\"b\"\t\t\tINTEGER NOT NULL DEFAULT 5"), std::string::npos) << schema;
 }
 
@@ -308,7 +313,8 @@ TEST(SchemaChangeTest, RefusedStatementsChangeNothing) {
       {"create table t (Z long)", err::kTableExists},
       {"create table MSysObjects (Z long)", err::kTableExists},
       {"create table U (A long, a text)", err::kInvalidArgument},
-      {"create table U (A long, B long, constraint P1 primary key (A), constraint P2 primary key (B))",
+      {"create table U (A long, B long, constraint P1 primary key (A), constraint P2 primary key "
+       "(B))",
        err::kInvalidArgument},
       {"create table U (A long, constraint K unique (Nope))", err::kItemNotFound},
       {"create table U (A memo unique)", err::kInvalidArgument},
@@ -317,13 +323,15 @@ TEST(SchemaChangeTest, RefusedStatementsChangeNothing) {
        "C9 long, C10 long, C11 long, constraint K unique (C1, C2, C3, C4, C5, C6, C7, C8, C9, "
        "C10, C11))",
        err::kInvalidArgument},
-      {"create table [Nome di tabella davvero troppo lungo per Jet, oltre sessantaquattro car] (A long)",
+      {"create table [Nome di tabella davvero troppo lungo per Jet, oltre sessantaquattro car] (A "
+       "long)",
        err::kInvalidArgument},
       {"create table [U.1] (A long)", err::kInvalidArgument},
       {"create table [ U] (A long)", err::kInvalidArgument},
       {"create table U ([A!B] long)", err::kInvalidArgument},
       {"create index [I`] on T (B)", err::kInvalidArgument},
-      {"create table U (A text(255), B text(255), C text(255), D text(255), E text(255), F text(255), "
+      {"create table U (A text(255), B text(255), C text(255), D text(255), E text(255), F "
+       "text(255), "
        "G text(255), H text(255), I binary(255), J long, K double, L guid)",
        0},
       {"create index IA on T (A)", err::kInvalidArgument},  // the name is taken (below)
@@ -352,8 +360,9 @@ TEST(SchemaChangeTest, CreateIndexBuildsEntriesFromTheRows) {
   auto file = NewFile();
   MustRun(*file, "create table R (N long, S text(30), K long)");
   for (int i = 0; i < 500; ++i) {
-    Insert(*file, "R", {Variant(int32_t{i}), Variant("riga numero " + std::to_string(i * 7919 % 500)),
-                        i % 10 == 0 ? std::optional<Variant>() : Variant(int32_t{i % 7})});
+    Insert(*file, "R",
+           {Variant(int32_t{i}), Variant("riga numero " + std::to_string(i * 7919 % 500)),
+            i % 10 == 0 ? std::optional<Variant>() : Variant(int32_t{i % 7})});
   }
   MustRun(*file, "create unique index ByS on R (S desc)");
   MustRun(*file, "create index ByK on R (K)");
@@ -396,7 +405,8 @@ TEST(SchemaChangeTest, ManyTablesAndAWideOne) {
                        "] (Id counter primary key, Nome text(80) not null, Nota memo default 'n')");
   }
   std::string wide = "create table Larga (";
-  for (int i = 0; i < 150; ++i) wide += (i ? ", Colonna" : "Colonna") + std::to_string(i) + " text(10)";
+  for (int i = 0; i < 150; ++i)
+    wide += (i ? ", Colonna" : "Colonna") + std::to_string(i) + " text(10)";
   MustRun(*file, wide + ")");
   auto t = Open(*file, "Larga");
   ASSERT_TRUE(t);

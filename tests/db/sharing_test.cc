@@ -24,7 +24,8 @@ std::string MakeDatabase(const TempDir& dir) {
   std::unique_ptr<Database> db;
   EXPECT_TRUE(Database::Create(path, &db).ok());
   EXPECT_TRUE(db->Execute("Create table T (Id counter, Writer long, Name text(40), "
-                          "constraint PK primary key (Id))").ok());
+                          "constraint PK primary key (Id))")
+                  .ok());
   EXPECT_TRUE(db->Execute("Create index ByWriter on T (Writer, Name)").ok());
   return path;
 }

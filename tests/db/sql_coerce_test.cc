@@ -25,16 +25,15 @@ TEST(SqlCoerceTest, ConvertsToTheColumnType) {
       {std::string("2.5"), ColumnType::kLong, int32_t{2}},  // half to even
       {std::string("3.5"), ColumnType::kLong, int32_t{4}},
       {-2.5, ColumnType::kInteger, int16_t{-2}},
-      {Currency{25000}, ColumnType::kLong, int32_t{2}},     // 2.5 exactly
+      {Currency{25000}, ColumnType::kLong, int32_t{2}},  // 2.5 exactly
       {Currency{35001}, ColumnType::kLong, int32_t{4}},
-      {true, ColumnType::kInteger, int16_t{-1}},            // Yes is -1
+      {true, ColumnType::kInteger, int16_t{-1}},  // Yes is -1
       {std::string("255"), ColumnType::kByte, uint8_t{255}},
       {std::string("12.5"), ColumnType::kCurrency, Currency{125000}},
-      {std::string("0.00005"), ColumnType::kCurrency, Currency{0}},   // half to even
+      {std::string("0.00005"), ColumnType::kCurrency, Currency{0}},  // half to even
       {std::string("0.00015"), ColumnType::kCurrency, Currency{2}},
       {std::string("0.000051"), ColumnType::kCurrency, Currency{1}},
-      {std::string("-922337203685477.5808"), ColumnType::kCurrency,
-       Currency{INT64_MIN}},
+      {std::string("-922337203685477.5808"), ColumnType::kCurrency, Currency{INT64_MIN}},
       {std::string("1e3"), ColumnType::kCurrency, Currency{10000000}},
       {1.23456, ColumnType::kCurrency, Currency{12346}},
       {std::string("0.1"), ColumnType::kSingle, 0.1f},
@@ -66,8 +65,8 @@ TEST(SqlCoerceTest, ConvertsToTheColumnType) {
     Variant out;
     std::string why;
     ASSERT_TRUE(ConvertToType(c.in, c.type, &out, &why)) << DescribeValue(c.in) << ": " << why;
-    EXPECT_EQ(out, c.out) << DescribeValue(c.in) << " to " << ColumnTypeName(c.type)
-                          << " gave " << DescribeValue(out);
+    EXPECT_EQ(out, c.out) << DescribeValue(c.in) << " to " << ColumnTypeName(c.type) << " gave "
+                          << DescribeValue(out);
   }
 }
 

@@ -16,12 +16,12 @@ namespace jet::sql {
 namespace {
 
 const std::vector<ColumnInfo> kColumns = {
-    {"Id", ColumnType::kLong, 0},       {"Nome", ColumnType::kText, 50},
-    {"I", ColumnType::kInteger, 0},     {"B", ColumnType::kByte, 0},
-    {"C", ColumnType::kCurrency, 0},    {"S", ColumnType::kSingle, 0},
-    {"D", ColumnType::kDouble, 0},      {"T", ColumnType::kDateTime, 0},
-    {"F", ColumnType::kBoolean, 0},     {"M", ColumnType::kMemo, 0},
-    {"Bin", ColumnType::kBinary, 8},    {"Procedura", ColumnType::kText, 50},
+    {"Id", ColumnType::kLong, 0},    {"Nome", ColumnType::kText, 50},
+    {"I", ColumnType::kInteger, 0},  {"B", ColumnType::kByte, 0},
+    {"C", ColumnType::kCurrency, 0}, {"S", ColumnType::kSingle, 0},
+    {"D", ColumnType::kDouble, 0},   {"T", ColumnType::kDateTime, 0},
+    {"F", ColumnType::kBoolean, 0},  {"M", ColumnType::kMemo, 0},
+    {"Bin", ColumnType::kBinary, 8}, {"Procedura", ColumnType::kText, 50},
 };
 
 std::vector<Variant> Row(int32_t id, Variant nome, Variant i = Null{}, Variant b = Null{},
@@ -35,13 +35,16 @@ std::vector<Variant> Row(int32_t id, Variant nome, Variant i = Null{}, Variant b
 const std::vector<std::vector<Variant>> kRows = {
     Row(1, "abc", int16_t{5}, uint8_t{5}, Currency{50000}, 5.0f, 5.0, DateTime{46374}, true,
         "memo text", "P1"),
-    Row(2, "ABC  ", int16_t{-3}, uint8_t{200}, Currency{12345}, 0.1f, 0.1, DateTime{46374.5},
-        false, Null{}, "P1"),
-    Row(3, "\xC3\xA0" "bc", Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, "x", "P2"),
+    Row(2, "ABC  ", int16_t{-3}, uint8_t{200}, Currency{12345}, 0.1f, 0.1, DateTime{46374.5}, false,
+        Null{}, "P1"),
+    Row(3,
+        "\xC3\xA0"
+        "bc",
+        Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, "x", "P2"),
     Row(4, Null{}, int16_t{0}, uint8_t{0}, Currency{0}, 0.0f, 2.5, DateTime{0}, false, Null{},
         Null{}),
-    Row(5, "O'Brien", int16_t{42}, uint8_t{42}, Currency{420000}, 42.0f, 42.0, DateTime{1},
-        true, Null{}, "P2"),
+    Row(5, "O'Brien", int16_t{42}, uint8_t{42}, Currency{420000}, 42.0f, 42.0, DateTime{1}, true,
+        Null{}, "P2"),
     Row(6, "3stgiacacq", int16_t{7}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, Null{}, ""),
 };
 
@@ -116,9 +119,11 @@ TEST(SqlEvalTest, TextComparesAsTheSortOrderDoes) {
       {"Nome = 'abc'", "1,2"},  // letter case and trailing blanks ignored
       {"Nome = 'ABC   '", "1,2"},
       {"Nome = 'bc'", ""},
-      {"Nome = '\xC3\xA0" "bc'", "3"},  // accents count
-      {"Nome <> 'abc'", "3,5,6"},       // Null is neither equal nor unequal
-      {"Nome < 'b'", "1,2,3,6"},        // à sorts with a, before b; digits first
+      {"Nome = '\xC3\xA0"
+       "bc'",
+       "3"},                       // accents count
+      {"Nome <> 'abc'", "3,5,6"},  // Null is neither equal nor unequal
+      {"Nome < 'b'", "1,2,3,6"},   // à sorts with a, before b; digits first
       {"Nome > 'abc'", "3,5"},
       {"Nome >= 'abc' and Nome <= 'abc'", "1,2"},
       {"Nome = \"O'Brien\"", "5"},
@@ -135,14 +140,14 @@ TEST(SqlEvalTest, NumbersCompareAcrossTypes) {
       {"I = 5", "1"},
       {"I = 5.0", "1"},
       {"B = 200", "2"},
-      {"C = 5", "1"},       // Currency 5.0000
+      {"C = 5", "1"},  // Currency 5.0000
       {"C = 1.2345", "2"},
-      {"C > I", "2"},       // 1.2345 > -3; 42 = 42 is not >
+      {"C > I", "2"},  // 1.2345 > -3; 42 = 42 is not >
       {"C = I", "1,4,5"},
       {"I = B", "1,4,5"},
       {"D = 2.5", "4"},
       {"D = 0.1", "2"},
-      {"S = 0.1", ""},      // a Single 0.1 is not the Double 0.1, as in Jet
+      {"S = 0.1", ""},  // a Single 0.1 is not the Double 0.1, as in Jet
       {"S = 5", "1"},
       {"S = D", "1,5"},
       {"I < 0", "2"},
@@ -159,18 +164,18 @@ TEST(SqlEvalTest, DatesYesNoAndNumbersMix) {
       {"T = #12/18/2026#", "1"},
       {"T > #12/18/2026#", "2"},
       {"T = #12/18/2026 12:00:00 PM#", "2"},
-      {"T = 46374", "1"},   // a date is its day number
+      {"T = 46374", "1"},  // a date is its day number
       {"T < 2", "4,5"},
       {"T = #12/30/1899#", "4"},
       {"F = true", "1,5"},
       {"F = yes", "1,5"},
-      {"F = -1", "1,5"},    // Yes is -1
+      {"F = -1", "1,5"},  // Yes is -1
       {"F = 1", ""},
       {"F = false", "2,4"},
       {"F = 0", "2,4"},
-      {"F", "1,5"},         // a Yes/No column alone is a test
+      {"F", "1,5"},  // a Yes/No column alone is a test
       {"not F", "2,4"},
-      {"I", "1,2,5,6"},     // so is a number: not zero
+      {"I", "1,2,5,6"},  // so is a number: not zero
   });
 }
 
@@ -183,9 +188,9 @@ TEST(SqlEvalTest, NullIsUnknown) {
       {"I is not null", "1,2,4,5,6"},
       {"Nome is null", "4"},
       {"M is not null", "1,3"},
-      {"I = 5 or I = null", "1"},          // true or unknown is true
+      {"I = 5 or I = null", "1"},               // true or unknown is true
       {"not (I = 5 and I = null)", "2,4,5,6"},  // false and unknown is false
-      {"not (I = 5 or I = null)", ""},     // false or unknown is unknown
+      {"not (I = 5 or I = null)", ""},          // false or unknown is unknown
       {"I > 0 or Nome like 'a*'", "1,2,5,6"},
       {"null", ""},
       {"not null", ""},
@@ -197,11 +202,11 @@ TEST(SqlEvalTest, LikeOnRows) {
   Check({
       {"Nome like '3stgiacacq*'", "6"},
       {"Nome like 'a*'", "1,2"},
-      {"Nome not like 'a*'", "3,5,6"},   // Null stays out of both
+      {"Nome not like 'a*'", "3,5,6"},  // Null stays out of both
       {"Nome like '*'", "1,2,3,5,6"},
-      {"Nome like '[!a-z]*'", "6"},      // à is a letter within a-z
+      {"Nome like '[!a-z]*'", "6"},  // à is a letter within a-z
       {"Nome like '*''*'", "5"},
-      {"Id like '#'", "1,2,3,4,5,6"},    // numbers match by their text
+      {"Id like '#'", "1,2,3,4,5,6"},  // numbers match by their text
       {"D like '2.5'", "4"},
       {"Nome like Procedura", ""},
       {"Procedura like '*'", "1,2,3,5,6"},
@@ -211,17 +216,17 @@ TEST(SqlEvalTest, LikeOnRows) {
 TEST(SqlEvalTest, ParametersBindInOrderAndConvertToTheColumn) {
   EXPECT_EQ(Ids("Procedura = ? and Nome = ?", {std::string("P1"), std::string("abc")}), "1,2");
   EXPECT_EQ(Ids("Nome = ? and Procedura = ?", {std::string("P1"), std::string("abc")}), "");
-  EXPECT_EQ(Ids("Id = ?", {std::string("5")}), "5");        // text to Long
+  EXPECT_EQ(Ids("Id = ?", {std::string("5")}), "5");  // text to Long
   EXPECT_EQ(Ids("Id = ?", {std::string(" 5 ")}), "5");
-  EXPECT_EQ(Ids("Id = ?", {std::string("2.5")}), "");        // no rounding to 2 or 3
-  EXPECT_EQ(Ids("I = ?", {std::string("70000")}), "");       // outside Integer: no row
+  EXPECT_EQ(Ids("Id = ?", {std::string("2.5")}), "");   // no rounding to 2 or 3
+  EXPECT_EQ(Ids("I = ?", {std::string("70000")}), "");  // outside Integer: no row
   EXPECT_EQ(Ids("C = ?", {std::string("1.2345")}), "2");
-  EXPECT_EQ(Ids("S = ?", {std::string("0.1")}), "2");        // text to Single: 0.1f
+  EXPECT_EQ(Ids("S = ?", {std::string("0.1")}), "2");  // text to Single: 0.1f
   EXPECT_EQ(Ids("T = ?", {std::string("2026-12-18")}), "1");
   EXPECT_EQ(Ids("T = ?", {std::string("12/18/2026 12:00")}), "2");
   EXPECT_EQ(Ids("F = ?", {std::string("Yes")}), "1,5");
   EXPECT_EQ(Ids("F = ?", {true}), "1,5");
-  EXPECT_EQ(Ids("Nome = ?", {int32_t{3}}), "");              // 3 against text is "3"
+  EXPECT_EQ(Ids("Nome = ?", {int32_t{3}}), "");  // 3 against text is "3"
   EXPECT_EQ(Ids("Nome like ?", {std::string("3stg*")}), "6");
   EXPECT_EQ(Ids("Id = ?", {Null{}}), "");
   EXPECT_EQ(Ids("? = Id", {int32_t{4}}), "4");
@@ -266,8 +271,8 @@ TEST(SqlEvalTest, BindingOtherValuesIsCompilingWithThem) {
       {"Nome = ?", {int32_t{3}}, {int32_t{3}}},  // converted to the same text
       {"Nome >= ?", {std::string("abc")}, {std::string("abc")}},
       {"Id = ?", {int32_t{1}}, {int32_t{5}}},
-      {"Id = ?", {std::string("2")}, {std::string("5")}},      // text to Long both times
-      {"Id = ?", {std::string("5")}, {std::string("2.5")}},    // now a fraction: a Double
+      {"Id = ?", {std::string("2")}, {std::string("5")}},    // text to Long both times
+      {"Id = ?", {std::string("5")}, {std::string("2.5")}},  // now a fraction: a Double
       {"Id = ?", {std::string("2.5")}, {std::string("4")}},
       {"Id = ?", {std::string("5")}, {std::string("forty")}},  // fails as Compile fails
       {"I = ?", {std::string("5")}, {std::string("70000")}},
@@ -302,9 +307,9 @@ TEST(SqlEvalTest, BindingAgainAndAgainFollowsTheValues) {
   const std::vector<Variant> first{std::string("P1"), std::string("abc")};
   ASSERT_TRUE(Compile("Procedura = ? and Nome >= ?", first, &cond, &st).ok());
   const std::vector<std::vector<Variant>> runs = {
-      {std::string("P1"), std::string("abc")}, {std::string("P2"), std::string("O'Brien")},
+      {std::string("P1"), std::string("abc")},     {std::string("P2"), std::string("O'Brien")},
       {std::string("P1"), std::string("O'Brien")}, {std::string("P1"), std::string("abc")},
-      {std::string("P2"), std::string("")},      {std::string("P2"), std::string("abc")},
+      {std::string("P2"), std::string("")},        {std::string("P2"), std::string("abc")},
   };
   for (const auto& params : runs) {
     bool rebound = false;
@@ -312,7 +317,8 @@ TEST(SqlEvalTest, BindingAgainAndAgainFollowsTheValues) {
     ASSERT_TRUE(rebound);
     std::string out;
     for (const auto& r : kRows)
-      if (cond.Matches(VectorRow(r))) out += (out.empty() ? "" : ",") + std::to_string(std::get<int32_t>(r[0]));
+      if (cond.Matches(VectorRow(r)))
+        out += (out.empty() ? "" : ",") + std::to_string(std::get<int32_t>(r[0]));
     EXPECT_EQ(out, Ids("Procedura = ? and Nome >= ?", params))
         << std::get<std::string>(params[0]) << " " << std::get<std::string>(params[1]);
   }
@@ -353,7 +359,10 @@ TEST(SqlEvalTest, ErrorsBeforeAnyRowIsRead) {
       {"T = 'yesterday'", {}, err::kTypeMismatch, "mismatch"},
       {"Nome", {}, err::kTypeMismatch, "is not a Yes/No value"},
       {"Bin like 'a'", {}, err::kTypeMismatch, "cannot be matched with Like"},
-      {"Nomee = 'x'", {}, err::kTooFewParameters, "'Nomee' at position 25 is not a column of table 'Tab'"},
+      {"Nomee = 'x'",
+       {},
+       err::kTooFewParameters,
+       "'Nomee' at position 25 is not a column of table 'Tab'"},
       {"Other.Nome = 'x'", {}, err::kTooFewParameters, "'Other.Nome'"},
       {"Nome like '[z-a]'", {}, err::kSyntaxError, "Invalid pattern string"},
       {"Nome = ? and Id = ?", {std::string("x")}, err::kTooFewParameters, "Expected 2"},
@@ -374,8 +383,9 @@ TEST(SqlEvalTest, NamesIgnoreLetterCaseAndMayBeQualified) {
 TEST(SqlEvalTest, ColumnsReadAreListedOnce) {
   Statement st;
   Condition cond;
-  ASSERT_TRUE(Compile("Procedura = 'x' and (Nome like 'a*' or Procedura is null or Id = 1)", {},
-                      &cond, &st).ok());
+  ASSERT_TRUE(
+      Compile("Procedura = 'x' and (Nome like 'a*' or Procedura is null or Id = 1)", {}, &cond, &st)
+          .ok());
   EXPECT_EQ(cond.columns_read(), (std::vector<size_t>{0, 1, 11}));
   EXPECT_TRUE(Condition().columns_read().empty());
   EXPECT_EQ(Condition().Evaluate(VectorRow(kRows[0])), Truth::kTrue);
@@ -388,18 +398,21 @@ TEST(SqlEvalTest, EqualityTermsForIndexSeeks) {
     std::vector<std::pair<size_t, Variant>> terms;
   };
   const TermCase cases[] = {
-      {"Procedura = ? and Nome = ?", {std::string("P1"), std::string("abc")},
+      {"Procedura = ? and Nome = ?",
+       {std::string("P1"), std::string("abc")},
        {{11, std::string("P1")}, {1, std::string("abc")}}},
       {"Id = ?", {std::string("42")}, {{0, int32_t{42}}}},
       {"5 = I and D > 1", {}, {{2, int16_t{5}}}},
       {"T = #2026-12-18# and F = true", {}, {{7, DateTime{46374}}, {8, true}}},
-      {"(Id = 1 and Nome = 'a') and I = 2", {}, {{0, int32_t{1}}, {1, std::string("a")}, {2, int16_t{2}}}},
-      {"Id = 1 or Nome = 'a'", {}, {}},       // not joined by `and`
+      {"(Id = 1 and Nome = 'a') and I = 2",
+       {},
+       {{0, int32_t{1}}, {1, std::string("a")}, {2, int16_t{2}}}},
+      {"Id = 1 or Nome = 'a'", {}, {}},  // not joined by `and`
       {"not Id = 1", {}, {}},
-      {"Id = 2.5", {}, {}},                   // no Long is 2.5
-      {"F = 1", {}, {}},                      // no Yes/No is 1
+      {"Id = 2.5", {}, {}},  // no Long is 2.5
+      {"F = 1", {}, {}},     // no Yes/No is 1
       {"Id = null", {}, {}},
-      {"Id = I", {}, {}},                     // column against column
+      {"Id = I", {}, {}},  // column against column
       {"Id = 1 and Id = 2", {}, {{0, int32_t{1}}}},
       {"Nome = ?", {std::string("\xE4\xB8\xAD")}, {}},  // not in the code page
   };
@@ -442,8 +455,25 @@ TEST(SqlEvalTest, ValuesForUpdateAndInsert) {
 // Text constants are compared through their precomputed General97Key,
 // which holds only while CompareText is the order of those keys.
 TEST(SqlEvalTest, TextOrderIsTheOrderOfKeys) {
-  const char* texts[] = {"", "a", "A", "ab", "abc  ", "\xE0" "bc", "\xC0" "BC", "b", "3stg",
-                         "co-op", "coop", "stra\xDF" "e", "strasse", "\xE9t\xE9", "ETE", "a b"};
+  const char* texts[] = {"",
+                         "a",
+                         "A",
+                         "ab",
+                         "abc  ",
+                         "\xE0"
+                         "bc",
+                         "\xC0"
+                         "BC",
+                         "b",
+                         "3stg",
+                         "co-op",
+                         "coop",
+                         "stra\xDF"
+                         "e",
+                         "strasse",
+                         "\xE9t\xE9",
+                         "ETE",
+                         "a b"};
   for (const char* a : texts)
     for (const char* b : texts) {
       int keys = General97Key(a).compare(General97Key(b));
@@ -455,8 +485,9 @@ TEST(SqlEvalTest, TextOrderIsTheOrderOfKeys) {
 TEST(SqlEvalTest, ScansAreQuick) {
   Statement st;
   Condition cond;
-  ASSERT_TRUE(Compile("Procedura = ? and Nome = ?", {std::string("P1"), std::string("abc")},
-                      &cond, &st).ok());
+  ASSERT_TRUE(
+      Compile("Procedura = ? and Nome = ?", {std::string("P1"), std::string("abc")}, &cond, &st)
+          .ok());
   std::vector<Variant> row = kRows[0];
   VectorRow view(row);
   const int kRowsTested = 200000;

@@ -110,21 +110,28 @@ TEST(SqlLikeTest, StarMatchesNoneToAll) {
 TEST(SqlLikeTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
   const LikeCase cases[] = {
       {"ABC", "abc", true},
-      {"abc", "abc   ", true},   // Jet 3.5: trailing blanks of the text
-      {"abc   ", "abc", true},   // and of the pattern
-      {"ab?", "ab ", false},     // the blank is gone before `?` looks
-      {"a b", "a b", true},      // inner blanks count
-      {" abc", "abc", false},    // leading ones too
+      {"abc", "abc   ", true},  // Jet 3.5: trailing blanks of the text
+      {"abc   ", "abc", true},  // and of the pattern
+      {"ab?", "ab ", false},    // the blank is gone before `?` looks
+      {"a b", "a b", true},     // inner blanks count
+      {" abc", "abc", false},   // leading ones too
       {" abc", " abc", true},
-      {" a", "   ", false},        // blanks only: nothing left to match
-      {" ", "   ", true},          // a blank pattern is the empty one
+      {" a", "   ", false},  // blanks only: nothing left to match
+      {" ", "   ", true},    // a blank pattern is the empty one
       {"a", "", false},
-      {"Abc", "\xC0" "bc", false},  // the first letter decides early, accent and all
-      {"\xC3\xA0" "bc", "\xC0" "BC", true},
+      {"Abc",
+       "\xC0"
+       "bc",
+       false},  // the first letter decides early, accent and all
+      {"\xC3\xA0"
+       "bc",
+       "\xC0"
+       "BC",
+       true},
       {"caf\xC3\xA9", "caf\xE9", true},  // é as UTF-8 pattern, Windows-1252 text
       {"cafe", "caf\xE9", false},        // accents are not ignored
       {"caf?", "caf\xE9", true},
-      {"[a-z]", "\xE9", true},           // é sorts between e and f
+      {"[a-z]", "\xE9", true},  // é sorts between e and f
       {"[a-d]", "\xE9", false},
   };
   for (const LikeCase& c : cases)
@@ -132,8 +139,11 @@ TEST(SqlLikeTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
 }
 
 TEST(SqlLikeTest, CharactersTheCodePageLacksMatchNothing) {
-  EXPECT_FALSE(Match("\xE4\xB8\xAD", "?"));             // a CJK character
-  EXPECT_TRUE(Match("[\xE4\xB8\xAD" "a]", "a"));         // but the rest of its list still counts
+  EXPECT_FALSE(Match("\xE4\xB8\xAD", "?"));  // a CJK character
+  EXPECT_TRUE(
+      Match("[\xE4\xB8\xAD"
+            "a]",
+            "a"));  // but the rest of its list still counts
   EXPECT_TRUE(Match("*", "\x81"));
 }
 

@@ -22,13 +22,13 @@ TEST(SqlNamesTest, LetterCaseIsIgnored) {
       {"abc", "abd", false},
       {"", "", true},
       {"a", "", false},
-      {"Citt\xC3\xA0", "CITT\xC3\x80", true},    // à and À
+      {"Citt\xC3\xA0", "CITT\xC3\x80", true},  // à and À
       {"Citt\xC3\xA0", "Citta", false},
-      {"\xC3\xA8x", "\xC3\x88X", true},           // a letter beyond ASCII first
+      {"\xC3\xA8x", "\xC3\x88X", true},                    // a letter beyond ASCII first
       {"Prezzo\xE2\x82\xAC", "PREZZO\xE2\x82\xAC", true},  // €, no case
       {"a_1", "A_1", true},
-      {"a[", "A{", false},                        // not letters: as they are
-      {"[a", "{a", false},                        // the same in first place
+      {"a[", "A{", false},  // not letters: as they are
+      {"[a", "{a", false},  // the same in first place
       {"Zeta", "zETA", true},
       {"Beta", "Zeta", false},
   };

@@ -94,7 +94,8 @@ TEST(SqlParserTest, StatementsGiveTheirTrees) {
       {"Select * from T where not not A", "select * from T where (not (not [A])) #0"},
       // Every operator and literal.
       {"Select * from T where A < 1 and B <= -2.5 and C > +3 and D >= 1e3",
-       "select * from T where (and (and (and (< [A] 1) (<= [B] -2.5)) (> [C] 3)) (>= [D] 1000)) #0"},
+       "select * from T where (and (and (and (< [A] 1) (<= [B] -2.5)) (> [C] 3)) (>= [D] 1000)) "
+       "#0"},
       {"Select * from T where A is null or B is not null or C not like \"x*\"",
        "select * from T where (or (or (is-null [A]) (is-not-null [B])) (not-like [C] 'x*')) #0"},
       {"Select * from T where A = 'O''Brien' and B = \"say \"\"hi\"\"\"",
@@ -109,8 +110,7 @@ TEST(SqlParserTest, StatementsGiveTheirTrees) {
        "select * from T where (or (or (= [A] 2147483647) (= [A] 2147483648)) (= [A] 0.5)) #0"},
       {"Select * from T where ? = A", "select * from T where (= ?0 [A]) #1"},
       // Insert, Update.
-      {"Insert into T (A, B) values ('x', #12/18/2026#)",
-       "insert T (A,B) ('x',#2026-12-18#) #0"},
+      {"Insert into T (A, B) values ('x', #12/18/2026#)", "insert T (A,B) ('x',#2026-12-18#) #0"},
       {"insert into [T] values (?, -1, null)", "insert T () (?0,-1,null) #1"},
       {"Update T set A = 1, [B C] = \"two\", D = E where C like '[!a-z]#?*'",
        "update T set A=1,B C='two',D=[E] where (like [C] '[!a-z]#?*') #0"},
@@ -145,7 +145,8 @@ TEST(SqlParserTest, CreateStatementsGiveTheirDefinitions) {
       {"Create index I on T (A)", "index I on T (A) #0"},
       {"Create unique index I on T (A desc, B asc, [C D])",
        "index I on T (A desc,B,C D) unique #0"},
-      {"create index PrimaryKey on T (A) with primary", "index PrimaryKey on T (A) unique primary #0"},
+      {"create index PrimaryKey on T (A) with primary",
+       "index PrimaryKey on T (A) unique primary #0"},
       {"create index I on T (A) with disallow null", "index I on T (A) disallow-null #0"},
       {"create index I on T (A) with ignore null;", "index I on T (A) ignore-null #0"},
   };
@@ -160,7 +161,9 @@ TEST(SqlParserTest, CreateStatementsGiveTheirDefinitions) {
 TEST(SqlParserTest, DefaultKeepsItsValueBesideItsText) {
   Statement st;
   ASSERT_TRUE(Parse("Create table T (A long default -7, B text default 'a''b', "
-                    "C bit default no, D datetime default #2026-12-18#)", &st).ok());
+                    "C bit default no, D datetime default #2026-12-18#)",
+                    &st)
+                  .ok());
   const auto& cols = std::get<CreateTableStatement>(st.body).columns;
   EXPECT_EQ(cols[0].default_value, Variant(int32_t{-7}));
   EXPECT_EQ(cols[1].default_value, Variant(std::string("a'b")));
@@ -223,8 +226,8 @@ TEST(SqlParserTest, ErrorsNameThePositionAndWhatWasExpected) {
     EXPECT_NE(s.description().find("position " + std::to_string(c.position) + ":"),
               std::string::npos)
         << c.sql << " -> " << s.description();
-    EXPECT_NE(s.description().find(c.says), std::string::npos) << c.sql << " -> "
-                                                               << s.description();
+    EXPECT_NE(s.description().find(c.says), std::string::npos)
+        << c.sql << " -> " << s.description();
   }
 }
 

@@ -129,8 +129,9 @@ TEST(TableDefTest, DamagedDefinitionsAreClearErrors) {
 TEST(TableDefTest, GrowingDefinitionGetsAContinuationPageAndReadsBack) {
   if (fx::FixturePath("testV1997.mdb").empty()) GTEST_SKIP() << "testV1997.mdb is absent";
   std::unique_ptr<PageFile> file;
-  ASSERT_TRUE(PageFileFromBytes("grow.mdb", fx::ReadFileBytes(fx::FixturePath("testV1997.mdb")),
-                                &file).ok());
+  ASSERT_TRUE(
+      PageFileFromBytes("grow.mdb", fx::ReadFileBytes(fx::FixturePath("testV1997.mdb")), &file)
+          .ok());
   Pager pager(std::move(file));
   TableDef def;
   ASSERT_TRUE(TableDef::Read(&pager, 2, CodePage(), &def).ok());
@@ -177,7 +178,8 @@ TEST(TableDefTest, GrowingDefinitionGetsAContinuationPageAndReadsBack) {
 
 std::unique_ptr<Pager> PagerOver(const std::string& fixture) {
   std::unique_ptr<PageFile> file;
-  EXPECT_TRUE(PageFileFromBytes("refresh.mdb", fx::ReadFileBytes(fx::FixturePath(fixture)), &file).ok());
+  EXPECT_TRUE(
+      PageFileFromBytes("refresh.mdb", fx::ReadFileBytes(fx::FixturePath(fixture)), &file).ok());
   return std::make_unique<Pager>(std::move(file));
 }
 

@@ -69,7 +69,8 @@ T Get(const std::vector<Variant>& row, const Table& t, const char* column) {
 }
 
 // The first row whose `column` (Long) equals `id`.
-std::vector<Variant> RowWithId(const Table& t, const char* column, int32_t id, RowId* at = nullptr) {
+std::vector<Variant> RowWithId(const Table& t, const char* column, int32_t id,
+                               RowId* at = nullptr) {
   auto c = t.NewCursor();
   int i = t.def().FindColumn(column);
   while (true) {
@@ -102,7 +103,7 @@ TEST(TableTest, NorthwindValues) {
   auto o = RowWithId(*orders, "OrderID", 10330, &at);
   EXPECT_EQ(Get<std::string>(o, *orders, "CustomerID"), "LILAS");
   EXPECT_EQ(Get<DateTime>(o, *orders, "OrderDate").days, 34654.0);  // 1994-11-16
-  EXPECT_EQ(Get<Currency>(o, *orders, "Freight").scaled, 127500);  // 12.75
+  EXPECT_EQ(Get<Currency>(o, *orders, "Freight").scaled, 127500);   // 12.75
   EXPECT_EQ(Get<std::string>(o, *orders, "ShipAddress"),
             "Carrera 52 con Ave. Bol\xC3\xADvar #65-98 Llano Largo");
   EXPECT_FALSE(IsNull(o[orders->def().FindColumn("ShipRegion")]));
@@ -207,24 +208,36 @@ TEST(TableTest, DamagedPagesAreClearErrors) {
       {"data page with a wrong type",
        [&](std::string* b, uint32_t d, uint32_t) { (*b)[d * kP] = 0x04; }},
       {"data page owned by another table",
-       [&](std::string* b, uint32_t d, uint32_t) { PutAt(b, d * kP + 4, {9, 9, 0, 0}); }},
+       [&](std::string* b, uint32_t d, uint32_t) {
+         PutAt(b, d * kP + 4, {9, 9, 0, 0});
+       }},
       {"row offset past the page end",
-       [&](std::string* b, uint32_t d, uint32_t) { PutAt(b, d * kP + 10, {0xFF, 0x1F}); }},
+       [&](std::string* b, uint32_t d, uint32_t) {
+         PutAt(b, d * kP + 10, {0xFF, 0x1F});
+       }},
       {"row offset inside the slot table",
-       [&](std::string* b, uint32_t d, uint32_t) { PutAt(b, d * kP + 10, {0x02, 0x00}); }},
+       [&](std::string* b, uint32_t d, uint32_t) {
+         PutAt(b, d * kP + 10, {0x02, 0x00});
+       }},
       {"slot count larger than the page",
-       [&](std::string* b, uint32_t d, uint32_t) { PutAt(b, d * kP + 8, {0xFF, 0x7F}); }},
+       [&](std::string* b, uint32_t d, uint32_t) {
+         PutAt(b, d * kP + 8, {0xFF, 0x7F});
+       }},
       {"long-value chain that loops",
        [&](std::string* b, uint32_t, uint32_t l) {
          // Every LVAL row on that page points back to the page's row 0.
          uint16_t n = static_cast<uint16_t>((*b)[l * kP + 8] | ((*b)[l * kP + 9] << 8));
          for (uint16_t i = 0; i < n; ++i) {
-           uint16_t slot = GetU16(reinterpret_cast<const uint8_t*>(b->data()) + l * kP + 10 + 2 * i);
-           PutAt(b, l * kP + (slot & 0x1FFF), {0, static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), 0});
+           uint16_t slot =
+               GetU16(reinterpret_cast<const uint8_t*>(b->data()) + l * kP + 10 + 2 * i);
+           PutAt(b, l * kP + (slot & 0x1FFF),
+                 {0, static_cast<uint8_t>(l), static_cast<uint8_t>(l >> 8), 0});
          }
        }},
       {"long value on a page that is not a long-value page",
-       [&](std::string* b, uint32_t, uint32_t l) { PutAt(b, l * kP + 4, {1, 0, 0, 0}); }},
+       [&](std::string* b, uint32_t, uint32_t l) {
+         PutAt(b, l * kP + 4, {1, 0, 0, 0});
+       }},
       {"file cut short before a data page",
        [&](std::string* b, uint32_t d, uint32_t) { b->resize(d * kP); }},
       {"file cut short before a long-value page",

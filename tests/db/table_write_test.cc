@@ -65,7 +65,9 @@ struct Fixture {
     return s;
   }
   int Col(const char* name) const { return table->def().FindColumn(name); }
-  std::vector<Variant> NullRow() const { return std::vector<Variant>(table->def().columns.size(), Null{}); }
+  std::vector<Variant> NullRow() const {
+    return std::vector<Variant>(table->def().columns.size(), Null{});
+  }
   std::vector<std::pair<RowId, std::vector<Variant>>> Rows() const {
     std::vector<std::pair<RowId, std::vector<Variant>>> rows;
     auto c = table->NewCursor();
@@ -97,20 +99,22 @@ TEST(TableWriteTest, InsertedRowsReadBackEverywhere) {
   const size_t sizes[] = {0, 1, 32, 33, 500, 2032, 2033, 4100, 20000};
   std::vector<RowId> ids;
   ASSERT_TRUE(fx_.Change([&] {
-    for (int k = 0; k < 60; ++k) {
-      auto v = fx_.NullRow();
-      v[fx_.Col("LastName")] = "Rossi" + std::to_string(k);
-      v[fx_.Col("FirstName")] = std::string("Giuseppe");
-      v[fx_.Col("Notes")] = Memo(sizes[k % 9], static_cast<char>(k));
-      v[fx_.Col("Photo")] = Binary{Memo(sizes[(k + 4) % 9], static_cast<char>(k + 1))};
-      v[fx_.Col("City")] = std::string("Citt\xC3\xA0");
-      v[fx_.Col("ReportsTo")] = int32_t{k};
-      RowId id;
-      JET_RETURN_IF_ERROR(fx_.table->InsertRow(v, &id));
-      ids.push_back(id);
-    }
-    return Status::OK();
-  }).ok());
+                   for (int k = 0; k < 60; ++k) {
+                     auto v = fx_.NullRow();
+                     v[fx_.Col("LastName")] = "Rossi" + std::to_string(k);
+                     v[fx_.Col("FirstName")] = std::string("Giuseppe");
+                     v[fx_.Col("Notes")] = Memo(sizes[k % 9], static_cast<char>(k));
+                     v[fx_.Col("Photo")] =
+                         Binary{Memo(sizes[(k + 4) % 9], static_cast<char>(k + 1))};
+                     v[fx_.Col("City")] = std::string("Citt\xC3\xA0");
+                     v[fx_.Col("ReportsTo")] = int32_t{k};
+                     RowId id;
+                     JET_RETURN_IF_ERROR(fx_.table->InsertRow(v, &id));
+                     ids.push_back(id);
+                   }
+                   return Status::OK();
+                 })
+                  .ok());
   EXPECT_EQ(fx_.table->RowCount(), before + 60);
   EXPECT_EQ(fx_.table->def().last_autonumber, last_id + 60);
 
@@ -125,7 +129,8 @@ TEST(TableWriteTest, InsertedRowsReadBackEverywhere) {
     ASSERT_TRUE(t->ReadRow(ids[k], &v).ok());
     EXPECT_EQ(std::get<int32_t>(v[fx_.Col("EmployeeID")]), static_cast<int32_t>(last_id + 1 + k));
     EXPECT_EQ(std::get<std::string>(v[fx_.Col("Notes")]), Memo(sizes[k % 9], static_cast<char>(k)));
-    EXPECT_EQ(std::get<Binary>(v[fx_.Col("Photo")]).bytes, Memo(sizes[(k + 4) % 9], static_cast<char>(k + 1)));
+    EXPECT_EQ(std::get<Binary>(v[fx_.Col("Photo")]).bytes,
+              Memo(sizes[(k + 4) % 9], static_cast<char>(k + 1)));
     EXPECT_EQ(std::get<std::string>(v[fx_.Col("City")]), "Citt\xC3\xA0");
   }
   EXPECT_GT(ids.back().page, ids.front().page);  // new pages were needed
@@ -170,9 +175,10 @@ TEST(TableWriteTest, InsertLeavingTheDefinitionHandsBackTheStoredRow) {
   ASSERT_TRUE(again->OpenTable("Employees", &t).ok());
   EXPECT_EQ(t->RowCount(), before);  // the definition was left as it was
   ASSERT_TRUE(fx_.Change([&] {
-    JET_RETURN_IF_ERROR(insert(1));
-    return fx_.table->WriteDefinition();
-  }).ok());
+                   JET_RETURN_IF_ERROR(insert(1));
+                   return fx_.table->WriteDefinition();
+                 })
+                  .ok());
   ASSERT_TRUE(JetFile::Open(fx_.path, FileOptions(), &again).ok());
   ASSERT_TRUE(again->OpenTable("Employees", &t).ok());
   EXPECT_EQ(t->RowCount(), before + 1);  // Reload at the second change read the stored count
@@ -201,9 +207,10 @@ TEST(TableWriteTest, DeleteLeavesZeroLengthSlotsAndFreesLongValues) {
   ASSERT_GE(rows.size(), 5u);
   const RowId victim = rows[1].first, other = rows[2].first;
   ASSERT_TRUE(fx_.Change([&] {
-    JET_RETURN_IF_ERROR(fx_.table->DeleteRow(victim));
-    return fx_.table->DeleteRow(rows[4].first);
-  }).ok());
+                   JET_RETURN_IF_ERROR(fx_.table->DeleteRow(victim));
+                   return fx_.table->DeleteRow(rows[4].first);
+                 })
+                  .ok());
   EXPECT_EQ(fx_.table->RowCount(), rows.size() - 2);
   std::shared_ptr<const PageBytes> page;
   ASSERT_TRUE(fx_.file->pager()->Get(victim.page, &page).ok());
@@ -247,16 +254,17 @@ TEST(TableWriteTest, UpdateInPlaceThenRelocatedThenMovedAgainThenDeleted) {
   // Fill the page so that a longer row cannot stay: grow every row on it.
   const int fax = fx_.Col("Fax");
   ASSERT_TRUE(fx_.Change([&] {
-    for (auto& [rid, values] : rows) {
-      if (rid.page != id.page || rid == id) continue;
-      values[addr] = std::string(60, 'x');
-      values[name] = std::string(40, 'y');
-      values[fax] = std::string(24, 'z');
-      Status s = fx_.table->UpdateRow(rid, values);
-      if (!s.ok()) return s;
-    }
-    return Status::OK();
-  }).ok());
+                   for (auto& [rid, values] : rows) {
+                     if (rid.page != id.page || rid == id) continue;
+                     values[addr] = std::string(60, 'x');
+                     values[name] = std::string(40, 'y');
+                     values[fax] = std::string(24, 'z');
+                     Status s = fx_.table->UpdateRow(rid, values);
+                     if (!s.ok()) return s;
+                   }
+                   return Status::OK();
+                 })
+                  .ok());
   v[addr] = std::string(60, 'A');
   v[name] = std::string(40, 'B');
   v[fax] = std::string(24, 'C');

@@ -126,7 +126,8 @@ void ExpectConsistent(const std::string& path, const std::vector<std::string>& t
 }
 
 #define NEED_FIXTURE(scratch, name) \
-  if (!(scratch).CopyFixture(name)) GTEST_SKIP() << "fixture " name " not found in " JET3_FIXTURES_DIR
+  if (!(scratch).CopyFixture(name)) \
+  GTEST_SKIP() << "fixture " name " not found in " JET3_FIXTURES_DIR
 
 // ---- Inserts, deletes and updates keep every structure valid ---------------
 
@@ -156,10 +157,12 @@ TEST(TableWriterTest, ManyInsertsDeletesAndGrowingEditsOnAnIndexedTable) {
   for (size_t i = 1; i < added.size(); i += 3) {
     std::string wide(55, static_cast<char>('a' + i % 26));
     ASSERT_TRUE(UpdateRow(db.file(), t, added[i],
-                          db.Values("Table1", {{"RS_AGENTE", wide}, {"DC_AGENTE", wide}})).ok());
-    ASSERT_TRUE(UpdateRow(db.file(), t, added[i + 1],
-                          db.Values("Table1", {{"RS_AGENTE", std::string()},
-                                               {"CD_AGENTE", int32_t{-7}}})).ok());
+                          db.Values("Table1", {{"RS_AGENTE", wide}, {"DC_AGENTE", wide}}))
+                    .ok());
+    ASSERT_TRUE(
+        UpdateRow(db.file(), t, added[i + 1],
+                  db.Values("Table1", {{"RS_AGENTE", std::string()}, {"CD_AGENTE", int32_t{-7}}}))
+            .ok());
   }
   EXPECT_EQ(t.RowCount(), before + 700 - 234);
   EXPECT_EQ(db.Find("Table1", "CD_AGENTE", int32_t{-7}).size(), 233u);
@@ -171,22 +174,26 @@ TEST(TableWriterTest, MemoAndOleValuesOfEverySizeAreWrittenAndFreed) {
   NEED_FIXTURE(db, "nwind.mdb");
   Table& t = db.table("Employees");
   RowId id;
-  ASSERT_TRUE(InsertRow(db.file(), t, db.Values("Employees", {{"LastName", std::string("Rossi")},
-                                                              {"FirstName", std::string("Lucia")}}),
-                        &id).ok());
+  ASSERT_TRUE(InsertRow(db.file(), t,
+                        db.Values("Employees", {{"LastName", std::string("Rossi")},
+                                                {"FirstName", std::string("Lucia")}}),
+                        &id)
+                  .ok());
   const size_t sizes[] = {1, 32, 33, 500, 2030, 2100, 9000, 40000, 12, 1};
   for (size_t n : sizes) {
     SCOPED_TRACE(n);
     std::string memo;  // n characters, n bytes in the code page
     for (size_t i = 0; i < n; ++i) memo += i % 7 == 0 ? "è" : std::string(1, 'a' + i % 26);
     Binary ole{std::string(n * 2, static_cast<char>(n & 0xFF))};
-    Status s = UpdateRow(db.file(), t, id, db.Values("Employees", {{"Notes", memo}, {"Photo", ole}}));
+    Status s =
+        UpdateRow(db.file(), t, id, db.Values("Employees", {{"Notes", memo}, {"Photo", ole}}));
     ASSERT_TRUE(s.ok()) << s.ToString();
     EXPECT_EQ(db.Get("Employees", id, "Notes"), Variant(memo));
     EXPECT_EQ(db.Get("Employees", id, "Photo"), Variant(ole));
   }
-  ASSERT_TRUE(UpdateRow(db.file(), t, id,
-                        db.Values("Employees", {{"Notes", std::string(5000, 'x')}})).ok());
+  ASSERT_TRUE(
+      UpdateRow(db.file(), t, id, db.Values("Employees", {{"Notes", std::string(5000, 'x')}}))
+          .ok());
   ASSERT_TRUE(DeleteRow(db.file(), t, id).ok());  // its long values are freed
   ExpectConsistent(db.path(), {"Employees"});
 }
@@ -218,10 +225,11 @@ TEST(TableWriterTest, AutoNumberTakesTheNextValueAndDefaultsFillUnwrittenColumns
   EXPECT_EQ(fresh[details.def().FindColumn("UnitPrice")], Variant(Currency{0}));
   EXPECT_EQ(fresh[details.def().FindColumn("OrderID")], Variant(Null()));
   RowId d;
-  ASSERT_TRUE(InsertRow(db.file(), details,
-                        db.Values("Order Details", {{"OrderID", int32_t{10248}},
-                                                    {"ProductID", int32_t{1}}}),
-                        &d).ok());
+  ASSERT_TRUE(
+      InsertRow(
+          db.file(), details,
+          db.Values("Order Details", {{"OrderID", int32_t{10248}}, {"ProductID", int32_t{1}}}), &d)
+          .ok());
   EXPECT_EQ(db.Get("Order Details", d, "Quantity"), Variant(int16_t{1}));
   EXPECT_EQ(db.Get("Order Details", d, "Discount"), Variant(0.0f));
   Table& products = db.table("Products");
@@ -251,46 +259,143 @@ TEST(TableWriterTest, RefusedWritesLeaveTheFileByteForByteUnchanged) {
   NEED_FIXTURE(db, "nwind.mdb");
   const std::string s40 = "x";
   const Refusal cases[] = {
-      {"required left Null", Refusal::kInsert, "Shippers", "", Null(), {{"Phone", std::string("1")}},
+      {"required left Null",
+       Refusal::kInsert,
+       "Shippers",
+       "",
+       Null(),
+       {{"Phone", std::string("1")}},
        err::kRequired},
-      {"zero-length text not allowed", Refusal::kInsert, "Shippers", "", Null(),
-       {{"CompanyName", std::string()}}, err::kZeroLength},
-      {"duplicate primary key", Refusal::kInsert, "Customers", "", Null(),
-       {{"CustomerID", std::string("ALFKI")}, {"CompanyName", s40}}, err::kDuplicateKey},
-      {"duplicate key in another letter case", Refusal::kInsert, "Customers", "", Null(),
-       {{"CustomerID", std::string("alfki")}, {"CompanyName", s40}}, err::kDuplicateKey},
-      {"primary key Null", Refusal::kInsert, "Customers", "", Null(), {{"CompanyName", s40}},
-       err::kIndexNull},
-      {"duplicate in a unique index", Refusal::kInsert, "Categories", "", Null(),
-       {{"CategoryName", std::string("BEVERAGES  ")}}, err::kDuplicateKey},
-      {"duplicate two-column key", Refusal::kInsert, "Order Details", "", Null(),
-       {{"OrderID", int32_t{10248}}, {"ProductID", int32_t{11}}, {"UnitPrice", Currency{10000}},
-        {"Quantity", int16_t{1}}, {"Discount", 0.0f}},
+      {"zero-length text not allowed",
+       Refusal::kInsert,
+       "Shippers",
+       "",
+       Null(),
+       {{"CompanyName", std::string()}},
+       err::kZeroLength},
+      {"duplicate primary key",
+       Refusal::kInsert,
+       "Customers",
+       "",
+       Null(),
+       {{"CustomerID", std::string("ALFKI")}, {"CompanyName", s40}},
        err::kDuplicateKey},
-      {"related record required", Refusal::kInsert, "Orders", "", Null(),
-       {{"CustomerID", std::string("NOONE")}}, err::kRelatedRecordRequired},
-      {"related shipper required", Refusal::kInsert, "Orders", "", Null(),
-       {{"ShipVia", int32_t{99}}}, err::kRelatedRecordRequired},
-      {"text wider than the column", Refusal::kInsert, "Customers", "", Null(),
-       {{"CustomerID", std::string("TOOLONG")}, {"CompanyName", s40}}, err::kFieldTooSmall},
-      {"binary data for a Text column", Refusal::kInsert, "Customers", "", Null(),
-       {{"CustomerID", std::string("QQQQQ")}, {"CompanyName", Binary{"\x01"}}}, err::kTypeMismatch},
-      {"text that is no number", Refusal::kInsert, "Order Details", "", Null(),
-       {{"OrderID", int32_t{10248}}, {"ProductID", std::string("dodici")}}, err::kTypeMismatch},
-      {"delete with related records", Refusal::kDelete, "Customers", "CustomerID",
-       std::string("ALFKI"), {}, err::kRelatedRecordsExist},
-      {"delete a shipper in use", Refusal::kDelete, "Shippers", "ShipperID", int32_t{1}, {},
+      {"duplicate key in another letter case",
+       Refusal::kInsert,
+       "Customers",
+       "",
+       Null(),
+       {{"CustomerID", std::string("alfki")}, {"CompanyName", s40}},
+       err::kDuplicateKey},
+      {"primary key Null",
+       Refusal::kInsert,
+       "Customers",
+       "",
+       Null(),
+       {{"CompanyName", s40}},
+       err::kIndexNull},
+      {"duplicate in a unique index",
+       Refusal::kInsert,
+       "Categories",
+       "",
+       Null(),
+       {{"CategoryName", std::string("BEVERAGES  ")}},
+       err::kDuplicateKey},
+      {"duplicate two-column key",
+       Refusal::kInsert,
+       "Order Details",
+       "",
+       Null(),
+       {{"OrderID", int32_t{10248}},
+        {"ProductID", int32_t{11}},
+        {"UnitPrice", Currency{10000}},
+        {"Quantity", int16_t{1}},
+        {"Discount", 0.0f}},
+       err::kDuplicateKey},
+      {"related record required",
+       Refusal::kInsert,
+       "Orders",
+       "",
+       Null(),
+       {{"CustomerID", std::string("NOONE")}},
+       err::kRelatedRecordRequired},
+      {"related shipper required",
+       Refusal::kInsert,
+       "Orders",
+       "",
+       Null(),
+       {{"ShipVia", int32_t{99}}},
+       err::kRelatedRecordRequired},
+      {"text wider than the column",
+       Refusal::kInsert,
+       "Customers",
+       "",
+       Null(),
+       {{"CustomerID", std::string("TOOLONG")}, {"CompanyName", s40}},
+       err::kFieldTooSmall},
+      {"binary data for a Text column",
+       Refusal::kInsert,
+       "Customers",
+       "",
+       Null(),
+       {{"CustomerID", std::string("QQQQQ")}, {"CompanyName", Binary{"\x01"}}},
+       err::kTypeMismatch},
+      {"text that is no number",
+       Refusal::kInsert,
+       "Order Details",
+       "",
+       Null(),
+       {{"OrderID", int32_t{10248}}, {"ProductID", std::string("dodici")}},
+       err::kTypeMismatch},
+      {"delete with related records",
+       Refusal::kDelete,
+       "Customers",
+       "CustomerID",
+       std::string("ALFKI"),
+       {},
        err::kRelatedRecordsExist},
-      {"key changed to one that exists", Refusal::kUpdate, "Customers", "CustomerID",
-       std::string("ALFKI"), {{"CustomerID", std::string("ANATR")}}, err::kDuplicateKey},
-      {"AutoNumber changed", Refusal::kUpdate, "Employees", "EmployeeID",
-       int32_t{1}, {{"EmployeeID", int32_t{77}}}, err::kFieldNotUpdatable},
-      {"foreign key changed to nothing", Refusal::kUpdate, "Orders", "OrderID", int32_t{10248},
-       {{"EmployeeID", int32_t{999}}}, err::kRelatedRecordRequired},
-      {"required emptied on edit", Refusal::kUpdate, "Customers", "CustomerID",
-       std::string("ALFKI"), {{"CompanyName", Null()}}, err::kRequired},
-      {"zero-length text on edit", Refusal::kUpdate, "Customers", "CustomerID",
-       std::string("ALFKI"), {{"ContactName", std::string()}}, err::kZeroLength},
+      {"delete a shipper in use",
+       Refusal::kDelete,
+       "Shippers",
+       "ShipperID",
+       int32_t{1},
+       {},
+       err::kRelatedRecordsExist},
+      {"key changed to one that exists",
+       Refusal::kUpdate,
+       "Customers",
+       "CustomerID",
+       std::string("ALFKI"),
+       {{"CustomerID", std::string("ANATR")}},
+       err::kDuplicateKey},
+      {"AutoNumber changed",
+       Refusal::kUpdate,
+       "Employees",
+       "EmployeeID",
+       int32_t{1},
+       {{"EmployeeID", int32_t{77}}},
+       err::kFieldNotUpdatable},
+      {"foreign key changed to nothing",
+       Refusal::kUpdate,
+       "Orders",
+       "OrderID",
+       int32_t{10248},
+       {{"EmployeeID", int32_t{999}}},
+       err::kRelatedRecordRequired},
+      {"required emptied on edit",
+       Refusal::kUpdate,
+       "Customers",
+       "CustomerID",
+       std::string("ALFKI"),
+       {{"CompanyName", Null()}},
+       err::kRequired},
+      {"zero-length text on edit",
+       Refusal::kUpdate,
+       "Customers",
+       "CustomerID",
+       std::string("ALFKI"),
+       {{"ContactName", std::string()}},
+       err::kZeroLength},
   };
   const std::string original = ReadFileBytes(db.path());
   for (const Refusal& c : cases) {
@@ -303,8 +408,9 @@ TEST(TableWriterTest, RefusedWritesLeaveTheFileByteForByteUnchanged) {
     } else {
       std::vector<RowId> found = db.Find(c.table, c.key_column, c.key);
       ASSERT_EQ(found.size(), 1u);
-      s = c.op == Refusal::kDelete ? DeleteRow(db.file(), t, found[0])
-                                   : UpdateRow(db.file(), t, found[0], db.Values(c.table, c.values));
+      s = c.op == Refusal::kDelete
+              ? DeleteRow(db.file(), t, found[0])
+              : UpdateRow(db.file(), t, found[0], db.Values(c.table, c.values));
     }
     EXPECT_EQ(s.number(), c.error) << s.ToString();
     EXPECT_NE(s.description().find(db.path()), std::string::npos) << s.description();
@@ -337,7 +443,8 @@ TEST(TableWriterTest, CascadesFollowNorthwindRelationships) {
   EXPECT_EQ(db.Find("Order Details", "OrderID", int32_t{10248}).size(), 0u);
 
   // A Null foreign key needs no related record.
-  s = InsertRow(db.file(), db.table("Orders"), db.Values("Orders", {{"ShipCity", std::string("Bari")}}));
+  s = InsertRow(db.file(), db.table("Orders"),
+                db.Values("Orders", {{"ShipCity", std::string("Bari")}}));
   ASSERT_TRUE(s.ok()) << s.ToString();
   // The tables a cascade changed read right through a table opened earlier,
   // once it re-reads its definition.
@@ -351,7 +458,8 @@ TEST(TableWriterTest, CascadesFollowTheIndexTestRelationships) {
   // Table3Table1 cascades updates of Table3.id into Table1.otherfk2.
   std::vector<RowId> t3 = db.Find("Table3", "id", int32_t{11});
   ASSERT_EQ(t3.size(), 1u);
-  Status s = UpdateRow(db.file(), db.table("Table3"), t3[0], db.Values("Table3", {{"id", int32_t{99}}}));
+  Status s =
+      UpdateRow(db.file(), db.table("Table3"), t3[0], db.Values("Table3", {{"id", int32_t{99}}}));
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(db.Find("Table1", "otherfk2", int32_t{99}).size(), 2u);
   // Table2Table1 cascades deletes of Table2 rows into Table1.
@@ -371,9 +479,10 @@ TEST(TableWriterTest, CascadesFollowTheIndexTestRelationships) {
   s = InsertRow(db.file(), db.table("Table1"),
                 db.Values("Table1", {{"id", int32_t{50}}, {"otherfk1", int32_t{7}}}));
   EXPECT_EQ(s.number(), err::kRelatedRecordRequired) << s.ToString();
-  s = InsertRow(db.file(), db.table("Table1"),
-                db.Values("Table1", {{"id", int32_t{50}}, {"otherfk1", int32_t{2}},
-                                     {"otherfk2", int32_t{99}}}));
+  s = InsertRow(
+      db.file(), db.table("Table1"),
+      db.Values("Table1",
+                {{"id", int32_t{50}}, {"otherfk1", int32_t{2}}, {"otherfk2", int32_t{99}}}));
   EXPECT_TRUE(s.ok()) << s.ToString();
   ExpectConsistent(db.path(), {"Table1", "Table2", "Table3"});
 }
@@ -382,19 +491,20 @@ TEST(TableWriterTest, CascadesFollowTheIndexTestRelationships) {
 // cascades walk it to the end and reach every row once.
 TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
   Scratch db;
-  db.Create({"create table Persone (Id long not null, Capo long, Nome text(20), "
-             "constraint PK primary key (Id))",
-             "create index Capo on Persone (Capo)"});
-  Status s = InsertRow(db.file(), db.table("MSysRelationships"),
-                       db.Values("MSysRelationships",
-                                 {{"szRelationship", std::string("PersonePersone")},
-                                  {"grbit", int32_t{0x1100}},  // cascade updates and deletes
-                                  {"ccolumn", int32_t{1}},
-                                  {"icolumn", int32_t{0}},
-                                  {"szObject", std::string("Persone")},
-                                  {"szColumn", std::string("Capo")},
-                                  {"szReferencedObject", std::string("Persone")},
-                                  {"szReferencedColumn", std::string("Id")}}));
+  db.Create(
+      {"create table Persone (Id long not null, Capo long, Nome text(20), "
+       "constraint PK primary key (Id))",
+       "create index Capo on Persone (Capo)"});
+  Status s = InsertRow(
+      db.file(), db.table("MSysRelationships"),
+      db.Values("MSysRelationships", {{"szRelationship", std::string("PersonePersone")},
+                                      {"grbit", int32_t{0x1100}},  // cascade updates and deletes
+                                      {"ccolumn", int32_t{1}},
+                                      {"icolumn", int32_t{0}},
+                                      {"szObject", std::string("Persone")},
+                                      {"szColumn", std::string("Capo")},
+                                      {"szReferencedObject", std::string("Persone")},
+                                      {"szReferencedColumn", std::string("Id")}}));
   ASSERT_TRUE(s.ok()) << s.ToString();
   Table& t = db.table("Persone");
   auto add = [&](int32_t id, Variant boss) {
@@ -406,9 +516,10 @@ TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
   add(3, int32_t{2});
   add(4, int32_t{4});  // its own boss
   add(5, int32_t{1});
-  EXPECT_EQ(InsertRow(db.file(), t, db.Values("Persone", {{"Id", int32_t{6}}, {"Capo", int32_t{99}}}))
-                .number(),
-            err::kRelatedRecordRequired);
+  EXPECT_EQ(
+      InsertRow(db.file(), t, db.Values("Persone", {{"Id", int32_t{6}}, {"Capo", int32_t{99}}}))
+          .number(),
+      err::kRelatedRecordRequired);
   s = UpdateRow(db.file(), t, db.Find("Persone", "Id", int32_t{1})[0],
                 db.Values("Persone", {{"Id", int32_t{10}}}));
   ASSERT_TRUE(s.ok()) << s.ToString();
@@ -416,7 +527,8 @@ TEST(TableWriterTest, CascadesAlongARelationshipOfATableWithItself) {
   s = UpdateRow(db.file(), t, db.Find("Persone", "Id", int32_t{4})[0],
                 db.Values("Persone", {{"Id", int32_t{40}}}));
   ASSERT_TRUE(s.ok()) << s.ToString();
-  EXPECT_EQ(db.Get("Persone", db.Find("Persone", "Id", int32_t{40})[0], "Capo"), Variant(int32_t{40}));
+  EXPECT_EQ(db.Get("Persone", db.Find("Persone", "Id", int32_t{40})[0], "Capo"),
+            Variant(int32_t{40}));
   s = DeleteRow(db.file(), t, db.Find("Persone", "Id", int32_t{10})[0]);  // 2, 5 and then 3 go too
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(t.RowCount(), 1u);
@@ -436,16 +548,16 @@ TEST(TableWriterTest, CascadesOfTwoRelationshipsOfOneParentReachBothChildren) {
              "create table Note (Id long not null, Padre long, constraint PK primary key (Id))",
              "create index Padre on Figli (Padre)", "create index Padre on Note (Padre)"});
   for (const char* child : {"Figli", "Note"}) {
-    Status s = InsertRow(db.file(), db.table("MSysRelationships"),
-                         db.Values("MSysRelationships",
-                                   {{"szRelationship", std::string("Padri") + child},
-                                    {"grbit", int32_t{0x1100}},  // cascade updates and deletes
-                                    {"ccolumn", int32_t{1}},
-                                    {"icolumn", int32_t{0}},
-                                    {"szObject", std::string(child)},
-                                    {"szColumn", std::string("Padre")},
-                                    {"szReferencedObject", std::string("Padri")},
-                                    {"szReferencedColumn", std::string("Id")}}));
+    Status s = InsertRow(
+        db.file(), db.table("MSysRelationships"),
+        db.Values("MSysRelationships", {{"szRelationship", std::string("Padri") + child},
+                                        {"grbit", int32_t{0x1100}},  // cascade updates and deletes
+                                        {"ccolumn", int32_t{1}},
+                                        {"icolumn", int32_t{0}},
+                                        {"szObject", std::string(child)},
+                                        {"szColumn", std::string("Padre")},
+                                        {"szReferencedObject", std::string("Padri")},
+                                        {"szReferencedColumn", std::string("Id")}}));
     ASSERT_TRUE(s.ok()) << s.ToString();
   }
   auto add = [&](const char* table, int32_t id, int32_t parent) {
@@ -482,11 +594,12 @@ TEST(TableWriterTest, CascadesOfTwoRelationshipsOfOneParentReachBothChildren) {
 
 TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
   Scratch db;
-  db.Create({"create table Voci (Id counter, Nome text(40) not null, Note memo, Peso double, "
-             "Prezzo currency, Quanti short, Piccolo byte, Grande long, Vero bit, Quando datetime, "
-             "Reale single, Dati binary(16), Foto longbinary, Codice guid, Sigla text(3) unique, "
-             "Stato long default 7, constraint PK primary key (Id))",
-             "create index NomeGrande on Voci (Nome desc, Grande)"});
+  db.Create(
+      {"create table Voci (Id counter, Nome text(40) not null, Note memo, Peso double, "
+       "Prezzo currency, Quanti short, Piccolo byte, Grande long, Vero bit, Quando datetime, "
+       "Reale single, Dati binary(16), Foto longbinary, Codice guid, Sigla text(3) unique, "
+       "Stato long default 7, constraint PK primary key (Id))",
+       "create index NomeGrande on Voci (Nome desc, Grande)"});
   Table& t = db.table("Voci");
   Guid g;
   for (size_t i = 0; i < g.bytes.size(); ++i) g.bytes[i] = static_cast<uint8_t>(i * 17);
@@ -515,8 +628,8 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
   }
   EXPECT_EQ(db.Get("Voci", ids[299], "Id"), Variant(int32_t{300}));
   EXPECT_EQ(db.Get("Voci", ids[1], "Stato"), Variant(int32_t{7}));
-  EXPECT_EQ(InsertRow(db.file(), t, db.Values("Voci", {{"Nome", std::string("x")},
-                                                        {"Sigla", std::string("3")}}))
+  EXPECT_EQ(InsertRow(db.file(), t,
+                      db.Values("Voci", {{"Nome", std::string("x")}, {"Sigla", std::string("3")}}))
                 .number(),
             err::kDuplicateKey);
   EXPECT_EQ(InsertRow(db.file(), t, db.Values("Voci", {{"Sigla", std::string("zz")}})).number(),
@@ -533,9 +646,10 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
 // a value equal but not identical (-0.0 for 0.0) is a change.
 TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
   Scratch db;
-  db.Create({"create table Misure (Id counter, Peso double, Quando datetime, Nota text(20), "
-             "constraint PK primary key (Id))",
-             "create index PerPeso on Misure (Peso, Quando)", "create index PerNota on Misure (Nota)"});
+  db.Create(
+      {"create table Misure (Id counter, Peso double, Quando datetime, Nota text(20), "
+       "constraint PK primary key (Id))",
+       "create index PerPeso on Misure (Peso, Quando)", "create index PerNota on Misure (Nota)"});
   Table& t = db.table("Misure");
   std::vector<RowId> ids;
   for (int i = 0; i < 60; ++i) {
@@ -544,7 +658,8 @@ TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
                           db.Values("Misure", {{"Peso", i % 3 == 0 ? 0.0 : i / 8.0},
                                                {"Quando", DateTime{i % 4 == 0 ? 0.0 : 36000.5}},
                                                {"Nota", std::string("n") + std::to_string(i)}}),
-                          &id).ok());
+                          &id)
+                    .ok());
     ids.push_back(id);
   }
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -564,8 +679,9 @@ TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
 // key counts, one already there, in any letter case, does not).
 TEST(TableWriterTest, EachInsertStoresItsRowCountAndTheKeysItCounted) {
   Scratch db;
-  db.Create({"create table Conti (Id long not null, Sigla text(10), constraint PK primary key (Id))",
-             "create index PerSigla on Conti (Sigla)"});
+  db.Create(
+      {"create table Conti (Id long not null, Sigla text(10), constraint PK primary key (Id))",
+       "create index PerSigla on Conti (Sigla)"});
   Table& t = db.table("Conti");
   ASSERT_EQ(t.def().real_indexes.size(), 2u);
   auto distinct = [](const Table& table) {
@@ -581,7 +697,8 @@ TEST(TableWriterTest, EachInsertStoresItsRowCountAndTheKeysItCounted) {
   uint32_t rows = t.RowCount(), keys = distinct(t);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Status s = InsertRow(db.file(), t, db.Values("Conti", {{"Id", c.id}, {"Sigla", std::string(c.sigla)}}));
+    Status s = InsertRow(db.file(), t,
+                         db.Values("Conti", {{"Id", c.id}, {"Sigla", std::string(c.sigla)}}));
     ASSERT_TRUE(s.ok()) << s.ToString();
     rows += 1;
     keys += c.counted;
@@ -691,13 +808,15 @@ TEST(TableWriterTest, ARowSavedThroughOneRecordsetIsFoundByALaterQuery) {
                         "Select * from Shippers where ShipperID = ?"}) {
     SCOPED_TRACE(q);
     std::unique_ptr<Recordset> again;
-    Variant key = std::string(q).find("ShipperID") != std::string::npos ? Variant(int32_t{4})
-                                                                        : Variant(std::string("posta celere"));
+    Variant key = std::string(q).find("ShipperID") != std::string::npos
+                      ? Variant(int32_t{4})
+                      : Variant(std::string("posta celere"));
     ASSERT_TRUE(dao->OpenRecordset(q, {key}, &again).ok());
     EXPECT_EQ(again->RecordCount(), 1);
   }
   long affected = 0;
-  ASSERT_TRUE(dao->Execute("Delete * from Shippers where CompanyName like 'Posta*'", {}, &affected).ok());
+  ASSERT_TRUE(
+      dao->Execute("Delete * from Shippers where CompanyName like 'Posta*'", {}, &affected).ok());
   EXPECT_EQ(affected, 1);
   dao->Close();
   ExpectConsistent(path, {"Shippers"});
@@ -807,10 +926,11 @@ TEST(ColumnPropertiesTest, KeptDefaultsAreConstantsOfTheirColumnsType) {
     const char* expr;
     bool constant;
   };
-  const Kind kinds[] = {{ColumnType::kLong, "12", true},       {ColumnType::kText, "\"x\"", true},
-                        {ColumnType::kLong, "1+1", true},      {ColumnType::kLong, "Null", true},
-                        {ColumnType::kDateTime, "Now()", false}, {ColumnType::kDateTime, "=Date()", false},
-                        {ColumnType::kDateTime, "Time()", false}, {ColumnType::kGuid, "GenGUID()", false}};
+  const Kind kinds[] = {
+      {ColumnType::kLong, "12", true},          {ColumnType::kText, "\"x\"", true},
+      {ColumnType::kLong, "1+1", true},         {ColumnType::kLong, "Null", true},
+      {ColumnType::kDateTime, "Now()", false},  {ColumnType::kDateTime, "=Date()", false},
+      {ColumnType::kDateTime, "Time()", false}, {ColumnType::kGuid, "GenGUID()", false}};
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.expr);
     col.type = k.type;

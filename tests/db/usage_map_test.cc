@@ -57,7 +57,8 @@ TEST(UsageMapTest, GlobalMapOfEveryFixtureMarksStructuresInUse) {
 // nwind.mdb in memory (its reference maps are the ones read here).
 std::unique_ptr<Pager> NwindInMemory() {
   std::unique_ptr<PageFile> file;
-  EXPECT_TRUE(PageFileFromBytes("nwind", fx::ReadFileBytes(fx::FixturePath("nwind.mdb")), &file).ok());
+  EXPECT_TRUE(
+      PageFileFromBytes("nwind", fx::ReadFileBytes(fx::FixturePath("nwind.mdb")), &file).ok());
   return std::make_unique<Pager>(std::move(file));
 }
 
@@ -94,7 +95,8 @@ TEST(UsageMapTest, ReadingIntoAHeldMapKeepsNothingOfIt) {
   }
   Status s = UsageMap::Read(pager.get(), 0, &held);  // page 0 is no data page
   EXPECT_EQ(s.number(), err::kCorrupt);
-  EXPECT_NE(s.description().find("usage map at page 0 row 0"), std::string::npos) << s.description();
+  EXPECT_NE(s.description().find("usage map at page 0 row 0"), std::string::npos)
+      << s.description();
   EXPECT_TRUE(held.Pages().empty());
 }
 

@@ -77,8 +77,10 @@ void Drain(int out_fd, int err_fd, std::string* out, std::string* err) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) sinks[i]->append(buf, static_cast<size_t>(n));
-      else if (n == 0 || errno != EINTR) fds[i].fd = -1;  // poll ignores negative fds
+      if (n > 0)
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      else if (n == 0 || errno != EINTR)
+        fds[i].fd = -1;  // poll ignores negative fds
     }
   }
 }
@@ -101,16 +103,22 @@ CommandResult RunProgram(const Command& command) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const int written = O_WRONLY | O_CREAT | O_TRUNC;
-  posix_spawn_file_actions_addopen(&actions, 0,
-                                   command.stdin_file.empty() ? "/dev/null" : command.stdin_file.c_str(),
-                                   O_RDONLY, 0);
-  if (capture_out) posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, command.stdout_file.c_str(), written, 0644);
-  if (command.stderr_to_stdout) posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  else if (capture_err) posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, command.stderr_file.c_str(), written, 0644);
+  posix_spawn_file_actions_addopen(
+      &actions, 0, command.stdin_file.empty() ? "/dev/null" : command.stdin_file.c_str(), O_RDONLY,
+      0);
+  if (capture_out)
+    posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, command.stdout_file.c_str(), written, 0644);
+  if (command.stderr_to_stdout)
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else if (capture_err)
+    posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, command.stderr_file.c_str(), written, 0644);
   // Last, so that the files above are named as the test sees them.
-  if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
+  if (!command.folder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
   std::vector<std::string> args = command.argv;
   std::vector<std::string> env = ChildEnvironment(command);

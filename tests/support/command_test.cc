@@ -50,7 +50,8 @@ int ListFolders(const std::vector<std::string>& args) {
   for (const std::string& folder : folders) {
     std::error_code ec;
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder, ec))
+      names.push_back(e.path().filename().string());
     if (ec) {
       std::cerr << "cannot list " << folder << ": missing\n";
       status = 2;
@@ -87,9 +88,9 @@ int Flood(const std::vector<std::string>&) {
   return 0;
 }
 
-const ChildMode kModes[] = {{"print-args", &PrintArguments}, {"list", &ListFolders},
-                            {"cat", &CopyInput},             {"env", &PrintEnvironment},
-                            {"exit", &ExitWith},             {"flood", &Flood}};
+const ChildMode kModes[] = {
+    {"print-args", &PrintArguments}, {"list", &ListFolders}, {"cat", &CopyInput},
+    {"env", &PrintEnvironment},      {"exit", &ExitWith},    {"flood", &Flood}};
 
 Command Child(const std::string& mode, std::vector<std::string> args = {}) {
   return ChildCommand(mode, std::move(args));
@@ -119,14 +120,20 @@ TEST(RunProgramTest, StreamsGoWhereTheCommandSays) {
   } cases[] = {
       {"both captured", Child("list", {dir.path(), dir.File("none")}), 2, "in.txt\n", "none"},
       {"error into output",
-       with(Child("list", {dir.File("none")}), [](Command& c) { c.stderr_to_stdout = true; }), 2, "none", ""},
-      {"input from a file", with(Child("cat"), [&](Command& c) { c.stdin_file = dir.File("in.txt"); }), 0,
+       with(Child("list", {dir.File("none")}), [](Command& c) { c.stderr_to_stdout = true; }), 2,
+       "none", ""},
+      {"input from a file",
+       with(Child("cat"), [&](Command& c) { c.stdin_file = dir.File("in.txt"); }), 0,
        "from a file\n", ""},
       {"no input", Child("cat"), 0, "", ""},
-      {"in a folder", with(Child("list"), [&](Command& c) { c.folder = dir.path(); }), 0, "in.txt\n", ""},
+      {"in a folder", with(Child("list"), [&](Command& c) { c.folder = dir.path(); }), 0,
+       "in.txt\n", ""},
       {"environment set and removed",
-       with(Child("env"), [](Command& c) { c.environment = {{"AGG_SET", "yes"}, {"HOME", std::nullopt}}; }), 0,
-       "AGG_SET=yes\n", ""},
+       with(Child("env"),
+            [](Command& c) {
+              c.environment = {{"AGG_SET", "yes"}, {"HOME", std::nullopt}};
+            }),
+       0, "AGG_SET=yes\n", ""},
       {"exit status", Child("exit", {"7"}), 7, "", ""},
   };
   for (const Case& c : cases) {
@@ -134,8 +141,10 @@ TEST(RunProgramTest, StreamsGoWhereTheCommandSays) {
     EXPECT_TRUE(r.started) << c.what << ": " << r.err;
     EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << ": " << r.out;
-    if (c.err.empty()) EXPECT_EQ(r.err, "") << c.what;
-    else EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "") << c.what;
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
   }
   Command env = Child("env");
   env.environment = {{"AGG_GONE", "x"}};

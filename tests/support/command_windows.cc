@@ -50,7 +50,8 @@ std::wstring ChildEnvironment(const Command& command) {
     // Names begin after a possible leading '=' (the per-drive folders).
     std::string name = jet::Utf8FromWide(entry.substr(0, entry.find(L'=', 1)));
     bool changed = false;
-    for (const auto& change : command.environment) changed |= _stricmp(change.first.c_str(), name.c_str()) == 0;
+    for (const auto& change : command.environment)
+      changed |= _stricmp(change.first.c_str(), name.c_str()) == 0;
     if (!changed) block += entry + L'\0';
   }
   FreeEnvironmentStringsW(env);
@@ -107,21 +108,24 @@ CommandResult RunProgram(const Command& command) {
     child_ends.push_back(Inheritable(write_end));
     return write_end;
   };
-  si.hStdInput = command.stdin_file.empty() ? OpenFile("NUL", false) : OpenFile(command.stdin_file, false);
+  si.hStdInput =
+      command.stdin_file.empty() ? OpenFile("NUL", false) : OpenFile(command.stdin_file, false);
   child_ends.push_back(si.hStdInput);
-  si.hStdOutput = command.stdout_file.empty() ? pipe(&out_read) : OpenFile(command.stdout_file, true);
+  si.hStdOutput =
+      command.stdout_file.empty() ? pipe(&out_read) : OpenFile(command.stdout_file, true);
   if (!command.stdout_file.empty()) child_ends.push_back(si.hStdOutput);
   if (command.stderr_to_stdout) {
     si.hStdError = si.hStdOutput;
   } else {
-    si.hStdError = command.stderr_file.empty() ? pipe(&err_read) : OpenFile(command.stderr_file, true);
+    si.hStdError =
+        command.stderr_file.empty() ? pipe(&err_read) : OpenFile(command.stderr_file, true);
     if (!command.stderr_file.empty()) child_ends.push_back(si.hStdError);
   }
   std::wstring env = ChildEnvironment(command);
   std::wstring folder = jet::WideFromUtf8(command.folder);
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessW(jet::WideFromUtf8(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                CREATE_UNICODE_ENVIRONMENT, env.data(),
+  BOOL started = CreateProcessW(jet::WideFromUtf8(program).c_str(), line.data(), nullptr, nullptr,
+                                TRUE, CREATE_UNICODE_ENVIRONMENT, env.data(),
                                 folder.empty() ? nullptr : folder.c_str(), &si, &pi);
   DWORD error = GetLastError();
   for (HANDLE h : child_ends) {
@@ -141,7 +145,8 @@ CommandResult RunProgram(const Command& command) {
   }
   if (out_thread.joinable()) out_thread.join();
   if (err_thread.joinable()) err_thread.join();
-  if (!started) result.err = "cannot run " + command.argv[0] + " (error " + std::to_string(error) + ")";
+  if (!started)
+    result.err = "cannot run " + command.argv[0] + " (error " + std::to_string(error) + ")";
   return result;
 }
 
@@ -163,7 +168,8 @@ std::string FindProgram(const std::string& name) {
   }
   wchar_t found[MAX_PATH];
   for (const std::wstring& n : names) {
-    if (SearchPathW(nullptr, n.c_str(), nullptr, MAX_PATH, found, nullptr) > 0) return jet::Utf8FromWide(found);
+    if (SearchPathW(nullptr, n.c_str(), nullptr, MAX_PATH, found, nullptr) > 0)
+      return jet::Utf8FromWide(found);
   }
   return "";
 }

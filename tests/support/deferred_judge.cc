@@ -46,8 +46,8 @@ bool JudgesDeferred() {
 #endif
 }
 
-bool DeferJudgement(const std::string& file, Verdict verdict, std::string* why, const std::string& peer,
-                    const std::string& table, long rows) {
+bool DeferJudgement(const std::string& file, Verdict verdict, std::string* why,
+                    const std::string& peer, const std::string& table, long rows) {
   const char* dir = std::getenv("AGG_DEFERRED_JUDGE_DIR");
   if (dir == nullptr || *dir == '\0') {
     *why = "the judges do not run here and AGG_DEFERRED_JUDGE_DIR is not set, so " + file +
@@ -58,7 +58,8 @@ bool DeferJudgement(const std::string& file, Verdict verdict, std::string* why, 
   std::string name = std::string(dir) + "/" + RecordName();
   std::string judge = "test " + CurrentTest() + "\nverdict " + VerdictName(verdict) + "\n";
   if (!peer.empty()) judge += "rows " + peer + " " + std::to_string(rows) + " " + table + "\n";
-  if (bytes.empty() || !WriteFileBytes(name + ".mdb", bytes) || !WriteFileBytes(name + ".judge", judge)) {
+  if (bytes.empty() || !WriteFileBytes(name + ".mdb", bytes) ||
+      !WriteFileBytes(name + ".judge", judge)) {
     *why = "cannot hand " + file + " to the judges in " + dir;
     return false;
   }

@@ -30,7 +30,7 @@ enum class Verdict { kClean, kDamaged, kCleanButIndexes, kReadable };
 // when `peer` ("mdb-json" or "mdb-reader") is given, that it reads `rows`
 // rows of `table`. False, with why in *why, when no folder is set or the
 // copy fails.
-bool DeferJudgement(const std::string& file, Verdict verdict, std::string* why, const std::string& peer = "",
-                    const std::string& table = "", long rows = -1);
+bool DeferJudgement(const std::string& file, Verdict verdict, std::string* why,
+                    const std::string& peer = "", const std::string& table = "", long rows = -1);
 
 }  // namespace agg::testing

@@ -64,7 +64,8 @@ bool PeerAvailable(Peer peer) {
 
 std::string PeerMissing(Peer peer) {
   if (JudgesDeferred() && peer != Peer::kVerifier) {
-    return "mdbtools and mdb-reader are Linux programs; in the Windows build only the rows of tables "
+    return "mdbtools and mdb-reader are Linux programs; in the Windows build only the rows of "
+           "tables "
            "compared through write_oracles reach them, afterwards (see deferred_judge.h)";
   }
   switch (peer) {
@@ -108,8 +109,9 @@ std::vector<std::string> MdbToolsTables(const std::string& file) {
 
 std::vector<nlohmann::json> MdbJsonRows(const std::string& file, const std::string& table,
                                         std::string* failure) {
-  return Rows(RunPeer({"mdb-json", "-T", "%Y-%m-%dT%H:%M:%S", "-D", "%Y-%m-%dT%H:%M:%S", file, table}),
-              failure);
+  return Rows(
+      RunPeer({"mdb-json", "-T", "%Y-%m-%dT%H:%M:%S", "-D", "%Y-%m-%dT%H:%M:%S", file, table}),
+      failure);
 }
 
 std::string MdbReaderScript() {

@@ -37,9 +37,11 @@ class AssetsTest : public QObject {
     QVERIFY(gen.waitForFinished(60000));
     QCOMPARE(gen.exitCode(), 0);
     const QStringList names = QDir(out.path()).entryList(QDir::Files);
-    QCOMPARE(names, QStringList({"aggio.ico", "annulla.ico", "conferma.ico", "logo.bmp", "mano.cur", "titolo.bmp"}));
+    QCOMPARE(names, QStringList({"aggio.ico", "annulla.ico", "conferma.ico", "logo.bmp", "mano.cur",
+                                 "titolo.bmp"}));
     for (const QString& name : names) {
-      QVERIFY2(Read(out.filePath(name)) == Read(kAssets + name), qPrintable(name + " differs: run the generator"));
+      QVERIFY2(Read(out.filePath(name)) == Read(kAssets + name),
+               qPrintable(name + " differs: run the generator"));
     }
   }
 
@@ -93,7 +95,7 @@ class AssetsTest : public QObject {
     QCOMPARE(quint8(b[6]), quint8(32));
     QCOMPARE(quint8(b[7]), quint8(32));
     QCOMPARE(quint8(b[8]), quint8(16));  // colours
-    QCOMPARE(U16(b, 10), 12);  // hot spot
+    QCOMPARE(U16(b, 10), 12);            // hot spot
     QCOMPARE(U16(b, 12), 1);
     QCOMPARE(U16(b, int(U32(b, 18)) + 14), 4);  // bits per pixel
     QImage hand;
@@ -154,7 +156,8 @@ class AssetsTest : public QObject {
     agg::testing::RunLog runs;
     agg::testing::MessageLog messages;
     auto window = agg::testing::MakeWindow(runs, messages);  // registers the resources
-    for (const char* name : {"aggio.ico", "conferma.ico", "annulla.ico", "mano.cur", "titolo.bmp", "logo.bmp"}) {
+    for (const char* name :
+         {"aggio.ico", "conferma.ico", "annulla.ico", "mano.cur", "titolo.bmp", "logo.bmp"}) {
       QVERIFY2(Read(QString(":/aggio/") + name) == Read(kAssets + name), name);
     }
   }

@@ -29,7 +29,8 @@ QRect Twips(int left, int top, int width, int height) {
 QStringList StackFromTop(QWidget* container) {
   QStringList names;
   for (QObject* child : container->children()) {
-    if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) names.prepend(w->objectName());
+    if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+      names.prepend(w->objectName());
   }
   return names;
 }
@@ -106,15 +107,16 @@ class LayoutTest : public QObject {
   }
 
   void ControlsStackAsDesigned() {
-    QCOMPARE(StackFromTop(window_.get()),
-             QStringList({"Text1", "VisTas", "SSEsegui", "SSAnnulla", "Label2", "Logo", "Label21", "Titolo"}));
+    QCOMPARE(StackFromTop(window_.get()), QStringList({"Text1", "VisTas", "SSEsegui", "SSAnnulla",
+                                                       "Label2", "Logo", "Label21", "Titolo"}));
     QCOMPARE(StackFromTop(Control(*window_, "VisTas")),
              QStringList({"Image3", "Label7", "Label6", "Image2"}));
     // Where controls overlap, the upper one takes the mouse.
     QCOMPARE(NameAt(window_.get(), {152 + 195, 112 + 10}), QString("Image3"));  // over Label7
-    QCOMPARE(NameAt(window_.get(), {152 + 56, 112 + 12}), QString("Label6"));   // Image2's first column
+    QCOMPARE(NameAt(window_.get(), {152 + 56, 112 + 12}),
+             QString("Label6"));  // Image2's first column
     QCOMPARE(NameAt(window_.get(), {152 + 57, 112 + 12}), QString("Image2"));
-    QCOMPARE(NameAt(window_.get(), {20, 20}), QString("Label21"));              // over Titolo
+    QCOMPARE(NameAt(window_.get(), {20, 20}), QString("Label21"));  // over Titolo
     QCOMPARE(NameAt(window_.get(), {400, 40}), QString("Titolo"));
     QCOMPARE(NameAt(window_.get(), {574, 40}), QString("Logo"));
   }
@@ -128,7 +130,8 @@ class LayoutTest : public QObject {
       for (int y = r.top(); y <= r.bottom(); ++y) {
         for (int x = r.left(); x <= r.right(); ++x) {
           QWidget* hit = window_->childAt(x, y);
-          QVERIFY2(hit == vistas || vistas->isAncestorOf(hit), qPrintable(QString("%1 at %2,%3").arg(name).arg(x).arg(y)));
+          QVERIFY2(hit == vistas || vistas->isAncestorOf(hit),
+                   qPrintable(QString("%1 at %2,%3").arg(name).arg(x).arg(y)));
         }
       }
     }
@@ -144,12 +147,19 @@ class LayoutTest : public QObject {
     QTest::addColumn<QColor>("textColour");
     const QColor system = QApplication::palette().color(QPalette::WindowText);
     const int left = Qt::AlignLeft | Qt::AlignTop, centre = Qt::AlignHCenter | Qt::AlignTop;
-    QTest::newRow("Label21") << "Label21" << "Aggiornamento Tarvigo 3.0" << true << 19 << left << false << QColor(Qt::white);
-    QTest::newRow("Label2") << "Label2" << "Percorso :" << false << 11 << left << true << system;
-    QTest::newRow("Label6") << "Label6" << "Conferma" << false << 11 << centre << false << system;
-    QTest::newRow("Label7") << "Label7" << "Annulla" << false << 11 << left << false << system;
-    QTest::newRow("SSEsegui") << "SSEsegui" << "Esegui" << true << 11 << 0 << false << QColor();
-    QTest::newRow("SSAnnulla") << "SSAnnulla" << "Annulla" << false << 11 << 0 << false << QColor();
+    QTest::newRow("Label21") << "Label21"
+                             << "Aggiornamento Tarvigo 3.0" << true << 19 << left << false
+                             << QColor(Qt::white);
+    QTest::newRow("Label2") << "Label2"
+                            << "Percorso :" << false << 11 << left << true << system;
+    QTest::newRow("Label6") << "Label6"
+                            << "Conferma" << false << 11 << centre << false << system;
+    QTest::newRow("Label7") << "Label7"
+                            << "Annulla" << false << 11 << left << false << system;
+    QTest::newRow("SSEsegui") << "SSEsegui"
+                              << "Esegui" << true << 11 << 0 << false << QColor();
+    QTest::newRow("SSAnnulla") << "SSAnnulla"
+                               << "Annulla" << false << 11 << 0 << false << QColor();
   }
   void TextsFontsAndColours() {
     QFETCH(QString, name);
@@ -178,8 +188,9 @@ class LayoutTest : public QObject {
       QCOMPARE(label->palette().color(QPalette::WindowText), textColour);
       // The text fits its label.
       const QSize need = QFontMetrics(font).size(0, text);
-      QVERIFY2(need.width() <= label->width() && need.height() <= label->height(),
-               qPrintable(QString("%1 needs %2x%3").arg(name).arg(need.width()).arg(need.height())));
+      QVERIFY2(
+          need.width() <= label->width() && need.height() <= label->height(),
+          qPrintable(QString("%1 needs %2x%3").arg(name).arg(need.width()).arg(need.height())));
     } else {
       QCOMPARE(qobject_cast<QPushButton*>(control)->text(), text);
     }
@@ -222,7 +233,8 @@ class LayoutTest : public QObject {
     const QColor tick = at(152 + 56 + 16, 112 + 22);  // on the tick's stroke
     QVERIFY2(tick.green() > 150 && tick.red() < 120 && tick.blue() < 120, qPrintable(tick.name()));
     const QColor cross = at(152 + 192 + 16, 112 + 16);  // the cross's centre
-    QVERIFY2(cross.red() > 200 && cross.green() < 150 && cross.blue() < 80, qPrintable(cross.name()));
+    QVERIFY2(cross.red() > 200 && cross.green() < 150 && cross.blue() < 80,
+             qPrintable(cross.name()));
   }
 
   void TheHandPointerIsOnThePictureButtonsOnly() {
@@ -232,7 +244,8 @@ class LayoutTest : public QObject {
       QCOMPARE(cursor.hotSpot(), QPoint(12, 1));
       QCOMPARE(cursor.pixmap().size(), QSize(32, 32));
     }
-    for (const char* name : {"VisTas", "Label2", "Label21", "Logo", "Titolo", "SSEsegui", "SSAnnulla"}) {
+    for (const char* name :
+         {"VisTas", "Label2", "Label21", "Logo", "Titolo", "SSEsegui", "SSAnnulla"}) {
       QVERIFY2(!Control(*window_, name)->testAttribute(Qt::WA_SetCursor), name);
     }
     QVERIFY(!window_->testAttribute(Qt::WA_SetCursor));
@@ -240,7 +253,8 @@ class LayoutTest : public QObject {
   }
 
   void TheLoadStepSetsThePathAndTheButtons() {
-    QCOMPARE(qobject_cast<QLineEdit*>(Control(*window_, "Text1"))->text(), QString("C:\\Programmi\\Tarvigo"));
+    QCOMPARE(qobject_cast<QLineEdit*>(Control(*window_, "Text1"))->text(),
+             QString("C:\\Programmi\\Tarvigo"));
     QVERIFY(qobject_cast<QPushButton*>(Control(*window_, "SSEsegui"))->isDefault());
     QVERIFY(!qobject_cast<QPushButton*>(Control(*window_, "SSAnnulla"))->isDefault());
     QVERIFY(runs_.runs.empty());
@@ -260,7 +274,8 @@ class LayoutTest : public QObject {
       QTest::keyClick(window_->windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
       QCOMPARE(QApplication::focusWidget()->objectName(), next);
     }
-    for (const char* name : {"VisTas", "Image2", "Image3", "Label6", "Label7", "Label2", "Label21", "Logo", "Titolo"}) {
+    for (const char* name : {"VisTas", "Image2", "Image3", "Label6", "Label7", "Label2", "Label21",
+                             "Logo", "Titolo"}) {
       QCOMPARE(Control(*window_, name)->focusPolicy(), Qt::NoFocus);
     }
     QVERIFY(runs_.runs.empty());

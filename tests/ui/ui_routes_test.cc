@@ -43,7 +43,8 @@ class RoutesTest : public QObject {
     QTest::addColumn<Outcome>("outcome");
     const int none = Qt::NoModifier, keypad = Qt::KeypadModifier;
     QTest::newRow("SSAnnulla Enter") << "SSAnnulla" << int(Qt::Key_Return) << none << kAnnulla;
-    QTest::newRow("SSAnnulla keypad Enter") << "SSAnnulla" << int(Qt::Key_Enter) << keypad << kAnnulla;
+    QTest::newRow("SSAnnulla keypad Enter")
+        << "SSAnnulla" << int(Qt::Key_Enter) << keypad << kAnnulla;
     QTest::newRow("SSAnnulla Space") << "SSAnnulla" << int(Qt::Key_Space) << none << kAnnulla;
     QTest::newRow("SSAnnulla Esc") << "SSAnnulla" << int(Qt::Key_Escape) << none << kAnnulla;
     QTest::newRow("SSAnnulla letter") << "SSAnnulla" << int(Qt::Key_A) << none << kNothing;
@@ -152,7 +153,8 @@ class RoutesTest : public QObject {
   }
   void ADoubleClickRunsOnce() {
     QFETCH(QString, control);
-    QTest::mouseDClick(window_->windowHandle(), Qt::LeftButton, {}, CentreOf(*window_, control.toLatin1()));
+    QTest::mouseDClick(window_->windowHandle(), Qt::LeftButton, {},
+                       CentreOf(*window_, control.toLatin1()));
     QCOMPARE(runs_.runs.size(), size_t(1));
     QCOMPARE(messages_.messages.size(), size_t(1));
   }

@@ -20,21 +20,32 @@ namespace {
 // Everything a run must leave alone, control by control.
 QStringList Snapshot(Aggio& window) {
   QStringList out;
-  out << QString("window %1 %2 %3").arg(window.isVisible()).arg(window.windowTitle())
+  out << QString("window %1 %2 %3")
+             .arg(window.isVisible())
+             .arg(window.windowTitle())
              .arg(window.size().width() * 1000 + window.size().height());
   for (QWidget* w : window.findChildren<QWidget*>()) {
     QString text;
     if (auto* e = qobject_cast<QLineEdit*>(w)) text = e->text();
     if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
-    if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text() + (b->isDefault() ? " default" : "");
+    if (auto* b = qobject_cast<QPushButton*>(w))
+      text = b->text() + (b->isDefault() ? " default" : "");
     const QRect g = w->geometry();
     out << QString("%1 %2,%3 %4x%5 visible=%6 enabled=%7 stack=%8 cursor=%9 colour=%10 [%11]")
-               .arg(w->objectName()).arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height())
-               .arg(w->isVisible()).arg(w->isEnabled())
-               .arg(w->parentWidget()->children().indexOf(w)).arg(int(w->cursor().shape()))
-               .arg(w->palette().color(QPalette::Window).name()).arg(text);
+               .arg(w->objectName())
+               .arg(g.x())
+               .arg(g.y())
+               .arg(g.width())
+               .arg(g.height())
+               .arg(w->isVisible())
+               .arg(w->isEnabled())
+               .arg(w->parentWidget()->children().indexOf(w))
+               .arg(int(w->cursor().shape()))
+               .arg(w->palette().color(QPalette::Window).name())
+               .arg(text);
   }
-  out << "focus " + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none");
+  out << "focus " +
+             (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none");
   return out;
 }
 
@@ -90,7 +101,8 @@ class RunTest : public QObject {
         Control(*window_, "Text1")->setFocus();
         QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
       } else {
-        QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, CentreOf(*window_, route.toLatin1()));
+        QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {},
+                          CentreOf(*window_, route.toLatin1()));
       }
     }
     QCOMPARE(runs_.runs.size(), size_t(2));

@@ -35,11 +35,11 @@ std::vector<std::string> Names(const std::string& folder) {
 TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
   struct Case {
     const char* name;
-    bool installed;           // an installed copy exists before
-    Op op;                    // the failing operation, or kHostPath for none
-    int error;                // expected result
-    bool cleanup_fails;       // the temporary cannot be removed either
-    const char* expect;       // content of the target afterwards ("" = absent)
+    bool installed;      // an installed copy exists before
+    Op op;               // the failing operation, or kHostPath for none
+    int error;           // expected result
+    bool cleanup_fails;  // the temporary cannot be removed either
+    const char* expect;  // content of the target afterwards ("" = absent)
   } cases[] = {
       {"new file", false, Op::kHostPath, 0, false, "new"},
       {"replaces the installed copy", true, Op::kHostPath, 0, false, "new"},
@@ -63,7 +63,8 @@ TEST(DeployFile, KeepsTheInstalledCopyWhateverStepFails) {
     }
     if (c.cleanup_fails) fs.Fail(Op::kDelete, "", PermissionDenied("t"));
     jet::Status leftover;
-    jet::Status s = DeployFile(fs, tmp.path() + "/3a.rpt", OnDrive("C:\\Dati\\Reports\\3a.rpt"), &leftover);
+    jet::Status s =
+        DeployFile(fs, tmp.path() + "/3a.rpt", OnDrive("C:\\Dati\\Reports\\3a.rpt"), &leftover);
     EXPECT_EQ(s.number(), c.error) << c.name;
     EXPECT_EQ(leftover.number(), c.cleanup_fails ? fserr::kPermissionDenied : 0) << c.name;
     EXPECT_EQ(ReadFileBytes(reports + "/3a.rpt"), c.expect) << c.name;
@@ -121,7 +122,8 @@ TEST(DeployFile, RealRefusalsLeaveTheTargetAsItWas) {
       {"C:\\Dati\\Reports\\3b.rpt", "/3missing.rpt", fserr::kFileNotFound},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DeployFile(*fs, tmp.path() + c.from, OnDrive(c.to), &leftover).number(), c.error) << c.to;
+    EXPECT_EQ(DeployFile(*fs, tmp.path() + c.from, OnDrive(c.to), &leftover).number(), c.error)
+        << c.to;
     EXPECT_TRUE(leftover.ok()) << c.to;
   }
   EXPECT_EQ(ReadFileBytes(reports + "/3ro.rpt"), "old");

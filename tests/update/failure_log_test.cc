@@ -19,14 +19,15 @@ TEST(CompletionMessage, ListsEachFailureWithItsSubjectAndReason) {
   log.Add("Registrazione del report 3b (procedura 'Vendite'), salvataggio della riga di Stampe",
           jet::Status::Error(jet::err::kDuplicateKey, "The changes were not successful..."));
   log.Add("Elenco dei report", jet::Status::Error(4242, "Something odd"));
-  EXPECT_EQ(log.CompletionMessage(),
-            "Aggiornamento completato con errori:\n"
-            "- Copia di 3a.rpt in C:\\Dati\\Reports: Disco pieno durante la scrittura di "
-            "'C:\\Dati\\Reports\\3a.rpt.aggtmp'. (errore 61)\n"
-            "- Registrazione del report 3b (procedura 'Vendite'), salvataggio della riga di Stampe: "
-            "Le modifiche richieste alla tabella non sono state apportate perché avrebbero creato valori "
-            "duplicati nell'indice, nella chiave primaria o nella relazione. (errore 3022)\n"
-            "- Elenco dei report: Something odd (errore 4242)");
+  EXPECT_EQ(
+      log.CompletionMessage(),
+      "Aggiornamento completato con errori:\n"
+      "- Copia di 3a.rpt in C:\\Dati\\Reports: Disco pieno durante la scrittura di "
+      "'C:\\Dati\\Reports\\3a.rpt.aggtmp'. (errore 61)\n"
+      "- Registrazione del report 3b (procedura 'Vendite'), salvataggio della riga di Stampe: "
+      "Le modifiche richieste alla tabella non sono state apportate perché avrebbero creato valori "
+      "duplicati nell'indice, nella chiave primaria o nella relazione. (errore 3022)\n"
+      "- Elenco dei report: Something odd (errore 4242)");
 }
 
 // The engine's failures are listed in Italian, each naming its database by
@@ -34,21 +35,32 @@ TEST(CompletionMessage, ListsEachFailureWithItsSubjectAndReason) {
 TEST(CompletionMessage, DatabaseFailuresAreInItalianWithTheRunsPath) {
   FailureLog log;
   log.NameDatabase("Reports.mdb", "Reports.mdb");
-  log.NameDatabase("/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb", "C:\\Dati\\Impostazioni.mdb");
-  log.Add("Eliminazione", jet::Status::Error(jet::err::kCorrupt,
-                                             "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb' is damaged: page 7."));
+  log.NameDatabase("/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb",
+                   "C:\\Dati\\Impostazioni.mdb");
+  log.Add("Eliminazione",
+          jet::Status::Error(
+              jet::err::kCorrupt,
+              "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb' is damaged: page 7."));
   log.Add("Catalogo", jet::Status::Error(jet::err::kCorrupt, "'Reports.mdb' is damaged: page 3."));
-  log.Add("Salvataggio", jet::Status::Error(jet::err::kReadOnly, "Cannot update. Database or object is read-only: "
-                                                                 "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb'."));
-  log.Add("Altro", jet::Status::Error(3999, "Something new ('/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb')"));
+  log.Add("Salvataggio",
+          jet::Status::Error(jet::err::kReadOnly,
+                             "Cannot update. Database or object is read-only: "
+                             "'/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb'."));
+  log.Add("Altro",
+          jet::Status::Error(
+              3999, "Something new ('/home/u/.wine/dosdevices/c:/Dati/Impostazioni.mdb')"));
   EXPECT_EQ(log.CompletionMessage(),
             "Aggiornamento completato con errori:\n"
-            "- Eliminazione: Impossibile aprire il database 'C:\\Dati\\Impostazioni.mdb'. Il file potrebbe non "
+            "- Eliminazione: Impossibile aprire il database 'C:\\Dati\\Impostazioni.mdb'. Il file "
+            "potrebbe non "
             "essere un database riconosciuto oppure potrebbe essere danneggiato. (errore 3049)\n"
-            "- Catalogo: Impossibile aprire il database 'Reports.mdb'. Il file potrebbe non essere un database "
+            "- Catalogo: Impossibile aprire il database 'Reports.mdb'. Il file potrebbe non essere "
+            "un database "
             "riconosciuto oppure potrebbe essere danneggiato. (errore 3049)\n"
-            "- Salvataggio: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. (errore 3027)\n"
-            "- Altro: Errore del motore di database sul file 'C:\\Dati\\Impostazioni.mdb'. (errore 3999)");
+            "- Salvataggio: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. "
+            "(errore 3027)\n"
+            "- Altro: Errore del motore di database sul file 'C:\\Dati\\Impostazioni.mdb'. (errore "
+            "3999)");
 }
 
 TEST(CompletionMessage, CountsTheFailuresItDoesNotList) {

@@ -38,12 +38,15 @@ TEST(NameOrder, KeysAreUtf16UpperCase) {
   EXPECT_EQ(NtfsSortKey("3vendite.rpt"), u"3VENDITE.RPT");
   EXPECT_EQ(NtfsSortKey("contabilit\xC3\xA0"), u"CONTABILIT\u00C0");
   EXPECT_EQ(NtfsSortKey("\xCE\xB1\xD0\xB6"), u"\u0391\u0416");  // Greek alpha, Cyrillic zhe
-  EXPECT_EQ(NtfsSortKey("a\xFF" "b"), u"A\xDCFF" u"B");           // a stray byte stands apart
+  EXPECT_EQ(NtfsSortKey("a\xFF"
+                        "b"),
+            u"A\xDCFF"
+            u"B");  // a stray byte stands apart
 }
 
 TEST(NameOrder, SortsNamesAndKeepsTiesInTheirOrder) {
-  std::vector<std::string> names = {"3vendite.rpt", "3_x.rpt", "3ABC.rpt", "3.rpt", "3abc.RPT",
-                                    "3Giacenze.rpt"};
+  std::vector<std::string> names = {"3vendite.rpt", "3_x.rpt",  "3ABC.rpt",
+                                    "3.rpt",        "3abc.RPT", "3Giacenze.rpt"};
   SortInNtfsOrder(&names);
   EXPECT_EQ(names, (std::vector<std::string>{"3.rpt", "3ABC.rpt", "3abc.RPT", "3Giacenze.rpt",
                                              "3vendite.rpt", "3_x.rpt"}));

@@ -11,9 +11,14 @@ TEST(ReportName, IsTheFileNameBeforeItsFirstDot) {
     const char* file;
     const char* report;
   } cases[] = {
-      {"3abc.rpt", "3abc"},         {"3abc.new.rpt", "3abc"},   {"3.rpt", "3"},
-      {"3ABC.RPT", "3ABC"},         {"3l'anno.rpt", "3l'anno"}, {"3città.rpt", "3città"},
-      {"3 spazio .rpt", "3 spazio "}, {"3", "3"},
+      {"3abc.rpt", "3abc"},
+      {"3abc.new.rpt", "3abc"},
+      {"3.rpt", "3"},
+      {"3ABC.RPT", "3ABC"},
+      {"3l'anno.rpt", "3l'anno"},
+      {"3città.rpt", "3città"},
+      {"3 spazio .rpt", "3 spazio "},
+      {"3", "3"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReportName(c.file), c.report) << c.file;
 }

@@ -46,7 +46,8 @@ std::string Values(int n, const std::string& sep, const std::string& third = "v3
 
 std::string Quoted(int n, const std::string& sep) {
   std::string s;
-  for (int i = 1; i <= n; ++i) s += (i > 1 ? sep : "") + std::string("\"v") + std::to_string(i) + "\"";
+  for (int i = 1; i <= n; ++i)
+    s += (i > 1 ? sep : "") + std::string("\"v") + std::to_string(i) + "\"";
   return s;
 }
 
@@ -72,8 +73,10 @@ TEST(SettingsValues, ReadByTheValueRules) {
       {"quoted, commas, one line", Quoted(18, ",") + "\r\n", "v3"},
       {"quoted, one per line", Quoted(18, "\r\n") + "\r\n", "v3"},
       {"quoted, mixed", "\"v1\",\"v2\"\r\n\"C:\\Dati\"," + Quoted(15, "\r\n") + "\r\n", "C:\\Dati"},
-      {"unquoted", Values(18, ",", "C:\\Programmi\\Tarvigo\\Dati") + "\r\n", "C:\\Programmi\\Tarvigo\\Dati"},
-      {"quoted comma belongs to the value", Values(18, ",", "\"C:\\Dati, vecchi\"") + "\r\n", "C:\\Dati, vecchi"},
+      {"unquoted", Values(18, ",", "C:\\Programmi\\Tarvigo\\Dati") + "\r\n",
+       "C:\\Programmi\\Tarvigo\\Dati"},
+      {"quoted comma belongs to the value", Values(18, ",", "\"C:\\Dati, vecchi\"") + "\r\n",
+       "C:\\Dati, vecchi"},
       {"two commas give empty text", "\"a\",\"b\",,\"d\"," + Quoted(14, ",") + "\r\n", ""},
       {"a blank line is an empty value", "a\r\nb\r\n\r\n" + Quoted(15, "\r\n") + "\r\n", ""},
       {"digits stay text", Values(18, ",", "0042"), "0042"},
@@ -83,13 +86,15 @@ TEST(SettingsValues, ReadByTheValueRules) {
       {"last value without line end", Values(18, ","), "v3"},
       {"lone LF line ends", Values(18, "\n"), "v3"},
       {"lone CR line ends", Values(18, "\r"), "v3"},
-      {"blanks around unquoted values are dropped", Values(18, " ,\t", " C:\\Dati X "), "C:\\Dati X"},
+      {"blanks around unquoted values are dropped", Values(18, " ,\t", " C:\\Dati X "),
+       "C:\\Dati X"},
       {"blanks inside quotes stay", Values(18, ",", "  \" C:\\Dati \"  "), " C:\\Dati "},
       {"text after a closing quote is skipped", Values(18, ",", "\"C:\\Dati\"xy\"z\""), "C:\\Dati"},
       {"a doubled quote is no escape", Values(18, ",", "\"C:\\\"\"Dati\""), "C:\\"},
       {"a quote inside an unquoted value is dropped", Values(18, ",", "C:\\Da\"ti"), "C:\\Dati"},
       {"line end inside quotes", Values(18, ",", "\"C:\\Da\r\nti\""), "C:\\Da\r\nti"},
-      {"comma before a line end is one delimiter", "v1,\r\nv2,\r\nv3,\r\n" + Values(15, ",\r\n"), "v3"},
+      {"comma before a line end is one delimiter", "v1,\r\nv2,\r\nv3,\r\n" + Values(15, ",\r\n"),
+       "v3"},
       {"unclosed quote runs to the end", Values(17, ",") + ",\"v18", "v3"},
       {"blanks only before the end are an empty last value", Values(17, ",") + ",  ", "v3"},
   };
@@ -138,8 +143,10 @@ TEST(SettingsValues, ConvertsFromTheCodePage) {
 }
 
 TEST(SettingsFilePath, IsTheFolderTextFollowedByTheSuffix) {
-  EXPECT_EQ(SettingsFilePath("C:\\Programmi\\Tarvigo"), "C:\\Programmi\\Tarvigo\\Set\\Workspace.set");
-  EXPECT_EQ(SettingsFilePath("C:\\Programmi\\Tarvigo\\"), "C:\\Programmi\\Tarvigo\\\\Set\\Workspace.set");
+  EXPECT_EQ(SettingsFilePath("C:\\Programmi\\Tarvigo"),
+            "C:\\Programmi\\Tarvigo\\Set\\Workspace.set");
+  EXPECT_EQ(SettingsFilePath("C:\\Programmi\\Tarvigo\\"),
+            "C:\\Programmi\\Tarvigo\\\\Set\\Workspace.set");
   EXPECT_EQ(SettingsFilePath(""), "\\Set\\Workspace.set");
   EXPECT_EQ(SettingsFilePath(" C:\\T "), " C:\\T \\Set\\Workspace.set");
 }
@@ -159,7 +166,10 @@ class ReadDataFolderTest : public ::testing::Test {
   }
   void TearDown() override {
 #ifndef _WIN32
-    if (had_locale_) setenv("LC_ALL", old_locale_.c_str(), 1); else unsetenv("LC_ALL");
+    if (had_locale_)
+      setenv("LC_ALL", old_locale_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
 #endif
   }
   void WriteSettings(const std::string& bytes) {
@@ -174,7 +184,8 @@ class ReadDataFolderTest : public ::testing::Test {
 };
 
 TEST_F(ReadDataFolderTest, ReadsTheThirdValueInTheAnsiCodePage) {
-  WriteSettings(Quoted(2, ",") + ",\"C:\\Programmi\\Tarvigo\\Dati \xe8\"," + Quoted(15, ",") + "\r\n");
+  WriteSettings(Quoted(2, ",") + ",\"C:\\Programmi\\Tarvigo\\Dati \xe8\"," + Quoted(15, ",") +
+                "\r\n");
   std::string folder;
   ASSERT_TRUE(ReadDataFolder(*fs_, OnDrive("C:\\Programmi\\Tarvigo"), &folder).ok());
   EXPECT_EQ(folder, "C:\\Programmi\\Tarvigo\\Dati è");

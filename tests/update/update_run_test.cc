@@ -40,7 +40,8 @@ using Rows = std::vector<std::string>;
 namespace stdfs = std::filesystem;
 
 // Read-only for everyone: the POSIX mode 444, the read-only attribute on Windows.
-constexpr stdfs::perms kReadOnly = stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read;
+constexpr stdfs::perms kReadOnly =
+    stdfs::perms::owner_read | stdfs::perms::group_read | stdfs::perms::others_read;
 
 Rows Sorted(Rows rows) {
   std::sort(rows.begin(), rows.end());
@@ -53,7 +54,8 @@ Rows AsMdbJsonShows(const Rows& rows) {
   for (const std::string& row : rows) {
     std::string shown, field;
     std::stringstream fields(row + "|");
-    while (std::getline(fields, field, '|')) shown += (shown.empty() ? "" : "|") + (field.empty() ? "<null>" : field);
+    while (std::getline(fields, field, '|'))
+      shown += (shown.empty() ? "" : "|") + (field.empty() ? "<null>" : field);
     out.push_back(shown);
   }
   return Sorted(out);
@@ -84,15 +86,16 @@ Statement StampeRow(const char* procedura, const char* nome, const char* descriz
 
 std::vector<Statement> StandardStampe() {
   std::vector<Statement> s = Installation::StampeTable();
-  for (Statement row : {StampeRow("Vendite", "3vendite", "Versione precedente", "SPECIALE", 2),  // Id 1
-                        StampeRow("Acquisti", "3stgiacacq", "x"),                               // 2
-                        StampeRow("Acquisti", "3stgiacacqVecchio", "y"),                        // 3
-                        StampeRow("Acquisti", "3STGIACACQ2", "z"),                              // 4
-                        StampeRow("Acquisti", "3stgiaca", "w"),                                 // 5
-                        StampeRow("Personale", "3presenze", "Foglio presenze"),                 // 6
-                        StampeRow("Vendite", "3doppio", "Prima"),                               // 7
-                        StampeRow("Vendite", "3doppio", "Seconda"),                             // 8
-                        StampeRow("VENDITE", "3Listino", "Vecchio listino", "LST", 3)})         // 9
+  for (Statement row :
+       {StampeRow("Vendite", "3vendite", "Versione precedente", "SPECIALE", 2),  // Id 1
+        StampeRow("Acquisti", "3stgiacacq", "x"),                                // 2
+        StampeRow("Acquisti", "3stgiacacqVecchio", "y"),                         // 3
+        StampeRow("Acquisti", "3STGIACACQ2", "z"),                               // 4
+        StampeRow("Acquisti", "3stgiaca", "w"),                                  // 5
+        StampeRow("Personale", "3presenze", "Foglio presenze"),                  // 6
+        StampeRow("Vendite", "3doppio", "Prima"),                                // 7
+        StampeRow("Vendite", "3doppio", "Seconda"),                              // 8
+        StampeRow("VENDITE", "3Listino", "Vecchio listino", "LST", 3)})          // 9
     s.push_back(row);
   return s;
 }
@@ -100,8 +103,9 @@ std::vector<Statement> StandardStampe() {
 // The catalogue; without Descrizione, the same rows with that column left out.
 std::vector<Statement> StandardCatalogue(bool with_descrizione = true) {
   std::vector<Statement> table = {
-      {with_descrizione ? "Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))"
-                        : "Create table Reports (Report text(50), Procedura text(50), Altro text(255))",
+      {with_descrizione
+           ? "Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))"
+           : "Create table Reports (Report text(50), Procedura text(50), Altro text(255))",
        {}}};
   auto row = [&](jet::Variant report, jet::Variant procedura, jet::Variant descrizione) {
     if (with_descrizione) return Installation::CatalogueRow(report, procedura, descrizione);
@@ -126,22 +130,21 @@ std::vector<Statement> StandardCatalogue(bool with_descrizione = true) {
   return table;
 }
 
-const char* const kPackageReports[] = {"3vendite.rpt", "3giacenze.rpt", "3stgiacacq.rpt",
-                                       "3ETICHETTE.RPT", "3listino.rpt", "3scadenze.rpt",
-                                       "3abc.new.rpt", "3.rpt", "3l'anno.rpt", "3doppio.rpt",
-                                       "3senzacatalogo.rpt"};
+const char* const kPackageReports[] = {
+    "3vendite.rpt", "3giacenze.rpt", "3stgiacacq.rpt",    "3ETICHETTE.RPT",
+    "3listino.rpt", "3scadenze.rpt", "3abc.new.rpt",      "3.rpt",
+    "3l'anno.rpt",  "3doppio.rpt",   "3senzacatalogo.rpt"};
 
 // Stampe before any run, and after a run where everything worked.
-const Rows kStampeBefore = Sorted({
-    "Acquisti|3STGIACACQ2|z|RPT|1",          "Acquisti|3stgiaca|w|RPT|1",
-    "Acquisti|3stgiacacq|x|RPT|1",           "Acquisti|3stgiacacqVecchio|y|RPT|1",
-    "Personale|3presenze|Foglio presenze|RPT|1", "VENDITE|3Listino|Vecchio listino|LST|3",
-    "Vendite|3doppio|Prima|RPT|1",           "Vendite|3doppio|Seconda|RPT|1",
-    "Vendite|3vendite|Versione precedente|SPECIALE|2"});
-const Rows kStampeCleaned = Sorted({
-    "Acquisti|3stgiaca|w|RPT|1",           "Personale|3presenze|Foglio presenze|RPT|1",
-    "VENDITE|3Listino|Vecchio listino|LST|3", "Vendite|3doppio|Prima|RPT|1",
-    "Vendite|3doppio|Seconda|RPT|1",       "Vendite|3vendite|Versione precedente|SPECIALE|2"});
+const Rows kStampeBefore = Sorted(
+    {"Acquisti|3STGIACACQ2|z|RPT|1", "Acquisti|3stgiaca|w|RPT|1", "Acquisti|3stgiacacq|x|RPT|1",
+     "Acquisti|3stgiacacqVecchio|y|RPT|1", "Personale|3presenze|Foglio presenze|RPT|1",
+     "VENDITE|3Listino|Vecchio listino|LST|3", "Vendite|3doppio|Prima|RPT|1",
+     "Vendite|3doppio|Seconda|RPT|1", "Vendite|3vendite|Versione precedente|SPECIALE|2"});
+const Rows kStampeCleaned =
+    Sorted({"Acquisti|3stgiaca|w|RPT|1", "Personale|3presenze|Foglio presenze|RPT|1",
+            "VENDITE|3Listino|Vecchio listino|LST|3", "Vendite|3doppio|Prima|RPT|1",
+            "Vendite|3doppio|Seconda|RPT|1", "Vendite|3vendite|Versione precedente|SPECIALE|2"});
 const Rows kStampeAfter = Sorted({
     " |3etichette|Etichette dell'indirizzario|RPT|1",
     "Acquisti|3stgiaca|w|RPT|1",
@@ -160,12 +163,14 @@ const Rows kStampeAfter = Sorted({
     "Vendite|3abc|Report con punto|RPT|1",
 });
 
-const Rows kReportsBefore = Sorted({"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rpt=old 3cartella.rpt",
-                             "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"});
+const Rows kReportsBefore =
+    Sorted({"3DOPPIO.RPT=old 3DOPPIO.RPT", "3cartella.rpt=old 3cartella.rpt",
+            "3presenze.rpt=old 3presenze.rpt", "3vendite.rpt=old 3vendite.rpt"});
 const Rows kReportsAfter = Sorted({
     "3.rpt=new 3.rpt",
     // replaced, and named as in the package
-    agg::testing::RenamesByLetterCase() ? "3doppio.rpt=new 3doppio.rpt" : "3DOPPIO.RPT=new 3doppio.rpt",
+    agg::testing::RenamesByLetterCase() ? "3doppio.rpt=new 3doppio.rpt"
+                                        : "3DOPPIO.RPT=new 3doppio.rpt",
     "3ETICHETTE.RPT=new 3ETICHETTE.RPT",
     "3abc.new.rpt=new 3abc.new.rpt",
     "3cartella.rpt=old 3cartella.rpt",  // the package's folder of that name is skipped
@@ -242,9 +247,9 @@ struct Scenario {
   Rows NewTemplate() const { return {"TempTarvigo.mdb=" + template_bytes}; }
 };
 
-#define ASSERT_BUILT(scenario, ...)                                  \
-  do {                                                               \
-    jet::Status built_ = (scenario).Build(__VA_ARGS__);              \
+#define ASSERT_BUILT(scenario, ...)                                                 \
+  do {                                                                              \
+    jet::Status built_ = (scenario).Build(__VA_ARGS__);                             \
     ASSERT_TRUE(built_.ok()) << "building the installation: " << built_.ToString(); \
   } while (0)
 
@@ -273,15 +278,18 @@ TEST(UpdateRun, RegistersAndDeploysEveryReport) {
   if (agg::testing::JudgesDeferred()) {  // the peers read it afterwards
     for (const char* peer : {"mdb-json", "mdb-reader"}) {
       std::string why;
-      EXPECT_TRUE(agg::testing::DeferJudgement(s.inst.settings_db, agg::testing::Verdict::kClean, &why, peer,
-                                               "Stampe", static_cast<long>(kStampeAfter.size())))
+      EXPECT_TRUE(agg::testing::DeferJudgement(s.inst.settings_db, agg::testing::Verdict::kClean,
+                                               &why, peer, "Stampe",
+                                               static_cast<long>(kStampeAfter.size())))
           << why;
     }
     return;
   }
-  EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran), AsMdbJsonShows(kStampeAfter));
+  EXPECT_EQ(agg::testing::MdbJsonColumns(s.inst.settings_db, "Stampe", columns, &ran),
+            AsMdbJsonShows(kStampeAfter));
   if (agg::testing::UsePeer(agg::testing::Peer::kMdbReader)) {
-    EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran), kStampeAfter);
+    EXPECT_EQ(agg::testing::MdbReaderColumns(s.inst.settings_db, "Stampe", columns, &ran),
+              kStampeAfter);
   }
 }
 
@@ -316,8 +324,9 @@ TEST(UpdateRun, ASecondRunChangesTheSameRowsAndAddsNone) {
   // Only the clean-up's report comes back under a new Id; the row written
   // with the blank for a Null Procedura is found again by the empty text.
   auto without_cleanup = [](Rows rows) {
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [](const std::string& r) { return r.find("|3stgiacacq") != std::string::npos; }),
+    rows.erase(std::remove_if(
+                   rows.begin(), rows.end(),
+                   [](const std::string& r) { return r.find("|3stgiacacq") != std::string::npos; }),
                rows.end());
     return rows;
   };
@@ -342,35 +351,49 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
   struct Case {
     const char* name;
     std::function<void(Scenario&)> arrange;
-    int error;  // 0: any failure
+    int error;              // 0: any failure
     const char* says = "";  // part of the description
   } cases[] = {
-      {"no Workspace.set", [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
+      {"no Workspace.set",
+       [](Scenario& s) { stdfs::remove(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kFileNotFound},
-      {"no Set folder", [](Scenario& s) { s.host.folder = agg::testing::OnDrive("C:\\Programmi\\Altro"); }, fserr::kPathNotFound},
+      {"no Set folder",
+       [](Scenario& s) { s.host.folder = agg::testing::OnDrive("C:\\Programmi\\Altro"); },
+       fserr::kPathNotFound},
       {"Workspace.set of three values",
-       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n"); },
+       [](Scenario& s) {
+         agg::testing::WriteFileBytes(s.inst.installation + "/Set/Workspace.set", "a,b,c\r\n");
+       },
        fserr::kInputPastEnd},
       {"settings file unreadable",
-       [](Scenario& s) { s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test")); },
+       [](Scenario& s) {
+         s.fs.Fail(Op::kRead, "Workspace.set", DeviceIo("Workspace.set", "test"));
+       },
        fserr::kDeviceIo},
       {"no Reports.mdb", [](Scenario& s) { stdfs::remove(s.inst.package + "/Reports.mdb"); },
        jet::err::kFileNotFound, "Impossibile trovare il file 'Reports.mdb'."},
       {"Reports.mdb damaged",
-       [](Scenario& s) { agg::testing::WriteFileBytes(s.inst.package + "/Reports.mdb", std::string(4096, 'x')); },
+       [](Scenario& s) {
+         agg::testing::WriteFileBytes(s.inst.package + "/Reports.mdb", std::string(4096, 'x'));
+       },
        0, "'Reports.mdb'"},
-      {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); }, jet::err::kFileNotFound,
+      {"no Impostazioni.mdb", [](Scenario& s) { stdfs::remove(s.inst.settings_db); },
+       jet::err::kFileNotFound,
        "Impossibile trovare il file 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'."},
       {"data folder missing", [](Scenario& s) { s.inst.WriteSettings("C:\\Programmi\\Nessuna"); },
        fserr::kPathNotFound},
 #ifndef _WIN32  // FIFOs and device links are POSIX files
-      {"Workspace.set is a FIFO", [](Scenario& s) { MakeFifo(s.inst.installation + "/Set/Workspace.set"); },
-       fserr::kPathFileAccess, "'C:\\Programmi\\Tarvigo\\Set\\Workspace.set': non è un file ma una FIFO"},
-      {"Workspace.set is a device", [](Scenario& s) { MakeZeroLink(s.inst.installation + "/Set/Workspace.set"); },
+      {"Workspace.set is a FIFO",
+       [](Scenario& s) { MakeFifo(s.inst.installation + "/Set/Workspace.set"); },
+       fserr::kPathFileAccess,
+       "'C:\\Programmi\\Tarvigo\\Set\\Workspace.set': non è un file ma una FIFO"},
+      {"Workspace.set is a device",
+       [](Scenario& s) { MakeZeroLink(s.inst.installation + "/Set/Workspace.set"); },
        fserr::kPathFileAccess, "Workspace.set': non è un file ma un dispositivo"},
       {"Reports.mdb is a FIFO", [](Scenario& s) { MakeFifo(s.inst.package + "/Reports.mdb"); },
        fserr::kPathFileAccess, "'Reports.mdb': non è un file ma una FIFO"},
-      {"Impostazioni.mdb is a FIFO", [](Scenario& s) { MakeFifo(s.inst.settings_db); }, fserr::kPathFileAccess,
+      {"Impostazioni.mdb is a FIFO", [](Scenario& s) { MakeFifo(s.inst.settings_db); },
+       fserr::kPathFileAccess,
        "'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb': non è un file ma una FIFO"},
       {"Impostazioni.mdb is a device", [](Scenario& s) { MakeZeroLink(s.inst.settings_db); },
        fserr::kPathFileAccess, "Impostazioni.mdb': non è un file ma un dispositivo"},
@@ -390,7 +413,8 @@ TEST(UpdateRun, SetupFailuresEndTheRunBeforeAnyChange) {
     EXPECT_FALSE(status.description().empty()) << c.name;
     EXPECT_NE(status.description().find(agg::testing::OnDriveInText(c.says)), std::string::npos)
         << c.name << ": " << status.description();
-    EXPECT_EQ(status.description().find(s.inst.root()), std::string::npos) << c.name << ": " << status.description();
+    EXPECT_EQ(status.description().find(s.inst.root()), std::string::npos)
+        << c.name << ": " << status.description();
     EXPECT_TRUE(s.host.messages.empty()) << c.name;
     EXPECT_EQ(s.host.events.back(), "idle") << c.name;
     EXPECT_EQ(s.inst.PrintTable(), stampe) << c.name;
@@ -410,7 +434,8 @@ TEST(UpdateRun, ASettingsDatabaseInExclusiveUseEndsTheRun) {
   EXPECT_EQ(status.number(), jet::err::kInUse) << status.ToString();
   EXPECT_EQ(status.description(),
             agg::testing::OnDriveInText(
-                "Impossibile utilizzare 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'. File già in uso."));
+                "Impossibile utilizzare 'C:\\Programmi\\Tarvigo\\Dati\\Impostazioni.mdb'. File già "
+                "in uso."));
   EXPECT_TRUE(s.host.messages.empty());
   EXPECT_EQ(s.inst.PrintTable(), kStampeBefore);
   EXPECT_EQ(s.Reports(), kReportsBefore);
@@ -433,20 +458,27 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
        },
        {"- Eliminazione delle stampe 3stgiacacq* da Stampe: ",
         "- Registrazione del report 3vendite (procedura 'Vendite'), ricerca in Stampe: "},
-       Files::kAllDeployed, true, {}},
+       Files::kAllDeployed,
+       true,
+       {}},
       {"listing cannot start",
        [](Scenario& s) {
          s.fs.Fail(Op::kStartListing, "3*.rpt", PathNotFound(".\\3*.rpt"));
          return s.Build();
        },
-       {"- Elenco dei report .\\3*.rpt: Impossibile trovare il percorso '.\\3*.rpt'. (errore 76)"}, Files::kNoneDeployed, true,
+       {"- Elenco dei report .\\3*.rpt: Impossibile trovare il percorso '.\\3*.rpt'. (errore 76)"},
+       Files::kNoneDeployed,
+       true,
        kStampeCleaned},
       {"catalogue query fails: no Reports table",
        [](Scenario& s) {
          return s.Build(StandardStampe(), {{"Create table Cataloghi (Report text(50))", {}}});
        },
-       {"- Lettura del catalogo per il report 3vendite: ", "- Lettura del catalogo per il report 3abc: "},
-       Files::kAllDeployed, true, kStampeCleaned},
+       {"- Lettura del catalogo per il report 3vendite: ",
+        "- Lettura del catalogo per il report 3abc: "},
+       Files::kAllDeployed,
+       true,
+       kStampeCleaned},
       {"copy of one report fails",
        [](Scenario& s) {
          s.fs.Fail(Op::kCopy, "3vendite.rpt", DiskFull("3vendite.rpt.aggtmp"));
@@ -454,25 +486,31 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
         "Disco pieno durante la scrittura di '3vendite.rpt.aggtmp'. (errore 61)"},
-       Files::kAllButVendite, true, {}},
+       Files::kAllButVendite,
+       true,
+       {}},
       {"replacing one report fails",
        [](Scenario& s) {
          s.fs.Fail(Op::kReplace, "3vendite.rpt", PermissionDenied("3vendite.rpt"));
          return s.Build();
        },
-       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Accesso negato a '3vendite.rpt'. "
+       {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Accesso negato a "
+        "'3vendite.rpt'. "
         "(errore 70)"},
-       Files::kAllButVendite, true, {}},
+       Files::kAllButVendite,
+       true,
+       {}},
       {"installed report is read-only",
        [](Scenario& s) {
          jet::Status b = s.Build();
-         stdfs::permissions(s.inst.data + "/Reports/3vendite.rpt",
-                            kReadOnly);
+         stdfs::permissions(s.inst.data + "/Reports/3vendite.rpt", kReadOnly);
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
         "Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt'. (errore 70)"},
-       Files::kAllButVendite, true, {}},
+       Files::kAllButVendite,
+       true,
+       {}},
 #ifndef _WIN32  // FIFOs and device links are POSIX files
       {"a package report is a FIFO",
        [](Scenario& s) {
@@ -481,8 +519,11 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
-        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma una FIFO. (errore 75)"},
-       Files::kAllButVendite, true, {}},
+        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma una FIFO. "
+        "(errore 75)"},
+       Files::kAllButVendite,
+       true,
+       {}},
       {"a package report is a link to /dev/zero",
        [](Scenario& s) {
          jet::Status b = s.Build();
@@ -490,8 +531,11 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: "
-        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma un dispositivo. (errore 75)"},
-       Files::kAllButVendite, true, {}},
+        "Errore di accesso al percorso o al file '.\\3vendite.rpt': non è un file ma un "
+        "dispositivo. (errore 75)"},
+       Files::kAllButVendite,
+       true,
+       {}},
       {"the temporary copy's name is taken by a FIFO",
        [](Scenario& s) {
          jet::Status b = s.Build();
@@ -500,9 +544,13 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          return b;
        },
        {"- Eliminazione di C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp: ",
-        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Errore di accesso al percorso o al file "
-        "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp': non è un file ma una FIFO. (errore 75)"},
-       Files::kAllButVendite, true, {}},
+        "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Errore di accesso al "
+        "percorso o al file "
+        "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\3vendite.rpt.aggtmp': non è un file ma una FIFO. "
+        "(errore 75)"},
+       Files::kAllButVendite,
+       true,
+       {}},
 #endif
       {"the settings database may be written by no one",
        [](Scenario& s) {
@@ -510,39 +558,53 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
          stdfs::permissions(s.inst.settings_db, kReadOnly);
          return b;
        },
-       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Impossibile aggiornare. Il database o l'oggetto è di "
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Impossibile aggiornare. Il database o "
+        "l'oggetto è di "
         "sola lettura. (errore 3027)",
-        "), salvataggio della riga di Stampe: Impossibile aggiornare. Il database o l'oggetto è di sola lettura. "
+        "), salvataggio della riga di Stampe: Impossibile aggiornare. Il database o l'oggetto è di "
+        "sola lettura. "
         "(errore 3027)"},
-       Files::kAllDeployed, true, kStampeBefore},
+       Files::kAllDeployed,
+       true,
+       kStampeBefore},
       {"another run holds the installation and does not go on",
        [](Scenario& s) {
-         s.fs.Fail(Op::kLock, "Dati", FolderInUse(agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati")));
+         s.fs.Fail(Op::kLock, "Dati",
+                   FolderInUse(agg::testing::OnDrive("C:\\Programmi\\Tarvigo\\Dati")));
          return s.Build();
        },
-       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Accesso negato a 'C:\\Programmi\\Tarvigo\\Dati': "
+       {"- Eliminazione delle stampe 3stgiacacq* da Stampe: Accesso negato a "
+        "'C:\\Programmi\\Tarvigo\\Dati': "
         "è in uso da un altro aggiornamento in corso. (errore 70)",
         "- Copia di 3vendite.rpt in C:\\Programmi\\Tarvigo\\Dati\\Reports: Accesso negato a "
         "'C:\\Programmi\\Tarvigo\\Dati': è in uso"},
-       Files::kNoneDeployed, false, kStampeBefore},
+       Files::kNoneDeployed,
+       false,
+       kStampeBefore},
       {"no Upgrade subfolder",
        [](Scenario& s) {
          jet::Status b = s.Build();
          stdfs::remove_all(s.inst.data + "/Upgrade");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare il percorso "
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare "
+        "il percorso "
         "'C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\TempTarvigo.mdb.aggtmp'. (errore 76)"},
-       Files::kAllDeployed, false, {}},
+       Files::kAllDeployed,
+       false,
+       {}},
       {"no template in the package",
        [](Scenario& s) {
          jet::Status b = s.Build();
          stdfs::remove(s.inst.package + "/TempTarvigo.mdb");
          return b;
        },
-       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare il file "
+       {"- Copia di TempTarvigo.mdb in C:\\Programmi\\Tarvigo\\Dati\\Upgrade: Impossibile trovare "
+        "il file "
         "'.\\TempTarvigo.mdb'. (errore 53)"},
-       Files::kAllDeployed, false, {}},
+       Files::kAllDeployed,
+       false,
+       {}},
   };
   HangGuard guard;
   for (const Case& c : cases) {
@@ -551,20 +613,26 @@ TEST(UpdateRun, EachFailingStepIsReportedAndTheRunGoesOn) {
     ASSERT_TRUE(built.ok()) << c.name << ": " << built.ToString();
     ASSERT_TRUE(s.Run().ok()) << c.name;
     std::string message = s.Message();
-    EXPECT_EQ(message.rfind("Aggiornamento completato con errori:\n", 0), 0u) << c.name << "\n" << message;
+    EXPECT_EQ(message.rfind("Aggiornamento completato con errori:\n", 0), 0u) << c.name << "\n"
+                                                                              << message;
     for (const std::string& part : c.message_parts) {
       EXPECT_NE(message.find(agg::testing::OnDriveInText(part)), std::string::npos)
-          << c.name << ": no «" << part << "» in\n" << message;
+          << c.name << ": no «" << part << "» in\n"
+          << message;
     }
-    EXPECT_EQ(message.find(s.inst.root()), std::string::npos) << c.name << ": a host path in\n" << message;
+    EXPECT_EQ(message.find(s.inst.root()), std::string::npos) << c.name << ": a host path in\n"
+                                                              << message;
     Rows reports = s.Reports();
-    reports.erase(std::remove(reports.begin(), reports.end(), "3vendite.rpt.aggtmp (not a file)"), reports.end());
+    reports.erase(std::remove(reports.begin(), reports.end(), "3vendite.rpt.aggtmp (not a file)"),
+                  reports.end());
     Rows expected = c.reports == Files::kNoneDeployed ? kReportsBefore : kReportsAfter;
     if (c.reports == Files::kAllButVendite)
-      *std::find(expected.begin(), expected.end(), "3vendite.rpt=new 3vendite.rpt") = "3vendite.rpt=old 3vendite.rpt";
+      *std::find(expected.begin(), expected.end(), "3vendite.rpt=new 3vendite.rpt") =
+          "3vendite.rpt=old 3vendite.rpt";
     EXPECT_EQ(reports, expected) << c.name;
     if (stdfs::exists(s.inst.data + "/Upgrade")) {
-      EXPECT_EQ(s.Upgrade(), c.template_deployed ? s.NewTemplate() : Rows{"TempTarvigo.mdb=old template"})
+      EXPECT_EQ(s.Upgrade(),
+                c.template_deployed ? s.NewTemplate() : Rows{"TempTarvigo.mdb=old template"})
           << c.name;
     }
     if (c.name != std::string("clean-up delete: no print table")) {
@@ -622,7 +690,8 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
   std::vector<Statement> catalogue = Installation::ReportsTable();
   for (int r = 0; r < kReports; ++r) {
     for (const char* procedura : {"Vendite", "Magazzino"})
-      catalogue.push_back(Installation::CatalogueRow(T("3r" + std::to_string(r)), T(procedura), T("Stampa")));
+      catalogue.push_back(
+          Installation::CatalogueRow(T("3r" + std::to_string(r)), T(procedura), T("Stampa")));
   }
   s.inst.WriteSettings();
   ASSERT_TRUE(s.inst.MakeSettingsDatabase(Installation::StampeTable()).ok());
@@ -640,7 +709,8 @@ TEST(UpdateRun, TwoRunsAtOnceAddEachRowOnceAndFailNothing) {
   agg::testing::SignalFile(go, "go");  // both start together
   for (auto& run : runs) EXPECT_EQ(run->Wait().exit_code, 0) << run->Wait().err;
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(agg::testing::ReadFileBytes(s.inst.root() + "/message" + std::to_string(i)), "Aggiornamento Completato!!")
+    EXPECT_EQ(agg::testing::ReadFileBytes(s.inst.root() + "/message" + std::to_string(i)),
+              "Aggiornamento Completato!!")
         << "run " << i;
   }
   Rows rows = s.inst.PrintTable();
@@ -660,7 +730,8 @@ TEST(UpdateRun, ALastingListingFailureEndsTheLoop) {
   long nexts = std::count_if(s.fs.calls().begin(), s.fs.calls().end(),
                              [](const std::string& c) { return c == "next .\\3*.rpt"; });
   EXPECT_EQ(nexts, 3);  // two entries, then the failure ends the loop
-  EXPECT_NE(s.Message().find("- Elenco dei report .\\3*.rpt: Errore di I/O su '.\\3*.rpt' (test). (errore 57)"),
+  EXPECT_NE(s.Message().find(
+                "- Elenco dei report .\\3*.rpt: Errore di I/O su '.\\3*.rpt' (test). (errore 57)"),
             std::string::npos);
   EXPECT_EQ(s.Upgrade(), s.NewTemplate());
 }
@@ -675,7 +746,8 @@ TEST(UpdateRun, NoReportsSubfolderDeploysNoReportButTheTemplate) {
     EXPECT_NE(message.find(agg::testing::OnDriveInText(
                   std::string("- Copia di ") + name +
                   " in C:\\Programmi\\Tarvigo\\Dati\\Reports: Impossibile trovare il percorso "
-                  "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\" + name + ".aggtmp'. (errore 76)")),
+                  "'C:\\Programmi\\Tarvigo\\Dati\\Reports\\" +
+                  name + ".aggtmp'. (errore 76)")),
               std::string::npos)
         << message;
   EXPECT_EQ(message.find("3cartella"), std::string::npos);  // a skipped folder is no failure
@@ -699,19 +771,26 @@ TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
     Rows stampe_after;
   } cases[] = {
       {"catalogue without Descrizione: new rows keep the default, changed rows their description",
-       StandardStampe(), StandardCatalogue(false),
-       {"- Registrazione del report 3vendite (procedura 'Vendite'), campo Descrizione: Elemento non trovato "
+       StandardStampe(),
+       StandardCatalogue(false),
+       {"- Registrazione del report 3vendite (procedura 'Vendite'), campo Descrizione: Elemento "
+        "non trovato "
         "nell'insieme: campo 'Descrizione'. (errore 3265)"},
-       {" |3etichette|<null>|RPT|1", "Acquisti|3stgiaca|w|RPT|1", "Acquisti|3stgiacacq|<null>|RPT|1",
-        "Contabilità|3l'anno|<null>|RPT|1", "Contabilità|3scadenze|<null>|RPT|1",
-        "Contabilità|3vendite|<null>|RPT|1", "Magazzino|3giacenze|<null>|RPT|1",
-        "Magazzino|3vendite|<null>|RPT|1", "Personale|3presenze|Foglio presenze|RPT|1",
-        "Vendite|3doppio|Prima|RPT|1", "Vendite|3doppio|Seconda|RPT|1",
-        "Vendite|3listino|Vecchio listino|LST|3", "Vendite|3vendite|Versione precedente|SPECIALE|2",
-        "Vendite|3|<null>|RPT|1", "Vendite|3abc|<null>|RPT|1"}},
-      {"a required column: new rows are not saved, changed rows are", required, StandardCatalogue(),
-       {"- Registrazione del report 3vendite (procedura 'Magazzino'), salvataggio della riga di Stampe: "
-        "Il campo 'Stampe.Codice' non può contenere un valore Null poiché la proprietà Required per questo campo "
+       {" |3etichette|<null>|RPT|1", "Acquisti|3stgiaca|w|RPT|1",
+        "Acquisti|3stgiacacq|<null>|RPT|1", "Contabilità|3l'anno|<null>|RPT|1",
+        "Contabilità|3scadenze|<null>|RPT|1", "Contabilità|3vendite|<null>|RPT|1",
+        "Magazzino|3giacenze|<null>|RPT|1", "Magazzino|3vendite|<null>|RPT|1",
+        "Personale|3presenze|Foglio presenze|RPT|1", "Vendite|3doppio|Prima|RPT|1",
+        "Vendite|3doppio|Seconda|RPT|1", "Vendite|3listino|Vecchio listino|LST|3",
+        "Vendite|3vendite|Versione precedente|SPECIALE|2", "Vendite|3|<null>|RPT|1",
+        "Vendite|3abc|<null>|RPT|1"}},
+      {"a required column: new rows are not saved, changed rows are",
+       required,
+       StandardCatalogue(),
+       {"- Registrazione del report 3vendite (procedura 'Magazzino'), salvataggio della riga di "
+        "Stampe: "
+        "Il campo 'Stampe.Codice' non può contenere un valore Null poiché la proprietà Required "
+        "per questo campo "
         "è impostata a True. Immettere un valore nel campo. (errore 3314)"},
        {"Vendite|3vendite|Riepilogo vendite|RPT|1"}},
   };
@@ -721,7 +800,8 @@ TEST(UpdateRun, RegistrationFailuresSkipOnlyTheirOwnStep) {
     ASSERT_TRUE(built.ok()) << c.name << ": " << built.ToString();
     ASSERT_TRUE(s.Run().ok()) << c.name;
     for (const std::string& part : c.message_parts)
-      EXPECT_NE(s.Message().find(part), std::string::npos) << c.name << ": no «" << part << "» in\n" << s.Message();
+      EXPECT_NE(s.Message().find(part), std::string::npos) << c.name << ": no «" << part << "» in\n"
+                                                           << s.Message();
     EXPECT_EQ(s.Reports(), kReportsAfter) << c.name;
     EXPECT_EQ(s.inst.PrintTable(), Sorted(c.stampe_after)) << c.name;
   }

@@ -87,11 +87,12 @@ TEST(NamesEqualIgnoringCase, IgnoresLetterCaseOnly) {
       {"Dati", "DATI\xC3\xA8", false},  // the same ASCII, then more
       {"Dati\xC3\xA8", "DATI", false},
       {"\xC5\xBFx", "SX", kLongSIsS},  // the long s may upper-case to an ASCII letter
-      {"a@[", "A`{", false},       // 0x20 apart, but not letters
-      {"\xff", "\xff", true},  // bytes that are not UTF-8 stand for themselves
+      {"a@[", "A`{", false},           // 0x20 apart, but not letters
+      {"\xff", "\xff", true},          // bytes that are not UTF-8 stand for themselves
       {"\xff", "\xfe", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+  for (const Case& c : cases)
+    EXPECT_EQ(NamesEqualIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
 TEST(MatchesWildcard, FollowsWindowsRulesIgnoringCase) {
@@ -99,10 +100,9 @@ TEST(MatchesWildcard, FollowsWindowsRulesIgnoringCase) {
     const char* name;
     bool matches;
   } cases[] = {
-      {"3abc.rpt", true},       {"3ABC.RPT", true},    {"3.rpt", true},
-      {"3abc.new.rpt", true},   {"3.rpt.rpt", true},   {"3città.rpt", true},
-      {"abc.rpt", false},       {"43abc.rpt", false},  {"3abc.rptx", false},
-      {"3abc.rp", false},       {"3abc_rpt", false},   {"3abc.rpt.aggtmp", false},
+      {"3abc.rpt", true},   {"3ABC.RPT", true},   {"3.rpt", true},     {"3abc.new.rpt", true},
+      {"3.rpt.rpt", true},  {"3città.rpt", true}, {"abc.rpt", false},  {"43abc.rpt", false},
+      {"3abc.rptx", false}, {"3abc.rp", false},   {"3abc_rpt", false}, {"3abc.rpt.aggtmp", false},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchesWildcard(c.name, "3*.rpt"), c.matches) << c.name;
   EXPECT_TRUE(MatchesWildcard("3ab.rpt", "3?b.RPT"));
@@ -117,10 +117,22 @@ TEST(AnsiCodePage, FollowsTheLocaleLanguage) {
     const char* locale;
     int code_page;
   } cases[] = {
-      {"C", 1252},          {"POSIX", 1252},      {"", 1252},          {"it_IT.UTF-8", 1252},
-      {"en_US", 1252},      {"de_DE@euro", 1252}, {"pl_PL.UTF-8", 1250}, {"ru_RU.KOI8-R", 1251},
-      {"el_GR", 1253},      {"tr_TR.UTF-8", 1254}, {"ja_JP.UTF-8", 932}, {"zh_CN.GB18030", 936},
-      {"zh_TW.UTF-8", 950}, {"ko", 949},          {"cy_GB", 1252},     {"cs", 1250},
+      {"C", 1252},
+      {"POSIX", 1252},
+      {"", 1252},
+      {"it_IT.UTF-8", 1252},
+      {"en_US", 1252},
+      {"de_DE@euro", 1252},
+      {"pl_PL.UTF-8", 1250},
+      {"ru_RU.KOI8-R", 1251},
+      {"el_GR", 1253},
+      {"tr_TR.UTF-8", 1254},
+      {"ja_JP.UTF-8", 932},
+      {"zh_CN.GB18030", 936},
+      {"zh_TW.UTF-8", 950},
+      {"ko", 949},
+      {"cy_GB", 1252},
+      {"cs", 1250},
   };
   for (const Case& c : cases) EXPECT_EQ(AnsiCodePageForLocale(c.locale), c.code_page) << c.locale;
 }
@@ -163,9 +175,11 @@ TEST_F(WineFileSystemTest, ResolvesDrivesFoldersAndLetterCase) {
       {"C:\\Programmi\\Tarvigo\\Set\\Workspace.set", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
       {"c:\\PROGRAMMI\\tarvigo\\SET\\workspace.SET", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
       {"C:\\Programmi\\Tarvigo\\\\Set\\Workspace.set", "C:/Programmi/Tarvigo/Set/Workspace.set", 0},
-      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3abc.rpt", "C:/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", 0},
+      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3abc.rpt",
+       "C:/Programmi/Tarvigo/Dati/Reports/3ABC.RPT", 0},
       // A missing last name is where it would be; a missing folder is an error.
-      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3new.rpt", "C:/Programmi/Tarvigo/Dati/Reports/3new.rpt", 0},
+      {"C:\\Programmi\\Tarvigo\\Dati\\Reports\\3new.rpt",
+       "C:/Programmi/Tarvigo/Dati/Reports/3new.rpt", 0},
       {"C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\TempTarvigo.mdb", "", fserr::kPathNotFound},
       {"C:\\Programmi\\Tarvigo \\Set\\Workspace.set", "", fserr::kPathNotFound},
       {"C:\\Programmi\\Tarvigo\\Set\\Workspace.set\\x", "", fserr::kPathNotFound},
@@ -208,7 +222,10 @@ TEST_F(WineFileSystemTest, HostFileSystemTakesThePrefixFromTheEnvironment) {
   fs_ = NewHostFileSystem();
   int error;
   EXPECT_EQ(Resolved("C:\\Programmi", &error), "C:/Programmi");
-  if (old) setenv("WINEPREFIX", saved.c_str(), 1); else unsetenv("WINEPREFIX");
+  if (old)
+    setenv("WINEPREFIX", saved.c_str(), 1);
+  else
+    unsetenv("WINEPREFIX");
 }
 
 TEST_F(WineFileSystemTest, ReadsAFileInChunks) {
@@ -282,17 +299,21 @@ TEST_F(WineFileSystemTest, CopiesReplacesAndDeletesWithWindowsRefusals) {
 
   ::chmod(installed.c_str(), 0444);  // read-only, as Windows sees it
   ASSERT_TRUE(fs_->CopyFile(pkg, reports + "3abc.tmp").ok());
-  EXPECT_EQ(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").number(), fserr::kPermissionDenied);
+  EXPECT_EQ(fs_->ReplaceFile(reports + "3abc.tmp", reports + "3abc.rpt").number(),
+            fserr::kPermissionDenied);
   EXPECT_EQ(fs_->DeleteFile(reports + "3abc.rpt").number(), fserr::kPermissionDenied);
   EXPECT_EQ(fs_->CopyFile(pkg, reports + "3abc.rpt").number(), fserr::kPermissionDenied);
   EXPECT_EQ(ReadFileBytes(installed), "new");
   ::chmod(installed.c_str(), 0644);
 
   EXPECT_EQ(fs_->DeleteFile(reports + "3missing.rpt").number(), fserr::kFileNotFound);
-  EXPECT_EQ(fs_->DeleteFile("C:\\Programmi\\Tarvigo\\Dati\\Reports").number(), fserr::kPathFileAccess);
+  EXPECT_EQ(fs_->DeleteFile("C:\\Programmi\\Tarvigo\\Dati\\Reports").number(),
+            fserr::kPathFileAccess);
   EXPECT_EQ(fs_->CopyFile(pkg + "x", reports + "y").number(), fserr::kFileNotFound);
-  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\y").number(), fserr::kPathNotFound);
-  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Reports").number(), fserr::kPathFileAccess);
+  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Upgrade\\y").number(),
+            fserr::kPathNotFound);
+  EXPECT_EQ(fs_->CopyFile(pkg, "C:\\Programmi\\Tarvigo\\Dati\\Reports").number(),
+            fserr::kPathFileAccess);
   // A drive is no file: its link stays.
   EXPECT_EQ(fs_->DeleteFile("C:\\").number(), fserr::kPathFileAccess);
   EXPECT_EQ(fs_->ReplaceFile("C:", reports + "3abc.rpt").number(), fserr::kPathFileAccess);
@@ -329,7 +350,8 @@ TEST_F(WineFileSystemTest, NamesMadeByOthersOrByItselfAreSeenAtOnce) {
 
 std::vector<std::string> NamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -340,7 +362,8 @@ std::vector<std::string> NamesIn(const std::string& folder) {
 TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
   std::string reports = drive_c_ + "/Programmi/Tarvigo/Dati/Reports";
   std::string win = "C:\\Programmi\\Tarvigo\\Dati\\Reports\\";
-  for (const char* name : {"sx.rpt", "\xC5\xBFx.rpt", "\xC5\xBFy.rpt", "sz.rpt", "Citt\xC3\xA0.rpt"})
+  for (const char* name :
+       {"sx.rpt", "\xC5\xBFx.rpt", "\xC5\xBFy.rpt", "sz.rpt", "Citt\xC3\xA0.rpt"})
     WriteFileBytes(reports + "/" + name, "installed");
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, reports.c_str(), times, 0), 0);
@@ -348,37 +371,43 @@ TEST_F(WineFileSystemTest, SpellsNamesEqualIgnoringCaseBeyondAscii) {
     const char* name;
     const char* spelled;
   } cases[] = {
-      {"SX.RPT", "sx.rpt"},                  // several: the first in byte order
+      {"SX.RPT", "sx.rpt"},  // several: the first in byte order
       {"\xC5\xBFX.RPT", "sx.rpt"},
       {"\xC5\xBFx.rpt", "\xC5\xBFx.rpt"},  // the exact one wins
       {"SY.RPT", "\xC5\xBFy.rpt"},
       {"\xC5\xBFZ.rpt", "sz.rpt"},
       {"CITT\xC3\x80.RPT", "Citt\xC3\xA0.rpt"},
-      {"citta.rpt", "citta.rpt"},            // not equal: stays as asked
+      {"citta.rpt", "citta.rpt"},  // not equal: stays as asked
   };
   for (int round = 0; round < 2; ++round) {
     for (const Case& c : cases) {
       int error;
       // The replacement below names the file as it was replaced by.
-      std::string spelled = round == 1 && std::string(c.spelled) == "Citt\xC3\xA0.rpt" ? "CITT\xC3\x80.RPT" : c.spelled;
-      EXPECT_EQ(Resolved(win + c.name, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + spelled) << c.name;
+      std::string spelled = round == 1 && std::string(c.spelled) == "Citt\xC3\xA0.rpt"
+                                ? "CITT\xC3\x80.RPT"
+                                : c.spelled;
+      EXPECT_EQ(Resolved(win + c.name, &error), "C:/Programmi/Tarvigo/Dati/Reports/" + spelled)
+          << c.name;
     }
     // The index after its own copy and replacement.
     ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + "CITT\xC3\x80.tmp").ok());
     ASSERT_TRUE(fs_->ReplaceFile(win + "citt\xC3\xA0.TMP", win + "CITT\xC3\x80.RPT").ok());
   }
-  EXPECT_EQ(NamesIn(reports), (std::vector<std::string>{"3ABC.RPT", "CITT\xC3\x80.RPT", "sx.rpt", "sz.rpt",
-                                                        "\xC5\xBFx.rpt", "\xC5\xBFy.rpt"}));
+  EXPECT_EQ(NamesIn(reports),
+            (std::vector<std::string>{"3ABC.RPT", "CITT\xC3\x80.RPT", "sx.rpt", "sz.rpt",
+                                      "\xC5\xBFx.rpt", "\xC5\xBFy.rpt"}));
   EXPECT_EQ(ReadFileBytes(reports + "/CITT\xC3\x80.RPT"), "new");
   int error;
-  EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
+  EXPECT_EQ(Resolved(win + "citt\xC3\xA0.tmp", &error),
+            "C:/Programmi/Tarvigo/Dati/Reports/citt\xC3\xA0.tmp");
   // Names the index holds, added again by copies onto their files: each
   // still one entry, gone once deleted.
   for (const char* name : {"CITT\xC3\x80.RPT", "SX.RPT"}) {
     ASSERT_TRUE(fs_->CopyFile(tmp_.path() + "/pkg/3abc.rpt", win + name).ok());
     ASSERT_TRUE(fs_->DeleteFile(win + name).ok());
   }
-  EXPECT_EQ(Resolved(win + "CITT\xC3\x80.RPT", &error), "C:/Programmi/Tarvigo/Dati/Reports/CITT\xC3\x80.RPT");
+  EXPECT_EQ(Resolved(win + "CITT\xC3\x80.RPT", &error),
+            "C:/Programmi/Tarvigo/Dati/Reports/CITT\xC3\x80.RPT");
   EXPECT_EQ(Resolved(win + "SX.RPT", &error), "C:/Programmi/Tarvigo/Dati/Reports/\xC5\xBFx.rpt");
 }
 
@@ -481,7 +510,8 @@ TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
   EXPECT_EQ(NamesIn(dati), (std::vector<std::string>{"Reports"}));
   int error;
   EXPECT_EQ(Resolved(win + "3moved.rpt", &error), "C:/Programmi/Tarvigo/Dati/3moved.rpt");
-  EXPECT_EQ(Resolved(win + "Reports\\3new.tmp", &error), "C:/Programmi/Tarvigo/Dati/Reports/3new.tmp");
+  EXPECT_EQ(Resolved(win + "Reports\\3new.tmp", &error),
+            "C:/Programmi/Tarvigo/Dati/Reports/3new.tmp");
 }
 
 // A folder's lock is held by one process at a time: another waits, for as
@@ -512,7 +542,8 @@ TEST_F(WineFileSystemTest, AFolderLockKeepsOtherProcessesWaiting) {
   ::waitpid(child, &wstatus, 0);
   EXPECT_TRUE(fs_->LockFolder(dati, 100, &lock).ok());
   std::unique_ptr<FolderLock> again;
-  EXPECT_EQ(fs_->LockFolder(dati, 0, &again).number(), fserr::kPermissionDenied);  // one holder, even here
+  EXPECT_EQ(fs_->LockFolder(dati, 0, &again).number(),
+            fserr::kPermissionDenied);  // one holder, even here
   lock.reset();
   EXPECT_TRUE(fs_->LockFolder(dati, 0, &again).ok());
   EXPECT_EQ(fs_->LockFolder("C:\\Programmi\\Nessuna", 0, &lock).number(), fserr::kPathNotFound);

@@ -20,13 +20,16 @@ constexpr char kCreateStampe[] =
     "Create table Stampe (Id counter, Procedura text(50), Nome text(50), Descrizione memo, "
     "Tipo text(10) default \"RPT\", Copie short default 1, constraint PrimaryKey primary key (Id))";
 constexpr char kIndexStampe[] = "Create index ProcNome on Stampe (Procedura, Nome)";
-constexpr char kInsertStampe[] = "Insert into Stampe (Procedura, Nome, Descrizione) values (?, ?, ?)";
+constexpr char kInsertStampe[] =
+    "Insert into Stampe (Procedura, Nome, Descrizione) values (?, ?, ?)";
 constexpr char kCreateReports[] =
     "Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))";
 constexpr char kIndexReports[] = "Create index Report on Reports (Report)";
-constexpr char kInsertReports[] = "Insert into Reports (Report, Procedura, Descrizione) values (?, ?, ?)";
+constexpr char kInsertReports[] =
+    "Insert into Reports (Report, Procedura, Descrizione) values (?, ?, ?)";
 constexpr char kCreateTemplate[] =
-    "Create table Archivio (Codice text(20) not null, Valore double, constraint PrimaryKey primary key (Codice))";
+    "Create table Archivio (Codice text(20) not null, Valore double, constraint PrimaryKey primary "
+    "key (Codice))";
 
 Status IoError(const std::string& what, const std::error_code& ec) {
   return Status::Error(jet::err::kDiskIo, what + ": " + ec.message());
@@ -77,9 +80,24 @@ Status BuildTemplate(const std::string& path) {
 // Eighteen quoted values, one per line, in Windows-1252, the third being
 // the data folder; the others are plausible but unused.
 Status WriteWorkspaceSet(const std::string& path) {
-  const char* values[] = {"Tarvigo", "3.0", kDataFolder, "C:\\Programmi\\Tarvigo\\Archivi",
-                          "C:\\Programmi\\Tarvigo\\Modelli", "Città di Prova", "0042", "S",
-                          "N", "1", "", "Italiano", "EUR", "#2024-01-01#", "LPT1:", "0", "0", "Fine"};
+  const char* values[] = {"Tarvigo",
+                          "3.0",
+                          kDataFolder,
+                          "C:\\Programmi\\Tarvigo\\Archivi",
+                          "C:\\Programmi\\Tarvigo\\Modelli",
+                          "Città di Prova",
+                          "0042",
+                          "S",
+                          "N",
+                          "1",
+                          "",
+                          "Italiano",
+                          "EUR",
+                          "#2024-01-01#",
+                          "LPT1:",
+                          "0",
+                          "0",
+                          "Fine"};
   std::string utf8;
   for (const char* v : values) utf8 += std::string("\"") + v + "\"\r\n";
   std::string ansi;
@@ -98,8 +116,9 @@ Status MakeLayout(const std::string& root, DemoPaths* paths) {
   paths->data = paths->installation + "/Dati";
   paths->package = root + "/pacchetto";
   std::error_code ec;
-  for (const std::string& dir : {paths->installation + "/Set", paths->data + "/Reports",
-                                 paths->data + "/Upgrade", paths->prefix + "/dosdevices", paths->package}) {
+  for (const std::string& dir :
+       {paths->installation + "/Set", paths->data + "/Reports", paths->data + "/Upgrade",
+        paths->prefix + "/dosdevices", paths->package}) {
     fs::create_directories(dir, ec);
     if (ec) return IoError("Cannot create '" + dir + "'", ec);
   }
@@ -155,7 +174,8 @@ DemoSpec ScaledDemo(int reports, int procedures, int stampe_rows, size_t report_
   // Half the package's rows are there already; the rest of Stampe is other reports.
   for (int r = 0; r < reports; r += 2)
     for (int p = 0; p < procedures; ++p)
-      d.stampe.push_back({Text("Proc" + std::to_string(p)), Text("3rep" + std::to_string(r)), Text("vecchia")});
+      d.stampe.push_back(
+          {Text("Proc" + std::to_string(p)), Text("3rep" + std::to_string(r)), Text("vecchia")});
   for (int i = static_cast<int>(d.stampe.size()); i < stampe_rows; ++i)
     d.stampe.push_back({Text("Proc" + std::to_string(i % 50)), Text("4altro" + std::to_string(i)),
                         Text("Altra stampa " + std::to_string(i))});

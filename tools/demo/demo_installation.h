@@ -32,7 +32,7 @@ struct PrintRow {  // Impostazioni.mdb, table Stampe
 };
 
 struct DemoSpec {
-  std::vector<PrintRow> stampe;            // before the update
+  std::vector<PrintRow> stampe;  // before the update
   std::vector<CatalogueRow> catalogue;
   std::vector<ReportFile> package_reports;
   std::vector<ReportFile> installed_reports;

@@ -50,8 +50,8 @@ Status OpenRegularInput(const std::string& path, std::unique_ptr<std::istream>* 
   return Status::OK();
 #else
   auto refuse = [&](mode_t mode) {
-    return Status::Error(jet::err::kCannotOpen,
-                         "Could not open '" + path + "': it is " + KindOf(mode) + ", not a CSV file.");
+    return Status::Error(jet::err::kCannotOpen, "Could not open '" + path + "': it is " +
+                                                    KindOf(mode) + ", not a CSV file.");
   };
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
@@ -94,9 +94,12 @@ void PrintIndexes(const jet::TableDef& def, std::ostream& out) {
     if (li.real_index >= def.real_indexes.size()) continue;
     const jet::RealIndexDef& ri = def.real_indexes[li.real_index];
     out << "  index " << li.name << ":";
-    if (li.kind == jet::kLogicalIndexPrimary) out << " primary key";
-    else if (li.kind == jet::kLogicalIndexForeign) out << " foreign key";
-    else if (ri.unique()) out << " unique";
+    if (li.kind == jet::kLogicalIndexPrimary)
+      out << " primary key";
+    else if (li.kind == jet::kLogicalIndexForeign)
+      out << " foreign key";
+    else if (ri.unique())
+      out << " unique";
     if (ri.ignore_nulls()) out << " ignore nulls";
     out << " (";
     for (size_t i = 0; i < ri.columns.size(); ++i) {
@@ -128,8 +131,9 @@ Status SelectedColumns(const jet::TableDef& def, const std::vector<std::string>&
   }
   for (const std::string& n : names) {
     int i = def.FindColumn(n);
-    if (i < 0) return Status::Error(jet::err::kTooFewParameters,
-                                    "Too few parameters. Expected 1. (no column '" + n + "')");
+    if (i < 0)
+      return Status::Error(jet::err::kTooFewParameters,
+                           "Too few parameters. Expected 1. (no column '" + n + "')");
     out->push_back(static_cast<size_t>(i));
   }
   return Status::OK();
@@ -226,8 +230,8 @@ Status Query(const std::string& file, const std::string& sql,
   return PrintRows(rows.get(), columns, /*json=*/true, out);
 }
 
-Status Exec(const std::string& file, const std::string& sql,
-            const std::vector<std::string>& values, std::ostream& out) {
+Status Exec(const std::string& file, const std::string& sql, const std::vector<std::string>& values,
+            std::ostream& out) {
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
   long affected = 0;
@@ -285,8 +289,8 @@ Status Check(const std::string& file, std::ostream& out, bool* clean) {
   jet::CheckReport report;
   JET_RETURN_IF_ERROR(jet::CheckDatabase(file, &report));
   for (const std::string& p : report.problems) out << p << '\n';
-  out << file << ": " << report.problem_count << " problems (" << report.stats.pages
-      << " pages, " << report.stats.tables << " tables, " << report.stats.rows << " rows, "
+  out << file << ": " << report.problem_count << " problems (" << report.stats.pages << " pages, "
+      << report.stats.tables << " tables, " << report.stats.rows << " rows, "
       << report.stats.index_entries << " index entries)\n";
   *clean = report.clean();
   return Status::OK();

@@ -12,8 +12,7 @@ namespace jetdb {
 jet::Status Tables(const std::string& file, bool with_system, std::ostream& out);
 jet::Status Schema(const std::string& file, const std::string& table, std::ostream& out);
 // Streams the rows: memory stays flat whatever the table's size.
-jet::Status Export(const std::string& file, const std::string& table, bool json,
-                   std::ostream& out);
+jet::Status Export(const std::string& file, const std::string& table, bool json, std::ostream& out);
 jet::Status Query(const std::string& file, const std::string& sql,
                   const std::vector<std::string>& values, std::ostream& out);
 // Prints the number of rows affected.

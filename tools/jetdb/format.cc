@@ -63,8 +63,8 @@ bool AppendIsoDateTime(double days, std::string* out) {
   const jet::CivilDateTime t = jet::CivilFromJetDate(days);
   if (t.year < 0 || t.year > 9999) {
     char buf[96];  // room for any int64 year, so the compiler can prove no truncation
-    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d", static_cast<long long>(t.year),
-                  t.month, t.day, t.hour, t.minute, t.second);
+    std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d",
+                  static_cast<long long>(t.year), t.month, t.day, t.hour, t.minute, t.second);
     out->append(buf);
     return true;
   }
@@ -106,7 +106,8 @@ std::string GuidText(const jet::Guid& g) {
 }
 
 void AppendCurrencyText(const jet::Currency& c, std::string* out) {
-  uint64_t mag = c.scaled < 0 ? 0 - static_cast<uint64_t>(c.scaled) : static_cast<uint64_t>(c.scaled);
+  uint64_t mag =
+      c.scaled < 0 ? 0 - static_cast<uint64_t>(c.scaled) : static_cast<uint64_t>(c.scaled);
   if (c.scaled < 0) out->push_back('-');
   AppendDigits(mag / 10000, 1, out);
   uint64_t frac = mag % 10000;
@@ -182,8 +183,10 @@ struct Appender {
     if (!csv) out->append("null");
   }
   void operator()(bool b) const {
-    if (csv) out->push_back(b ? '1' : '0');
-    else out->append(b ? "true" : "false");
+    if (csv)
+      out->push_back(b ? '1' : '0');
+    else
+      out->append(b ? "true" : "false");
   }
   void operator()(uint8_t v) const { AppendNumber(unsigned{v}, out); }
   void operator()(int16_t v) const { AppendNumber(int{v}, out); }
@@ -201,24 +204,32 @@ struct Appender {
       return;
     }
     std::string text;
-    if (AppendIsoDateTime(d.days, &text)) AppendJsonString(text, out);
-    else out->append("null");
+    if (AppendIsoDateTime(d.days, &text))
+      AppendJsonString(text, out);
+    else
+      out->append("null");
   }
   void operator()(const std::string& s) const {
-    if (csv) AppendCsvQuoted(s, out);
-    else AppendJsonString(s, out);
+    if (csv)
+      AppendCsvQuoted(s, out);
+    else
+      AppendJsonString(s, out);
   }
   void operator()(const jet::Binary& b) const { Text(Base64(b.bytes)); }
   void operator()(const jet::Guid& g) const { Text(GuidText(g)); }
   void Text(const std::string& s) const {
-    if (csv) out->append(s);
-    else AppendJsonString(s, out);
+    if (csv)
+      out->append(s);
+    else
+      AppendJsonString(s, out);
   }
 };
 
 }  // namespace
 
-void AppendJsonValue(const jet::Variant& v, std::string* out) { std::visit(Appender{out, false}, v); }
+void AppendJsonValue(const jet::Variant& v, std::string* out) {
+  std::visit(Appender{out, false}, v);
+}
 void AppendCsvValue(const jet::Variant& v, std::string* out) { std::visit(Appender{out, true}, v); }
 
 std::string JsonValue(const jet::Variant& v) {

@@ -36,7 +36,8 @@ void AppendCsvValue(const jet::Variant& v, std::string* out);
 void AppendCsvQuoted(std::string_view text, std::string* out);
 
 // One JSON object: {"name":value,...} in the given column order.
-std::string JsonObject(const std::vector<std::string>& names, const std::vector<jet::Variant>& values);
+std::string JsonObject(const std::vector<std::string>& names,
+                       const std::vector<jet::Variant>& values);
 std::string CsvRecord(const std::vector<std::string>& fields);  // fields already formatted
 std::string CsvQuote(std::string_view text);
 

@@ -10,7 +10,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"Aggio";
 constexpr wchar_t kPanelClass[] = L"AggioPanel";
 // A fixed single border with caption, control menu, minimize and close box.
-constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+constexpr DWORD kWindowStyle =
+    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr int kFirstId = 100;  // control i has the id kFirstId + i
 
 // The platform's default dialog font where the design names none.
@@ -87,7 +88,8 @@ void AggioWindow::RegisterClasses() {
 
 void AggioWindow::LoadPictures() {
   auto icon = [this](int id, int size) {
-    return static_cast<HICON>(LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+    return static_cast<HICON>(
+        LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
   };
   auto bitmap = [this](int id) {
     return static_cast<HBITMAP>(LoadImageW(instance_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0));
@@ -148,8 +150,8 @@ HWND AggioWindow::CreateControl(size_t index, HWND container) {
   std::wstring text = jet::WideFromUtf8(d.text);
   switch (d.kind) {
     case design::Kind::kTextBox:
-      return CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL,
-                             0, 0, 0, 0, container, id, instance_, nullptr);
+      return CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", child | WS_TABSTOP | ES_AUTOHSCROLL, 0,
+                             0, 0, 0, container, id, instance_, nullptr);
     case design::Kind::kCommandButton:
       return CreateWindowExW(0, L"BUTTON", text.c_str(), child | WS_TABSTOP | BS_PUSHBUTTON, 0, 0,
                              0, 0, container, id, instance_, nullptr);
@@ -231,14 +233,9 @@ bool AggioWindow::RouteKey(const MSG& message) {
       Click(on_button ? focus : default_button_);
       return true;
     }
-    case VK_ESCAPE:
-      Click(cancel_button_);
-      return true;
-    case VK_TAB:
-      MoveFocus((GetKeyState(VK_SHIFT) & 0x8000) == 0);
-      return true;
-    default:
-      return false;
+    case VK_ESCAPE: Click(cancel_button_); return true;
+    case VK_TAB: MoveFocus((GetKeyState(VK_SHIFT) & 0x8000) == 0); return true;
+    default: return false;
   }
 }
 
@@ -299,7 +296,8 @@ void AggioWindow::Unload(int exit_code) {
 void AggioWindow::DropPendingInput() {
   MSG message;
   for (auto [first, last] : {std::pair<UINT, UINT>{WM_KEYFIRST, WM_KEYLAST},
-                             {WM_MOUSEFIRST, WM_MOUSELAST}, {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}}) {
+                             {WM_MOUSEFIRST, WM_MOUSELAST},
+                             {WM_NCMOUSEMOVE, WM_NCXBUTTONDBLCLK}}) {
     while (PeekMessageW(&message, nullptr, first, last, PM_REMOVE)) {
     }
   }
@@ -308,7 +306,8 @@ void AggioWindow::DropPendingInput() {
 std::string AggioWindow::InstallationFolder() {
   HWND text1 = Control("Text1");
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(text1)) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(text1, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<size_t>(GetWindowTextW(text1, text.data(), static_cast<int>(text.size()))));
   return jet::Utf8FromWide(text);
 }
 
@@ -342,9 +341,7 @@ LRESULT CALLBACK AggioWindow::WindowProc(HWND hwnd, UINT message, WPARAM wparam,
 
 LRESULT AggioWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_COMMAND:
-      OnCommand(LOWORD(wparam), HIWORD(wparam));
-      return 0;
+    case WM_COMMAND: OnCommand(LOWORD(wparam), HIWORD(wparam)); return 0;
     case WM_SETCURSOR:
       if (busy_) {
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -371,8 +368,7 @@ LRESULT AggioWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
                    SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
-    case WM_CTLCOLORBTN:
-      return reinterpret_cast<LRESULT>(background_);
+    case WM_CTLCOLORBTN: return reinterpret_cast<LRESULT>(background_);
     case WM_DESTROY:
       // Unset first, so that nothing reaches a window being torn down.
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);

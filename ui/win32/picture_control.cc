@@ -15,7 +15,9 @@ struct State {
   bool pressed = false;
 };
 
-State* StateOf(HWND hwnd) { return reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
+State* StateOf(HWND hwnd) {
+  return reinterpret_cast<State*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
 
 COLORREF Ref(design::Rgb rgb) { return RGB(rgb.red, rgb.green, rgb.blue); }
 
@@ -46,7 +48,8 @@ void PaintOwn(HDC dc, HWND hwnd, const PictureLook& look) {
     HDC source = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(source, look.bitmap);
     SetStretchBltMode(dc, COLORONCOLOR);
-    StretchBlt(dc, 0, 0, rect.right, rect.bottom, source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
+    StretchBlt(dc, 0, 0, rect.right, rect.bottom, source, 0, 0, info.bmWidth, info.bmHeight,
+               SRCCOPY);
     SelectObject(source, old);
     DeleteDC(source);
   }
@@ -107,11 +110,8 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       delete state;
       SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
       break;
-    case WM_ERASEBKGND:
-      return 1;  // all in WM_PAINT, so that nothing flickers through
-    case WM_PAINT:
-      Paint(hwnd);
-      return 0;
+    case WM_ERASEBKGND: return 1;  // all in WM_PAINT, so that nothing flickers through
+    case WM_PAINT: Paint(hwnd); return 0;
     case WM_SETCURSOR:
       // The top-level window decides first (the busy pointer is the
       // window's); the panel between would put up its own arrow.
@@ -126,9 +126,7 @@ LRESULT CALLBACK PictureProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
       state->pressed = true;
       SetCapture(hwnd);
       return 0;
-    case WM_LBUTTONDBLCLK:
-      state->pressed = false;
-      return 0;
+    case WM_LBUTTONDBLCLK: state->pressed = false; return 0;
     case WM_LBUTTONUP: {
       if (!state->pressed) return 0;
       state->pressed = false;
@@ -162,9 +160,9 @@ void RegisterPictureClass(HINSTANCE instance) {
 HWND CreatePictureControl(HINSTANCE instance, HWND parent, int id, const PictureLook* look) {
   const design::Control& d = *look->design;
   std::wstring name = jet::WideFromUtf8(d.kind == design::Kind::kLabel ? d.text : d.tooltip);
-  return CreateWindowExW(0, kClassName, name.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0,
-                         0, 0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                         instance, const_cast<PictureLook*>(look));
+  return CreateWindowExW(0, kClassName, name.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                         0, 0, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                         const_cast<PictureLook*>(look));
 }
 
 }  // namespace aggiornamento::win32

@@ -74,36 +74,31 @@ std::string Normal(ColumnType type, const json& v, bool as_mdb_json) {
   bool text = type == ColumnType::kText || type == ColumnType::kMemo;
   if (text && as_mdb_json && v.is_string() && v.get<std::string>().empty()) return "null";
   switch (type) {
-    case ColumnType::kBoolean:
-      return Number(v) != 0 ? "true" : "false";
+    case ColumnType::kBoolean: return Number(v) != 0 ? "true" : "false";
     case ColumnType::kByte:
     case ColumnType::kInteger:
-    case ColumnType::kLong:
-      return std::to_string(std::llround(Number(v)));
+    case ColumnType::kLong: return std::to_string(std::llround(Number(v)));
     case ColumnType::kCurrency:
       return jetdb::CurrencyText(jet::Currency{std::llround(Number(v) * 10000)});
-    case ColumnType::kSingle:
-      return Shortest(Number(v), true);
+    case ColumnType::kSingle: return Shortest(Number(v), true);
     case ColumnType::kDouble: {
       char buf[40];
       std::snprintf(buf, sizeof buf, "%.10g", Number(v));
       return buf;
     }
-    case ColumnType::kDateTime:
-      return v.get<std::string>().substr(0, 19);
+    case ColumnType::kDateTime: return v.get<std::string>().substr(0, 19);
     case ColumnType::kBinary:
-    case ColumnType::kOle:
-      return v.get<std::string>();
+    case ColumnType::kOle: return v.get<std::string>();
     case ColumnType::kGuid: {
       // Only the hex digits: the peers differ in braces, dashes and case.
       std::string s;
       for (char c : v.get<std::string>()) {
-        if (std::isxdigit(static_cast<unsigned char>(c))) s.push_back(static_cast<char>(std::toupper(c)));
+        if (std::isxdigit(static_cast<unsigned char>(c)))
+          s.push_back(static_cast<char>(std::toupper(c)));
       }
       return s;
     }
-    default:
-      return v.is_string() ? v.get<std::string>() : v.dump();
+    default: return v.is_string() ? v.get<std::string>() : v.dump();
   }
 }
 
@@ -116,8 +111,7 @@ std::vector<std::string> NormalRows(const std::vector<ColumnInfo>& columns,
     std::string line;
     for (const ColumnInfo& c : columns) {
       auto it = row.find(c.name);
-      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it, as_mdb_json) +
-              "\x1f";
+      line += c.name + "=" + Normal(c.type, it == row.end() ? json() : *it, as_mdb_json) + "\x1f";
     }
     out.push_back(std::move(line));
   }
@@ -137,13 +131,15 @@ std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
   return NormalRows(columns, objects, as_mdb_json);
 }
 
-std::string RowDifference(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+std::string RowDifference(const std::vector<std::string>& want,
+                          const std::vector<std::string>& got) {
   std::vector<std::string> missing, extra;
-  std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(missing));
+  std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
+                      std::back_inserter(missing));
   std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(extra));
   if (missing.empty() && extra.empty()) return "";
-  std::string out = std::to_string(want.size()) + " rows expected, " + std::to_string(got.size()) +
-                    " found\n";
+  std::string out =
+      std::to_string(want.size()) + " rows expected, " + std::to_string(got.size()) + " found\n";
   auto show = [&](const char* label, const std::vector<std::string>& rows) {
     for (size_t i = 0; i < rows.size() && i < 5; ++i) {
       std::string r = rows[i];
@@ -151,7 +147,8 @@ std::string RowDifference(const std::vector<std::string>& want, const std::vecto
       if (r.size() > 160) r = r.substr(0, 160) + "...";
       out += std::string(label) + r + "\n";
     }
-    if (rows.size() > 5) out += std::string(label) + "... " + std::to_string(rows.size()) + " in all\n";
+    if (rows.size() > 5)
+      out += std::string(label) + "... " + std::to_string(rows.size()) + " in all\n";
   };
   show("  only expected: ", missing);
   show("  only found:    ", extra);
@@ -171,9 +168,9 @@ std::string RowDifference(const std::vector<std::string>& want, const std::vecto
       size_t at = 0;
       while (at < a[k].size() && at < b[k].size() && a[k][at] == b[k][at]) ++at;
       size_t from = at > 40 ? at - 40 : 0;
-      out += "  differs at byte " + std::to_string(at) + " (lengths " + std::to_string(a[k].size()) +
-             ", " + std::to_string(b[k].size()) + "): ..." + a[k].substr(from, 100) + " / ..." +
-             b[k].substr(from, 100) + "\n";
+      out += "  differs at byte " + std::to_string(at) + " (lengths " +
+             std::to_string(a[k].size()) + ", " + std::to_string(b[k].size()) + "): ..." +
+             a[k].substr(from, 100) + " / ..." + b[k].substr(from, 100) + "\n";
     }
   }
   return out;
@@ -194,7 +191,8 @@ std::vector<std::string> MdbReaderNormal(const std::string& file, const std::str
 std::string DeferredRows(const std::string& peer, const std::string& file, const std::string& table,
                          size_t rows) {
   std::string why;
-  return DeferJudgement(file, Verdict::kReadable, &why, peer, table, static_cast<long>(rows)) ? "" : why;
+  return DeferJudgement(file, Verdict::kReadable, &why, peer, table, static_cast<long>(rows)) ? ""
+                                                                                              : why;
 }
 
 std::string MdbJsonDifference(const std::string& file, const std::string& table,
@@ -256,8 +254,8 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
     std::set_difference(want.begin(), want.end(), got.begin(), got.end(),
                         std::back_inserter(missing));
     for (size_t i = 0; i < missing.size() && i < 3; ++i) {
-      out += "  " + columns[k].name + " value not read by mdb-reader: " + missing[i].substr(0, 100) +
-             "\n";
+      out += "  " + columns[k].name +
+             " value not read by mdb-reader: " + missing[i].substr(0, 100) + "\n";
     }
   }
   return out;

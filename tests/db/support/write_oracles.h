@@ -31,7 +31,8 @@ std::vector<std::string> NormalValueRows(const std::vector<ColumnInfo>& columns,
 
 // "" when the sorted row lists are equal; otherwise a few rows found only in
 // one of them, for a readable failure.
-std::string RowDifference(const std::vector<std::string>& want, const std::vector<std::string>& got);
+std::string RowDifference(const std::vector<std::string>& want,
+                          const std::vector<std::string>& got);
 
 // The rows of `table` in `file` as mdb-json (empty text as Null) and as
 // mdb-reader give them.

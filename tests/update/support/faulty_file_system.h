@@ -11,7 +11,18 @@
 namespace agg::testing {
 
 // kDelete covers DeleteFile and DeleteTemporary alike.
-enum class Op { kHostPath, kCheck, kOpen, kRead, kStartListing, kNext, kDelete, kCopy, kReplace, kLock };
+enum class Op {
+  kHostPath,
+  kCheck,
+  kOpen,
+  kRead,
+  kStartListing,
+  kNext,
+  kDelete,
+  kCopy,
+  kReplace,
+  kLock
+};
 
 class FaultyFileSystem : public aggiornamento::FileSystem {
  public:

@@ -23,15 +23,20 @@ std::string Text(const Variant& v) {
   return std::visit(
       [](const auto& x) -> std::string {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, jet::Null>) return "<null>";
-        else if constexpr (std::is_same_v<X, std::string>) return x;
-        else if constexpr (std::is_same_v<X, bool>) return x ? "True" : "False";
-        else if constexpr (std::is_integral_v<X>) return std::to_string(static_cast<long long>(x));
+        if constexpr (std::is_same_v<X, jet::Null>)
+          return "<null>";
+        else if constexpr (std::is_same_v<X, std::string>)
+          return x;
+        else if constexpr (std::is_same_v<X, bool>)
+          return x ? "True" : "False";
+        else if constexpr (std::is_integral_v<X>)
+          return std::to_string(static_cast<long long>(x));
         else if constexpr (std::is_floating_point_v<X>) {
           std::ostringstream s;
           s << x;
           return s.str();
-        } else return "<?>";
+        } else
+          return "<?>";
       },
       v);
 }
@@ -43,7 +48,8 @@ std::string JsonText(const nlohmann::json& j) {
 }
 
 // The rows reduced to `columns`, sorted; or what the peer said.
-std::vector<std::string> Reduced(const std::vector<nlohmann::json>& lines, const std::string& failure,
+std::vector<std::string> Reduced(const std::vector<nlohmann::json>& lines,
+                                 const std::string& failure,
                                  const std::vector<std::string>& columns, bool* ran) {
   *ran = failure.empty();
   if (!*ran) return {"failed: " + failure};
@@ -51,7 +57,8 @@ std::vector<std::string> Reduced(const std::vector<nlohmann::json>& lines, const
   for (const nlohmann::json& j : lines) {
     std::string row;
     for (size_t i = 0; i < columns.size(); ++i)
-      row += (i ? "|" : "") + (j.is_object() && j.contains(columns[i]) ? JsonText(j[columns[i]]) : std::string("<null>"));
+      row += (i ? "|" : "") + (j.is_object() && j.contains(columns[i]) ? JsonText(j[columns[i]])
+                                                                       : std::string("<null>"));
     rows.push_back(row);
   }
   std::sort(rows.begin(), rows.end());
@@ -89,7 +96,8 @@ Status QueryRows(const std::string& path, const std::string& sql, std::vector<st
   JET_RETURN_IF_ERROR(rs->MoveFirst());
   while (!rs->Eof()) {
     std::string row;
-    for (size_t i = 0; i < rs->FieldCount(); ++i) row += (i ? "|" : "") + Text(rs->FieldAt(i)->Value());
+    for (size_t i = 0; i < rs->FieldCount(); ++i)
+      row += (i ? "|" : "") + Text(rs->FieldAt(i)->Value());
     rows->push_back(row);
     JET_RETURN_IF_ERROR(rs->MoveNext());
   }
@@ -102,19 +110,22 @@ Installation::Installation() {
   data = installation + "/Dati";
   package = tmp_.path() + "/pacchetto";
   settings_db = data + "/Impostazioni.mdb";
-  for (const std::string& dir : {installation + "/Set", data + "/Reports", data + "/Upgrade", package})
+  for (const std::string& dir :
+       {installation + "/Set", data + "/Reports", data + "/Upgrade", package})
     fs::create_directories(dir);
 }
 
 std::vector<Statement> Installation::StampeTable() {
   return {{"Create table Stampe (Id counter, Procedura text(50), Nome text(50), Descrizione memo, "
-           "Tipo text(10) default \"RPT\", Copie short default 1, constraint PrimaryKey primary key (Id))",
+           "Tipo text(10) default \"RPT\", Copie short default 1, constraint PrimaryKey primary "
+           "key (Id))",
            {}},
           {"Create index ProcNome on Stampe (Procedura, Nome)", {}}};
 }
 
 std::vector<Statement> Installation::ReportsTable() {
-  return {{"Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))", {}}};
+  return {
+      {"Create table Reports (Report text(50), Procedura text(50), Descrizione text(255))", {}}};
 }
 
 Statement Installation::PrintRow(Variant procedura, Variant nome, Variant descrizione) {
@@ -147,7 +158,9 @@ Status Installation::MakeTemplate() {
                        {"Insert into Versione (Numero) values (?)", {T("3.0")}}});
 }
 
-void Installation::AddPackageReport(const std::string& name) { WriteFileBytes(package + "/" + name, "new " + name); }
+void Installation::AddPackageReport(const std::string& name) {
+  WriteFileBytes(package + "/" + name, "new " + name);
+}
 
 void Installation::AddInstalledReport(const std::string& name) {
   WriteFileBytes(data + "/Reports/" + name, "old " + name);
@@ -155,7 +168,8 @@ void Installation::AddInstalledReport(const std::string& name) {
 
 std::vector<std::string> Installation::PrintTable() const {
   std::vector<std::string> rows;
-  Status s = QueryRows(settings_db, "Select Procedura, Nome, Descrizione, Tipo, Copie from Stampe", &rows);
+  Status s =
+      QueryRows(settings_db, "Select Procedura, Nome, Descrizione, Tipo, Copie from Stampe", &rows);
   if (!s.ok()) return {"error: " + s.ToString()};
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -165,9 +179,8 @@ std::vector<std::string> Installation::PrintTableIds() const {
   std::vector<std::string> rows;
   Status s = QueryRows(settings_db, "Select Id, Procedura, Nome from Stampe", &rows);
   if (!s.ok()) return {"error: " + s.ToString()};
-  std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
-    return std::stol(a) < std::stol(b);
-  });
+  std::sort(rows.begin(), rows.end(),
+            [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
   return rows;
 }
 

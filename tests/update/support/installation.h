@@ -27,7 +27,8 @@ struct Statement {
 jet::Status MakeDatabase(const std::string& path, const std::vector<Statement>& statements);
 
 // Each row of a Select as "v1|v2|...": Null as "<null>", numbers in decimal.
-jet::Status QueryRows(const std::string& path, const std::string& sql, std::vector<std::string>* rows);
+jet::Status QueryRows(const std::string& path, const std::string& sql,
+                      std::vector<std::string>* rows);
 
 jet::Variant T(const std::string& text);  // a text value
 inline const jet::Variant kNull = jet::Null();
@@ -42,14 +43,15 @@ class Installation {
   static std::vector<Statement> StampeTable();
   static std::vector<Statement> ReportsTable();  // Report, Procedura, Descrizione
   static Statement PrintRow(jet::Variant procedura, jet::Variant nome, jet::Variant descrizione);
-  static Statement CatalogueRow(jet::Variant report, jet::Variant procedura, jet::Variant descrizione);
+  static Statement CatalogueRow(jet::Variant report, jet::Variant procedura,
+                                jet::Variant descrizione);
 
   // Workspace.set naming `data_folder` (OnDrive is applied to it).
   void WriteSettings(const std::string& data_folder = "C:\\Programmi\\Tarvigo\\Dati");
   jet::Status MakeSettingsDatabase(const std::vector<Statement>& statements);
   jet::Status MakeCatalogue(const std::vector<Statement>& statements);
   jet::Status MakeTemplate();
-  void AddPackageReport(const std::string& name);  // its bytes: "new <name>"
+  void AddPackageReport(const std::string& name);    // its bytes: "new <name>"
   void AddInstalledReport(const std::string& name);  // its bytes: "old <name>"
 
   // Stampe as "Procedura|Nome|Descrizione|Tipo|Copie", sorted.
@@ -62,7 +64,9 @@ class Installation {
 
   const std::string& root() const { return tmp_.path(); }
   // The file system the run uses on the installation's drive.
-  std::unique_ptr<aggiornamento::FileSystem> NewFileSystem() const { return drive_.NewFileSystem(); }
+  std::unique_ptr<aggiornamento::FileSystem> NewFileSystem() const {
+    return drive_.NewFileSystem();
+  }
   std::string prefix;        // WINEPREFIX ("" on Windows)
   std::string installation;  // host folder of C:\Programmi\Tarvigo
   std::string data;          // host folder of C:\Programmi\Tarvigo\Dati

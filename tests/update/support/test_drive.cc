@@ -30,7 +30,8 @@ std::string ProgramFolderName() { return fs::path(ProgramFolder().path()).filena
 
 void Empty(const std::string& folder) {
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove_all(e.path(), ec);
 }
@@ -46,7 +47,8 @@ std::unique_ptr<aggiornamento::FileSystem> TestDrive::NewFileSystem() const {
 }
 
 std::string OnDrive(const std::string& path) {
-  bool on_c = path.size() >= 3 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':' && path[2] == '\\';
+  bool on_c =
+      path.size() >= 3 && (path[0] == 'C' || path[0] == 'c') && path[1] == ':' && path[2] == '\\';
   if (!on_c) return path;
   return path.substr(0, 3) + ProgramFolderName() + (path.size() > 3 ? "\\" + path.substr(3) : "");
 }
