@@ -3,7 +3,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +17,7 @@
 #include "update/file_system.h"
 #include "update/win_path.h"
 #include "update/support/wine_prefix.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/temp_dir.h"
 
@@ -516,30 +516,33 @@ TEST_F(WineFileSystemTest, ReplacesWithinAndAcrossFolders) {
 
 // A folder's lock is held by one process at a time: another waits, for as
 // long as it is told, then fails; the lock goes with its holder's end.
+// A second process that takes the lock of folder args[1] in the Wine
+// prefix args[0], says so in file args[2] ("y", or "n" when it could not),
+// and ends holding it once file args[3] appears.
+int FolderLockHolder(const std::vector<std::string>& args) {
+  if (args.size() != 4) return 2;
+  std::unique_ptr<FileSystem> fs = NewWineFileSystem(args[0]);
+  std::unique_ptr<FolderLock> lock;
+  agg::testing::SignalFile(args[2], fs->LockFolder(args[1], 0, &lock).ok() ? "y" : "n");
+  if (!agg::testing::WaitForFile(args[3], nullptr)) return 3;
+  std::_Exit(0);  // ends holding it
+}
+const agg::testing::ChildMode kFolderLockHolder("folder-lock-holder", &FolderLockHolder);
+
 TEST_F(WineFileSystemTest, AFolderLockKeepsOtherProcessesWaiting) {
   const std::string dati = "C:\\Programmi\\Tarvigo\\Dati";
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<FolderLock> lock;
-    char c = fs_->LockFolder(dati, 0, &lock).ok() ? 'y' : 'n';
-    (void)!::write(held[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
-    ::_exit(0);  // ends holding it
-  }
-  char c = 0;
-  ASSERT_EQ(::read(held[0], &c, 1), 1);
-  ASSERT_EQ(c, 'y');
+  const std::string held = tmp_.path() + "/held", release = tmp_.path() + "/release";
+  agg::testing::BackgroundProgram holder(
+      agg::testing::ChildCommand("folder-lock-holder", {prefix_, dati, held, release}));
+  std::string c;
+  ASSERT_TRUE(agg::testing::WaitForFile(held, &c));
+  ASSERT_EQ(c, "y");
   std::unique_ptr<FolderLock> lock;
   jet::Status s = fs_->LockFolder(dati, 100, &lock);
   EXPECT_EQ(s.number(), fserr::kPermissionDenied);
   EXPECT_NE(s.description().find("'" + dati + "'"), std::string::npos) << s.description();
-  (void)!::write(release[1], "x", 1);
-  int wstatus;
-  ::waitpid(child, &wstatus, 0);
+  agg::testing::SignalFile(release, "x");
+  EXPECT_EQ(holder.Wait().exit_code, 0) << holder.Wait().err;
   EXPECT_TRUE(fs_->LockFolder(dati, 100, &lock).ok());
   std::unique_ptr<FolderLock> again;
   EXPECT_EQ(fs_->LockFolder(dati, 0, &again).number(),
