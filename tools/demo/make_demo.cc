@@ -18,9 +18,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   demo::DemoPaths paths;
-  const demo::DemoSpec spec =
+  const demo::DemoSpec layout =
       reports > 0 ? demo::ScaledDemo(reports, 4, 4 * reports, 2048) : demo::SmallDemo();
-  jet::Status s = demo::BuildDemo(argv[1], spec, &paths);
+  jet::Status s = demo::BuildDemo(argv[1], layout, &paths);
   if (!s.ok()) {
     std::fprintf(stderr, "make_demo: %s\n", s.ToString().c_str());
     return 1;
