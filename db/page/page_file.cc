@@ -280,18 +280,9 @@ Status InUse(const std::string& path) {
       err::kInUse, "Could not use '" + path + "'; file already in use by another user or process.");
 }
 
-// What a path names when it is not a regular file, for the message.
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 Status NotAFile(const std::string& path, mode_t mode) {
-  return Status::Error(err::kCannotOpen, "Could not open '" + path + "': it is " + KindOf(mode) +
-                                             ", not a database file.");
+  return Status::Error(err::kCannotOpen, "Could not open '" + path + "': it is " +
+                                             NonRegularFileKind(mode) + ", not a database file.");
 }
 
 // Whether the folder `path` would lie in exists: a missing file there is
@@ -350,6 +341,14 @@ Status OpenFd(const std::string& path, bool want_write, int* fd, bool* read_only
 }  // namespace
 
 #ifndef _WIN32
+
+const char* NonRegularFileKind(unsigned mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out) {

@@ -68,6 +68,12 @@ uint64_t PagesReadFromFiles();
 // true and changes fail with err::kReadOnly), as Jet does. Anything but a regular file
 // (links followed) is refused with err::kCannotOpen naming what it is,
 // without waiting: a FIFO, a device, a socket, a folder.
+#ifndef _WIN32
+// What a path's stat mode names when it is not a regular file ("a FIFO",
+// "a device"), for the messages that refuse it.
+const char* NonRegularFileKind(unsigned mode);
+#endif
+
 Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out);
 

@@ -12,6 +12,7 @@
 
 #include "db/check/check.h"
 #include "db/dao.h"
+#include "db/page/page_file.h"
 #include "db/schema/jet_file.h"
 #include "db/query/query.h"
 #include "db/sql/parser.h"
@@ -30,15 +31,6 @@ Status OpenReadOnly(const std::string& file, std::unique_ptr<jet::JetFile>* out)
   return jet::JetFile::Open(file, options, out);
 }
 
-#ifndef _WIN32
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "not a regular file";
-}
-#endif
-
 // A regular file opened for reading; anything else (a FIFO, whose open
 // would wait for a writer, a device) is refused without waiting.
 Status OpenRegularInput(const std::string& path, std::unique_ptr<std::istream>* out) {
@@ -51,7 +43,8 @@ Status OpenRegularInput(const std::string& path, std::unique_ptr<std::istream>* 
 #else
   auto refuse = [&](mode_t mode) {
     return Status::Error(jet::err::kCannotOpen, "Could not open '" + path + "': it is " +
-                                                    KindOf(mode) + ", not a CSV file.");
+                                                    jet::NonRegularFileKind(mode) +
+                                                    ", not a CSV file.");
   };
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return refuse(st.st_mode);
