@@ -119,6 +119,7 @@ Status AppendFloating(const IndexKeyColumn& c, const Variant& v, std::string* ou
   int64_t i;
   double d;
   if (!NumericValue(v, &integral, &i, &d)) return Mismatch(c, "value is not a number");
+  if (d == 0) d = 0.0;  // a negative zero is stored and keyed as zero (see row.cc)
   if (c.type == ColumnType::kSingle) {
     const float f = static_cast<float>(d);
     if (auto* pf = std::get_if<float>(&v); !pf && std::isfinite(d) && static_cast<double>(f) != d)

@@ -393,6 +393,14 @@ std::string Store(T v) {
   return b;
 }
 
+// -0.0 is stored as 0.0: equal values then have one index key (the Jet
+// readers here disagree on how to key a negative zero) and an equality seek
+// for 0 finds every zero.
+template <typename T>
+T PositiveZero(T v) {
+  return v == 0 ? T(0) : v;
+}
+
 // The stored bytes of one non-null, non-Boolean value.
 Status ValueBytes(const ColumnDef& col, const Variant& value, const CodePage& code_page,
                   std::string* out) {
@@ -410,13 +418,14 @@ Status ValueBytes(const ColumnDef& col, const Variant& value, const CodePage& co
       if (auto* v = std::get_if<Currency>(&value)) return *out = Store(v->scaled), Status::OK();
       break;
     case ColumnType::kSingle:
-      if (auto* v = std::get_if<float>(&value)) return *out = Store(*v), Status::OK();
+      if (auto* v = std::get_if<float>(&value)) return *out = Store(PositiveZero(*v)), Status::OK();
       break;
     case ColumnType::kDouble:
-      if (auto* v = std::get_if<double>(&value)) return *out = Store(*v), Status::OK();
+      if (auto* v = std::get_if<double>(&value)) return *out = Store(PositiveZero(*v)), Status::OK();
       break;
     case ColumnType::kDateTime:
-      if (auto* v = std::get_if<DateTime>(&value)) return *out = Store(v->days), Status::OK();
+      if (auto* v = std::get_if<DateTime>(&value))
+        return *out = Store(PositiveZero(v->days)), Status::OK();
       break;
     case ColumnType::kGuid:
       if (auto* v = std::get_if<Guid>(&value)) {

@@ -643,7 +643,8 @@ TEST(TableWriterTest, EveryColumnTypeInACreatedTable) {
 }
 
 // An update leaves the entries of indexes whose columns it does not change;
-// a value equal but not identical (-0.0 for 0.0) is a change.
+// a negative zero is stored and keyed as zero, so every reader's lookup of a
+// zero finds it.
 TEST(TableWriterTest, UpdatesReindexOnlyChangedKeyColumns) {
   Scratch db;
   db.Create(

@@ -58,12 +58,17 @@ bool PeerAvailable(Peer peer) {
       std::error_code ec;
       return std::filesystem::is_regular_file(JET3_VERIFY, ec) && !FindProgram("python3").empty();
     }
+    case Peer::kJackcess: {
+      if (JudgesDeferred()) return true;  // RunJetdump hands the files over
+      std::error_code ec;
+      return std::filesystem::is_regular_file(JETDUMP, ec) && !FindProgram("java").empty();
+    }
   }
   return false;
 }
 
 std::string PeerMissing(Peer peer) {
-  if (JudgesDeferred() && peer != Peer::kVerifier) {
+  if (JudgesDeferred() && peer != Peer::kVerifier && peer != Peer::kJackcess) {
     return "mdbtools and mdb-reader are Linux programs; in the Windows build only the rows of "
            "tables "
            "compared through write_oracles reach them, afterwards (see deferred_judge.h)";
@@ -76,6 +81,8 @@ std::string PeerMissing(Peer peer) {
              " or no node in PATH); scripts/deps installs it from the npm registry";
     case Peer::kVerifier:
       return "the verifier is missing (no " JET3_VERIFY " or no python3 in PATH)";
+    case Peer::kJackcess:
+      return "jetdump is missing (no " JETDUMP " or no java in PATH); scripts/deps installs Java";
   }
   return "unknown peer";
 }
@@ -153,6 +160,20 @@ int RunVerifier(const std::vector<std::string>& paths, std::string* output) {
 
 int RunVerifier(const std::string& path, std::string* output) {
   return RunVerifier(std::vector<std::string>{path}, output);
+}
+
+int RunJetdump(const std::string& path, std::string* output) {
+  if (JudgesDeferred()) {
+    output->clear();
+    return DeferJudgement(path, Verdict::kClean, output) ? 0 : -1;
+  }
+  Command command;
+  command.argv = {JETDUMP, "--no-rows", path};
+  command.stderr_to_stdout = true;
+  command.environment = {{"LC_ALL", "C.UTF-8"}};
+  CommandResult r = RunProgram(command);
+  *output = r.started ? r.out : r.err;
+  return r.started ? r.exit_code : -1;
 }
 
 std::string JetdbPath() {

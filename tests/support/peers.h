@@ -12,7 +12,7 @@
 
 namespace agg::testing {
 
-enum class Peer { kMdbTools, kMdbReader, kVerifier };
+enum class Peer { kMdbTools, kMdbReader, kVerifier, kJackcess };
 
 bool PeerAvailable(Peer peer);
 // Which peer is missing and why, for a skip's message.
@@ -48,6 +48,12 @@ std::string MdbReaderScript();
 // and returns 0 (or -1 with why, when it cannot).
 int RunVerifier(const std::vector<std::string>& paths, std::string* output);
 int RunVerifier(const std::string& path, std::string* output);
+
+// Runs jetdump (Jackcess, with its index checks) on `path` without rows;
+// returns its exit status (0 = no problems) and what it printed. Where the
+// judges are deferred it hands the file over expecting it clean, as
+// RunVerifier does.
+int RunJetdump(const std::string& path, std::string* output);
 
 // Our jetdb: $JETDB, or the one this build makes.
 std::string JetdbPath();

@@ -266,13 +266,14 @@ std::string MdbReaderDifference(const std::string& file, const std::string& tabl
 bool OraclesAvailable() {
   if (JudgesDeferred()) return true;
   return PeerAvailable(Peer::kVerifier) && PeerAvailable(Peer::kMdbTools) &&
-         PeerAvailable(Peer::kMdbReader);
+         PeerAvailable(Peer::kMdbReader) && PeerAvailable(Peer::kJackcess);
 }
 
 bool UseOracles() {
   if (JudgesDeferred()) return true;
   bool all = true;
-  for (Peer peer : {Peer::kVerifier, Peer::kMdbTools, Peer::kMdbReader}) all = UsePeer(peer) && all;
+  for (Peer peer : {Peer::kVerifier, Peer::kMdbTools, Peer::kMdbReader, Peer::kJackcess})
+    all = UsePeer(peer) && all;
   return all;
 }
 
@@ -280,6 +281,8 @@ std::string CheckerProblems(const std::string& file) {
   std::string out;
   std::string verifier;
   if (RunVerifier(file, &verifier) != 0) out += "jet3verify:\n" + verifier;
+  std::string jackcess;
+  if (RunJetdump(file, &jackcess) != 0) out += "jetdump:\n" + jackcess;
   jet::CheckReport report;
   jet::Status s = jet::CheckDatabase(file, &report);
   if (!s.ok()) {
