@@ -18,6 +18,7 @@ inline constexpr int kUpdateWithoutEdit = 3020;  // Update or CancelUpdate witho
 inline constexpr int kNoCurrentRecord = 3021;
 inline constexpr int kDuplicateKey = 3022;  // unique index already holds the key
 inline constexpr int kFileNotFound = 3024;
+inline constexpr int kDatabaseFull = 3026;  // the file reached Jet 3's largest size
 inline constexpr int kReadOnly = 3027;
 inline constexpr int kDiskIo = 3043;  // disk or I/O error
 inline constexpr int kPathNotFound = 3044;

@@ -112,6 +112,28 @@ bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t f
   return true;
 }
 
+bool AddRowInFreedSlot(PageBytes* page, std::string_view row, uint16_t flags,
+                       uint16_t* slot_out) {
+  const uint16_t n = GetU16(&(*page)[8]);
+  constexpr uint16_t kFreed = kSlotDeleted | kSlotOverflow;
+  for (uint16_t i = 0; i < n; ++i) {
+    const uint16_t v = GetU16(&(*page)[kDataPageHeaderSize + 2 * i]);
+    if ((v & ~kSlotOffsetMask) != kFreed || SlotStart(*page, i) != RowEnd(*page, i)) continue;
+    if (!ReplaceRow(page, i, row, flags)) return false;  // no room: no other slot has more
+    *slot_out = i;
+    return true;
+  }
+  return AddRow(page, row, flags, slot_out);
+}
+
+bool HoldsNoRows(const PageBytes& page) {
+  DataPage dp(page);
+  for (uint16_t i = 0; i < dp.slot_count(); ++i) {
+    if ((dp.slot(i) & kSlotDeleted) == 0) return false;
+  }
+  return true;
+}
+
 bool DeleteRowBytes(PageBytes* page, uint16_t slot) {
   return ReplaceRow(page, slot, std::string_view(), kSlotDeleted | kSlotOverflow);
 }

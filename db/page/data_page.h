@@ -92,6 +92,9 @@ class DataPage {
   const PageBytes& p_;
 };
 
+// Every slot of the page is deleted (or it has none).
+bool HoldsNoRows(const PageBytes& page);
+
 // The page's free space as Jet computes it from its slots.
 uint16_t ComputeFreeSpace(const PageBytes& page);
 
@@ -102,6 +105,12 @@ void InitDataPage(PageBytes* page, uint32_t owner);
 // plus the row) or the page has 255 slots. Updates the free-space field.
 [[nodiscard]] bool AddRow(PageBytes* page, std::string_view row, uint16_t flags,
                           uint16_t* slot_out);
+// As AddRow, but the first slot a delete left (deleted, no bytes) takes the
+// row when there is one: the page does not run out of its 255 slots while
+// its space is freed and used again. Only for rows nothing else refers to
+// once deleted (long-value pieces); a table's row numbers are not reused.
+[[nodiscard]] bool AddRowInFreedSlot(PageBytes* page, std::string_view row, uint16_t flags,
+                                     uint16_t* slot_out);
 // Replaces row `slot`'s bytes and flags in place, moving lower rows as needed;
 // false when the page lacks room. Updates the free-space field.
 [[nodiscard]] bool ReplaceRow(PageBytes* page, uint16_t slot, std::string_view row, uint16_t flags);

@@ -284,11 +284,19 @@ void Pager::ForgetHeld(uint32_t n) {
   if (it != changed_.end() && it->first == n) changed_.erase(it);
 }
 
+Status DatabaseFull(const std::string& file, uint32_t max_pages) {
+  return Status::Error(err::kDatabaseFull,
+                       "The database '" + file + "' is full: it cannot grow past " +
+                           std::to_string(uint64_t{max_pages} * kPageSize) + " bytes (" +
+                           std::to_string(max_pages) + " pages).");
+}
+
 Status Pager::Append(uint32_t* n, PageBytes** out) {
   if (!in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': page append outside a change.");
   }
   *n = page_count();
+  if (*n >= max_pages_) return DatabaseFull(name(), max_pages_);
   std::shared_ptr<PageBytes> page = NewPage();
   page->fill(0);
   *out = page.get();

@@ -53,6 +53,15 @@
 
 namespace jet {
 
+// The largest file Jet 3 can address: its lock regions end at page 7FC00h (a
+// page lock sits at 20000000h + page * 200h, and the write region ends at
+// 2FF800FFh), so pages 0 .. 523,263, 1,071,644,672 bytes.
+inline constexpr uint32_t kMaxPages = 0x7FC00;
+
+// err::kDatabaseFull naming the file, for a change that would grow it past
+// `max_pages`.
+Status DatabaseFull(const std::string& file, uint32_t max_pages);
+
 class Pager {
  public:
   // 2048 pages = 4 MiB of cache.
@@ -71,6 +80,11 @@ class Pager {
     const uint32_t n = file_->page_count();
     return changed_.empty() ? n : std::max(n, changed_.back().first + 1);
   }
+
+  // Append refuses a page past this many with err::kDatabaseFull, and the
+  // change that asked fails whole. Lowered only by tests.
+  uint32_t max_pages() const { return max_pages_; }
+  void set_max_pages(uint32_t n) { max_pages_ = std::min(n, kMaxPages); }
 
   // Page n, or err::kCorrupt naming the file and page when n >= page_count().
   Status Get(uint32_t n, std::shared_ptr<const PageBytes>* out);
@@ -152,6 +166,7 @@ class Pager {
   };
   Status Open(bool transaction);
   bool sync_each_change_ = false;
+  uint32_t max_pages_ = kMaxPages;
   bool unsynced_ = false;  // written since the last sync
   Status CloseLevel();     // commit of the innermost level
   void RollbackLevel();

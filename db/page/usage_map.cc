@@ -155,9 +155,11 @@ std::vector<uint32_t> UsageMap::PagesBelow(uint32_t limit) const {
 
 size_t UsageMap::size() const { return Pages().size(); }
 
-bool UsageMap::Last(uint32_t* page) const {
+bool UsageMap::Previous(uint32_t before, uint32_t* page) const {
   uint64_t end = std::min<uint64_t>(uint64_t{bits_.size()} * 8,
                                     limit_ > start_ ? uint64_t{limit_} - start_ : 0);
+  if (before <= start_) return false;
+  end = std::min<uint64_t>(end, uint64_t{before} - start_);
   for (uint64_t i = end; i-- > 0;) {
     if (bits_[i / 8] == 0) {
       i -= i % 8;  // skip the rest of a clear byte
@@ -352,12 +354,22 @@ Status PageAllocator::Load() {
 
 Status PageAllocator::Allocate(uint32_t* n, PageBytes** page) {
   JET_RETURN_IF_ERROR(Load());
-  JET_RETURN_IF_ERROR(pager_->Append(n, page));
+  uint32_t free_page = 0;
+  if (global_.Next(search_from_, &free_page) && free_page < pager_->page_count()) {
+    JET_RETURN_IF_ERROR(pager_->GetMutable(free_page, page));
+    (*page)->fill(0);  // Access leaves old bytes in the pages it frees
+    *n = free_page;
+    search_from_ = free_page + 1;
+  } else {
+    search_from_ = UINT32_MAX;
+    JET_RETURN_IF_ERROR(pager_->Append(n, page));
+  }
   return global_.Remove(*n);
 }
 
 Status PageAllocator::Free(uint32_t n) {
   JET_RETURN_IF_ERROR(Load());
+  search_from_ = std::min(search_from_, n);
   return global_.Add(n);
 }
 

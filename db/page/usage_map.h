@@ -66,7 +66,9 @@ class UsageMap {
     return NextBit(page, UINT32_MAX, &unused);
   }
   // The highest page in the set, or false when it is empty.
-  [[nodiscard]] bool Last(uint32_t* page) const;
+  [[nodiscard]] bool Last(uint32_t* page) const { return Previous(UINT32_MAX, page); }
+  // The highest page below `before` in the set, or false.
+  [[nodiscard]] bool Previous(uint32_t before, uint32_t* page) const;
 
   // Edits in memory; Write stores them. An inline map whose window cannot
   // take the page moves its start page when that is enough, the global map
@@ -104,9 +106,11 @@ class UsageMap {
   bool edited_ = false;  // Add or Remove since read or written
 };
 
-// The global map as an allocator, inside a pager change: new pages are
-// appended to the file and their bit cleared (Jet's "in use"); freed pages get
-// their bit set. Flush writes the map back.
+// The global map as an allocator, inside a pager change. A page the map lists
+// as free inside the file is taken first, lowest first; only when there is
+// none is the file extended. Either way
+// the page comes zeroed and its bit is cleared (Jet's "in use"). Freed pages
+// get their bit set (a full file: Pager::max_pages). Flush writes the map back.
 class PageAllocator {
  public:
   explicit PageAllocator(Pager* pager) : pager_(pager) {}
@@ -119,6 +123,7 @@ class PageAllocator {
   Pager* pager_;
   bool loaded_ = false;
   UsageMap global_;
+  uint32_t search_from_ = 2;  // no free page below this one (pages 0 and 1 never are)
 };
 
 }  // namespace jet

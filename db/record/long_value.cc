@@ -130,6 +130,15 @@ Status WriteMaps(const LongValueWriter& w, ColumnMaps* m) {
   return Status::OK();
 }
 
+// A long-value page whose last row went leaves the column's maps and goes
+// back to the global map, where any later write may take it: a long value
+// that needs a whole page finds one however the freed rows lie.
+Status GiveBackPage(const LongValueWriter& w, ColumnMaps* m, uint32_t n) {
+  JET_RETURN_IF_ERROR(m->owned.Remove(n));
+  if (m->has_free && m->free_map.Contains(n)) JET_RETURN_IF_ERROR(m->free_map.Remove(n));
+  return w.allocator->Free(n);
+}
+
 Status DeleteLvalRow(const LongValueWriter& w, ColumnMaps* m, uint32_t pointer) {
   uint32_t n = pointer >> 8;
   PageBytes* page = nullptr;
@@ -140,6 +149,7 @@ Status DeleteLvalRow(const LongValueWriter& w, ColumnMaps* m, uint32_t pointer) 
     return BadValue(w.pager, "to free points to a row that does not exist");
   }
   if (!DeleteRowBytes(page, slot)) return BadValue(w.pager, "to free lies in a damaged slot");
+  if (HoldsNoRows(*page)) return GiveBackPage(w, m, n);
   return NoteRoom(HomeOf(w, m), n);
 }
 

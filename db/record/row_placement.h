@@ -1,10 +1,12 @@
 // Where a new row goes: a page of its owner with room, or a new page.
 //
-// The candidate is the last page of the free-space map (or, without one, the
-// last owned page). If the row does not fit there, that page leaves the
-// free-space map and a new page is allocated the way Jet allocates: appended
-// to the file, its bit cleared in the global map, and added to the owner's
-// owned and free-space maps. The caller writes the maps back.
+// The candidates are the pages of the free-space map (or, without one, the
+// last owned page), from the highest down, a bounded number of them: pages
+// that updates and deletes left room on are used again. A candidate found
+// (nearly) full leaves the free-space map. When none takes the row a page is
+// allocated from the global map (a freed page, else appended to the file) and
+// added to the owner's owned and free-space maps. Long-value rows also take
+// the slots of freed long-value rows. The caller writes the maps back.
 #pragma once
 
 #include <cstdint>
