@@ -148,16 +148,10 @@ class OsPageFile : public PageFile {
   Status Write(uint32_t n, const PageBytes& page) override {
     if (read_only_) return ReadOnlyError(name_);
     if (n > page_count_) return PageOutOfRange(name_, n, page_count_);
-    // A page inside the file goes through the mapping: the same page cache
-    // a write call fills, without the call. A fault there (the file cut
-    // short by another program) leaves the page to the write call, which
-    // does what it would do without a mapping.
-    if (n < page_count_) {
-      uint8_t* at = Mapped(n);
-      if (at != nullptr && map_writable_ && CopyGuarded(at, page.data(), kPageSize)) {
-        return Status::OK();
-      }
-    }
+    // A write call, not the mapping: a write through a shared mapping faults
+    // on every page that writeback made clean, and made adding rows to a
+    // large table a third slower. Mapped readers see it all the same: one
+    // page cache.
     off_t at = static_cast<off_t>(n) * kPageSize;
     size_t done = 0;
     while (done < kPageSize) {
@@ -196,7 +190,6 @@ class OsPageFile : public PageFile {
 
  private:
   static constexpr uint32_t kPagesBetweenReleases = 4096;         // 8 MiB of distinct pages
-  static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB
 
   // Page n (below page_count_) in the mapping, made on first use; null when
   // no mapping can be made, and the page is read or written with a call.
@@ -224,13 +217,10 @@ class OsPageFile : public PageFile {
   // Maps the most pages a Jet 3 file can have, or, where the address space
   // is too small for that, the file's present length.
   bool Map() {
-    uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMostPages : 0u);
+    uint32_t want = std::max(page_count_, sizeof(void*) >= 8 ? kMaxPages : 0u);
     if (!may_map_ || want == 0) return false;
     size_t length = size_t{want} * kPageSize;
-    void* m =
-        read_only_ ? MAP_FAILED : mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    map_writable_ = m != MAP_FAILED;
-    if (m == MAP_FAILED) m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
+    void* m = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd_, 0);
     if (m == MAP_FAILED) {
       may_map_ = false;  // pread and pwrite from now on
       return false;
@@ -269,7 +259,6 @@ class OsPageFile : public PageFile {
   uint32_t page_count_ = 0;
   uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
   bool may_map_;
-  bool map_writable_ = false;
   uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
   uint32_t touched_count_ = 0;

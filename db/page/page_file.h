@@ -25,6 +25,11 @@ namespace jet {
 inline constexpr uint32_t kPageSize = 2048;
 using PageBytes = std::array<uint8_t, kPageSize>;
 
+// The largest file Jet 3 can address: its lock regions end at page 7FC00h (a
+// page lock sits at 20000000h + page * 200h, and the write region ends at
+// 2FF800FFh [JL95]), so pages 0 .. 523,263, 1,071,644,672 bytes.
+inline constexpr uint32_t kMaxPages = 0x7FC00;
+
 struct FileOptions {
   bool exclusive = false;      // no other handle may open the file meanwhile
   bool read_only = false;      // never written; Write fails with err::kReadOnly

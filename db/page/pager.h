@@ -53,11 +53,6 @@
 
 namespace jet {
 
-// The largest file Jet 3 can address: its lock regions end at page 7FC00h (a
-// page lock sits at 20000000h + page * 200h, and the write region ends at
-// 2FF800FFh), so pages 0 .. 523,263, 1,071,644,672 bytes.
-inline constexpr uint32_t kMaxPages = 0x7FC00;
-
 // err::kDatabaseFull naming the file, for a change that would grow it past
 // `max_pages`.
 Status DatabaseFull(const std::string& file, uint32_t max_pages);

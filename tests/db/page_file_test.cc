@@ -222,8 +222,8 @@ std::vector<MappingSeen> MappingsOf(const std::string& path) {
 }
 
 // On a local disk (the test's temporary folder) pages go through one
-// shared mapping, made at the first page used, written through by a
-// writable handle, and as wide as a Jet 3 file can grow (1 GiB): the file
+// read-only shared mapping (writes are write calls), made at the first page
+// read, and as wide as a Jet 3 file can grow (kMaxPages): the file
 // grows into it, by another writer or by this one, and it stays the one
 // mapping. Without map_pages nothing is mapped.
 TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
@@ -235,7 +235,7 @@ TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
     bool map_pages;
     bool read_only;
     const char* perms;  // of the mapping; null: none
-  } cases[] = {{true, false, "rw-s"}, {true, true, "r--s"}, {false, false, nullptr}};
+  } cases[] = {{true, false, "r--s"}, {true, true, "r--s"}, {false, false, nullptr}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.perms ? c.perms : "no mapping");
     fx::TempDir dir;
@@ -247,14 +247,18 @@ TEST(PageFileTest, MapsTheFileOnceAsFarAsItCanGrow) {
     EXPECT_TRUE(MappingsOf(path).empty());
     PageBytes p;
     p.fill(0x31);
-    ASSERT_TRUE(c.read_only ? f->Read(1, &p).ok() : f->Write(1, p).ok());  // the first page used
+    if (!c.read_only) {
+      ASSERT_TRUE(f->Write(1, p).ok());
+      EXPECT_TRUE(MappingsOf(path).empty());  // a write maps nothing
+    }
+    ASSERT_TRUE(f->Read(1, &p).ok());  // the first page read
     const std::vector<MappingSeen> first = MappingsOf(path);
     if (c.perms == nullptr) {
       EXPECT_TRUE(first.empty());
     } else {
       ASSERT_EQ(first.size(), 1u);
       EXPECT_EQ(first[0].perms, c.perms);
-      EXPECT_EQ(first[0].end - first[0].start, 1ul << 30);
+      EXPECT_EQ(first[0].end - first[0].start, uint64_t{kMaxPages} * kPageSize);
       EXPECT_GT(first[0].rss_kb, 0u);  // the page went through it
     }
     {
