@@ -14,6 +14,7 @@
 #include "tests/db/support/jetdump.h"
 #include "tests/db/support/write_oracles.h"
 #include "tests/support/command.h"
+#include "tests/support/exclusive_holder.h"
 #include "tests/support/files.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/peers.h"
@@ -45,8 +46,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Each table's rows as one reader gives them, in the reader's own JSON.
-using TableRows = std::map<std::string, std::vector<json>>;
+// Each table's rows as one reader gives them: its JSON text of each row.
+using TableRows = std::map<std::string, std::vector<std::string>>;
 
 std::vector<std::string> TableNames(const std::string& file) {
   CommandResult r = Jetdb({"tables", file, "--system"});
@@ -59,7 +60,7 @@ TableRows OurRows(const std::string& file) {
   for (const std::string& table : TableNames(file)) {
     CommandResult r = Jetdb({"export", "--json", file, table});
     EXPECT_TRUE(r.ok()) << table << ": " << r.err;
-    for (const std::string& line : Lines(r.out)) rows[table].push_back(json::parse(line));
+    rows[table] = Lines(r.out);
   }
   return rows;
 }
@@ -67,23 +68,35 @@ TableRows OurRows(const std::string& file) {
 TableRows MdbJsonRows(const std::string& file) {
   TableRows rows;
   for (const std::string& table : TableNames(file)) {
-    std::string failure;
-    rows[table] = agg::testing::MdbJsonRows(file, table, &failure);
-    EXPECT_EQ(failure, "") << table;
+    CommandResult r = agg::testing::RunPeer({"mdb-json", file, table});
+    EXPECT_TRUE(r.ok()) << table << ": " << r.err;
+    rows[table] = Lines(r.out);
   }
   return rows;
 }
 
+// What jetdump says beside the rows (its index checks, its summary).
+std::string Problems(const std::string& out) {
+  std::string said;
+  for (const std::string& line : Lines(out))
+    if (line.rfind("{\"table\":", 0) != 0) said += line + "\n";
+  return said;
+}
+
 // jetdump prints every table's rows in one start-up of Java, which reading
-// them table by table would pay for each.
+// them table by table would pay for each; its lines are
+// {"table":NAME,"row":{...}}.
 TableRows JetdumpRows(const std::string& file) {
   const std::string jetdump = AGG_SOURCE_DIR "/../shared/tools/jackcess-dump/jetdump";
   CommandResult r = agg::testing::RunProgram({"sh", jetdump, "--system", file});
-  EXPECT_TRUE(r.ok()) << r.out << r.err;
+  EXPECT_TRUE(r.ok()) << "jetdump on " << file << ":\n" << r.err << Problems(r.out);
+  const std::string head = "{\"table\":", row = ",\"row\":";
   TableRows rows;
   for (const std::string& line : Lines(r.out)) {
-    json j = json::parse(line);
-    if (j.contains("table") && j.contains("row")) rows[j["table"]].push_back(j["row"]);
+    const size_t at = line.find(row);
+    if (line.rfind(head, 0) != 0 || at == std::string::npos) continue;
+    const std::string table = json::parse(line.substr(head.size(), at - head.size()));
+    rows[table].push_back(line.substr(at + row.size(), line.size() - at - row.size() - 1));
   }
   return rows;
 }
@@ -94,9 +107,11 @@ std::map<int64_t, std::string> ObjectNames(const TableRows& rows) {
   std::map<int64_t, std::string> by_id, names;
   auto it = rows.find("MSysObjects");
   if (it == rows.end()) return names;
-  for (const json& o : it->second)
+  std::vector<json> objects;
+  for (const std::string& text : it->second) objects.push_back(json::parse(text));
+  for (const json& o : objects)
     if (o.contains("Id") && o.contains("Name")) by_id[o["Id"]] = o["Name"];
-  for (const json& o : it->second) {
+  for (const json& o : objects) {
     if (!o.contains("Id") || !o.contains("Name")) continue;
     std::string parent = o.contains("ParentId") && by_id.count(o["ParentId"])
                              ? by_id[o["ParentId"]]
@@ -106,25 +121,26 @@ std::map<int64_t, std::string> ObjectNames(const TableRows& rows) {
   return names;
 }
 
+std::string WithIdsAsNames(const std::string& text, const std::vector<std::string>& columns,
+                           const std::map<int64_t, std::string>& names) {
+  json row = json::parse(text);
+  for (const std::string& c : columns)
+    if (row.contains(c) && row[c].is_number() && names.count(row[c])) row[c] = names.at(row[c]);
+  return row.dump();
+}
+
 // Sorted row texts per table, the Id columns as names.
-std::map<std::string, std::vector<std::string>> Comparable(const TableRows& rows) {
+TableRows Comparable(TableRows rows) {
   const std::map<int64_t, std::string> names = ObjectNames(rows);
   const std::map<std::string, std::vector<std::string>> id_columns = {
       {"MSysObjects", {"Id", "ParentId"}}, {"MSysACEs", {"ObjectId"}}};
-  std::map<std::string, std::vector<std::string>> out;
-  for (const auto& [table, list] : rows) {
-    std::vector<std::string>& texts = out[table];
+  for (auto& [table, texts] : rows) {
     auto ids = id_columns.find(table);
-    for (json row : list) {
-      for (const std::string& c : ids == id_columns.end() ? std::vector<std::string>{}
-                                                          : ids->second) {
-        if (row.contains(c) && row[c].is_number() && names.count(row[c])) row[c] = names.at(row[c]);
-      }
-      texts.push_back(row.dump());
-    }
+    if (ids != id_columns.end())
+      for (std::string& text : texts) text = WithIdsAsNames(text, ids->second, names);
     std::sort(texts.begin(), texts.end());
   }
-  return out;
+  return rows;
 }
 
 // "" when both files read alike; else the first table that differs.
@@ -159,8 +175,8 @@ void ExpectCompactedCopy(const std::string& source, const std::string& target) {
   if (agg::testing::UsePeer(agg::testing::Peer::kMdbTools)) {
     EXPECT_EQ(ReadDifference(MdbJsonRows(source), MdbJsonRows(target)), "") << "mdb-json";
   }
+  // jetdump's run over every table checks their indexes too.
   if (agg::testing::UseJetdump()) {
-    EXPECT_EQ(agg::testing::JetdumpProblems(target), "");
     EXPECT_EQ(ReadDifference(JetdumpRows(source), JetdumpRows(target)), "") << "jetdump";
   }
 }
@@ -224,21 +240,33 @@ bool UpdateHeavily(const std::string& db, int rows, int updates) {
   return true;
 }
 
+// One heavily updated file for the suite; tests that write copy it first.
 class CompactUpdatedFileTest : public ::testing::Test {
  protected:
   static constexpr int kRows = 1500;
-  void SetUp() override {
-    source_ = dir_.File("updated.mdb");
-    ASSERT_TRUE(MakeNotesFile(source_));
-    ASSERT_TRUE(WriteRows(dir_.File("rows.csv"), kRows));
-    ASSERT_TRUE(JetdbOk({"import", source_, "Notes", dir_.File("rows.csv")}));
-    ASSERT_TRUE(UpdateHeavily(source_, kRows, 15));
-    ASSERT_TRUE(JetdbOk({"exec", source_, "Delete from Notes where Id > ?",
-                         std::to_string(kRows - 10)}));
+  static void SetUpTestSuite() {
+    suite_dir_ = new TempDir;
+    const std::string db = suite_dir_->File("updated.mdb"), csv = suite_dir_->File("rows.csv");
+    if (MakeNotesFile(db) && WriteRows(csv, kRows) && JetdbOk({"import", db, "Notes", csv}) &&
+        UpdateHeavily(db, kRows, 15) &&
+        JetdbOk({"exec", db, "Delete from Notes where Id > ?", std::to_string(kRows - 10)})) {
+      made_ = db;
+    }
   }
+  static void TearDownTestSuite() { delete suite_dir_; }
+  void SetUp() override {
+    ASSERT_FALSE(made_.empty()) << "the updated file was not made";
+    source_ = dir_.File("updated.mdb");
+    ASSERT_TRUE(
+        agg::testing::WriteFileBytes(source_, agg::testing::ReadFileBytes(made_)));
+  }
+  static TempDir* suite_dir_;
+  static std::string made_;
   TempDir dir_;
   std::string source_;
 };
+TempDir* CompactUpdatedFileTest::suite_dir_ = nullptr;
+std::string CompactUpdatedFileTest::made_;
 
 TEST_F(CompactUpdatedFileTest, TheCopyReadsAsTheOriginalToEveryJudge) {
   ExpectCompactedCopy(source_, dir_.File("compacted.mdb"));
@@ -270,6 +298,30 @@ TEST_F(CompactUpdatedFileTest, TheNextAutoNumberIsTheOneTheOriginalWouldGive) {
     ASSERT_TRUE(r.ok()) << r.err;
     EXPECT_NE(r.out.find(std::to_string(kRows + 1)), std::string::npos) << db << ":\n" << r.out;
   }
+}
+
+// A file of one row a page, more than the inline global map covers, so that
+// the copy's map must turn into the reference form on the way.
+TEST(CompactLargeFileTest, ACopyPastTheGlobalMapsSwitchReadsAsTheOriginal) {
+  constexpr int kRows = 16000;
+  TempDir dir;
+  const std::string db = dir.File("wide.mdb"), csv = dir.File("wide.csv");
+  {
+    std::ofstream out(csv, std::ios::binary);
+    out << "A,B,C,D,E,F,G\n";
+    for (int i = 0; i < kRows; ++i) {
+      const std::string v = std::to_string(100000 + i) + std::string(249, 'x');
+      out << v << ',' << v << ',' << v << ',' << v << ',' << v << ',' << v << ',' << v << '\n';
+    }
+  }
+  ASSERT_TRUE(JetdbOk({"create", db}));
+  ASSERT_TRUE(JetdbOk({"exec", db,
+                       "Create table Wide (Id counter, A text(255), B text(255), C text(255), "
+                       "D text(255), E text(255), F text(255), G text(255), constraint PK "
+                       "primary key (Id))"}));
+  ASSERT_TRUE(JetdbOk({"import", db, "Wide", csv}));
+  ExpectCompactedCopy(db, dir.File("compacted.mdb"));
+  EXPECT_GT(agg::testing::ReadFileBytes(dir.File("compacted.mdb")).size() / 2048, 15500u);
 }
 
 // What compact refuses, and how it says so; a file in the way stays as it
@@ -307,6 +359,20 @@ TEST(CompactRefusalTest, BadSourcesAndAnExistingTargetAreRefusedNamingTheFile) {
     }
   }
   EXPECT_EQ(agg::testing::ReadFileBytes(good), good_bytes);
+}
+
+TEST(CompactRefusalTest, ASourceAnotherProcessHoldsExclusivelyIsRefused) {
+  TempDir dir;
+  const std::string source = dir.File("held.mdb"), target = dir.File("copy.mdb");
+  ASSERT_TRUE(MakeNotesFile(source));
+  agg::testing::ExclusiveHolder other(source);
+  ASSERT_TRUE(other.holds()) << other.why_not();
+  CommandResult r = Jetdb({"compact", source, target});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("held.mdb"), std::string::npos) << r.err;
+  EXPECT_FALSE(agg::testing::FileExists(target));
+  EXPECT_EQ(other.Release(), 0);
+  EXPECT_TRUE(JetdbOk({"compact", source, target}));  // once it has gone
 }
 
 }  // namespace
