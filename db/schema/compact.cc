@@ -242,7 +242,8 @@ Status CopyBatch(Table::Cursor* cursor, Table* to, const IdMap& ids, const IdCol
 Status CopyRows(JetFile& source, Pager* target, const IdMap& ids, const TableCopy& t,
                 uint64_t* copied) {
   std::unique_ptr<Table> from, to;
-  JET_RETURN_IF_ERROR(Table::Open(source.pager(), source.code_page(), t.source_page, t.name, &from));
+  JET_RETURN_IF_ERROR(
+      Table::Open(source.pager(), source.code_page(), t.source_page, t.name, &from));
   JET_RETURN_IF_ERROR(Table::Open(target, source.code_page(), t.target_page, t.name, &to));
   const IdColumns id_columns = FindIdColumns(t);
   std::unique_ptr<Table::Cursor> cursor = from->NewCursor();
@@ -308,8 +309,7 @@ Status Compact(JetFile& source, std::unique_ptr<PageFile> file, CompactStats* st
 
 }  // namespace
 
-Status CompactDatabase(const std::string& source, const std::string& target,
-                       CompactStats* stats) {
+Status CompactDatabase(const std::string& source, const std::string& target, CompactStats* stats) {
   CompactStats scratch;
   if (stats == nullptr) stats = &scratch;
   *stats = CompactStats{};

@@ -293,8 +293,8 @@ Status Check(const std::string& file, std::ostream& out, bool* clean) {
 Status Compact(const std::string& source, const std::string& target, std::ostream& out) {
   jet::CompactStats stats;
   JET_RETURN_IF_ERROR(jet::CompactDatabase(source, target, &stats));
-  out << target << ": " << stats.target_pages << " pages (" << source << ": "
-      << stats.source_pages << "), " << stats.tables << " tables, " << stats.rows << " rows\n";
+  out << target << ": " << stats.target_pages << " pages (" << source << ": " << stats.source_pages
+      << "), " << stats.tables << " tables, " << stats.rows << " rows\n";
   return Status::OK();
 }
 
