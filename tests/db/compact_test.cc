@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "db/page/data_page.h"
 #include "tests/db/compact_judges.h"
 #include "tests/support/exclusive_holder.h"
 #include "tests/support/fixtures.h"
@@ -49,11 +50,32 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CompactFixtureTest, ::testing::ValuesIn(Fixtu
 
 // What compact refuses, and how it says so; a file in the way stays as it
 // was, and no half-written target is left.
+// `bytes` with the row count of the Notes rows' data page past what a page
+// holds: the file opens, and the copy fails on the way, at that page.
+bool DamageNotesRows(const std::string& file, std::string* bytes) {
+  CommandResult r = Jetdb({"query", file, "Select Id from MSysObjects where Name = 'Notes'"});
+  const size_t digits = r.out.find_first_of("0123456789");
+  if (!r.ok() || digits == std::string::npos) return false;
+  const uint32_t tdef = static_cast<uint32_t>(std::stoul(r.out.substr(digits)));
+  for (size_t page = 2; (page + 1) * jet::kPageSize <= bytes->size(); ++page) {
+    auto* p = reinterpret_cast<uint8_t*>(bytes->data()) + page * jet::kPageSize;
+    if (p[0] == jet::kPageTypeData && jet::GetU32(p + 4) == tdef) {
+      jet::PutU16(p + 8, 900);
+      return true;
+    }
+  }
+  return false;
+}
+
 TEST(CompactRefusalTest, BadSourcesAndAnExistingTargetAreRefusedNamingTheFile) {
   TempDir dir;
   const std::string good = dir.File("good.mdb");
   ASSERT_TRUE(MakeNotesFile(good));
+  ASSERT_TRUE(JetdbOk({"exec", good, "Insert into Notes (Name, Body) values ('a', 'b')"}));
   const std::string good_bytes = agg::testing::ReadFileBytes(good);
+  std::string damaged = good_bytes;
+  ASSERT_TRUE(DamageNotesRows(good, &damaged));
+  ASSERT_TRUE(agg::testing::WriteFileBytes(dir.File("damaged.mdb"), damaged));
   ASSERT_TRUE(agg::testing::WriteFileBytes(dir.File("text.mdb"), std::string(8192, 'x')));
   ASSERT_TRUE(agg::testing::WriteFileBytes(dir.File("cut.mdb"), good_bytes.substr(0, 2048 + 100)));
   ASSERT_TRUE(agg::testing::WriteFileBytes(dir.File("taken.mdb"), "mine"));
@@ -66,6 +88,8 @@ TEST(CompactRefusalTest, BadSourcesAndAnExistingTargetAreRefusedNamingTheFile) {
       {"a missing source", dir.File("none.mdb"), dir.File("t1.mdb"), "none.mdb"},
       {"a source that is no database", dir.File("text.mdb"), dir.File("t2.mdb"), "text.mdb"},
       {"a cut-off source", dir.File("cut.mdb"), dir.File("t3.mdb"), "cut.mdb"},
+      {"a source damaged inside a table", dir.File("damaged.mdb"), dir.File("t5.mdb"),
+       "damaged.mdb"},
       {"a target in a missing folder", good, dir.File("no/t4.mdb"), "t4.mdb"},
   };
   for (const Case& c : cases) {
