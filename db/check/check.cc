@@ -15,6 +15,38 @@
 
 namespace jet {
 namespace check_internal {
+namespace {
+
+// The global map comes in two forms: inline from page 0 while page 1 can
+// hold its bitmap, then a reference map whose k-th bitmap page covers pages
+// k*16352 on (an absent one: all free). Either way it must reach every page
+// of the file, and the pages it covers past the end must be free.
+bool CheckGlobalMapReach(Checker& c, const UsageMap& global, std::string_view row) {
+  uint64_t covered = 0;
+  if (global.is_reference()) {
+    covered = (row.size() - 1) / 4 * uint64_t{kBitmapPageBits};
+  } else if (global.start_page() != 0) {
+    c.Problem("the global map: an inline map from page " + std::to_string(global.start_page()) +
+              ", not from page 0");
+    return false;
+  } else {
+    covered = (row.size() - 5) * 8ull;
+  }
+  if (covered < c.page_count()) {
+    c.Problem("the global map: covers " + std::to_string(covered) + " pages, the file has " +
+              std::to_string(c.page_count()));
+  }
+  for (uint64_t p = c.page_count(); p < covered; ++p) {
+    if (!global.Contains(static_cast<uint32_t>(p))) {
+      c.Problem("the global map: page " + std::to_string(p) +
+                ", past the end of the file, is marked used");
+      break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 bool CheckHeaderPage(Checker& c) {
   std::shared_ptr<const PageBytes> page;
@@ -47,24 +79,9 @@ bool CheckGlobalMapPage(Checker& c, UsageMap* global) {
   if (!CheckDataPageHeader(c, 1, *page, "page 1 (global map)", &one)) return false;
   DataPage dp(*page);
   if (!c.ReadMap(kGlobalMapPointer, "the global map", global)) return false;
-  if (global->is_reference() || global->start_page() != 0) {
-    c.Problem("the global map: not an inline map from page 0");
-    return false;
-  }
   std::string_view row;
   if (!dp.Row(0, "page 1", &row).ok()) return false;
-  const uint64_t covered = (row.size() - 5) * 8ull;
-  if (covered < c.page_count()) {
-    c.Problem("the global map: covers " + std::to_string(covered) + " pages, the file has " +
-              std::to_string(c.page_count()));
-  }
-  for (uint64_t p = c.page_count(); p < covered; ++p) {
-    if (!global->Contains(static_cast<uint32_t>(p))) {
-      c.Problem("the global map: page " + std::to_string(p) +
-                ", past the end of the file, is marked used");
-      break;
-    }
-  }
+  if (!CheckGlobalMapReach(c, *global, row)) return false;
   if (dp.slot_count() >= 2 && (dp.slot(1) & kSlotDeleted) == 0) {
     UsageMap second;
     // Read for what it owns and for its damage, which ReadMap reports; what

@@ -147,14 +147,18 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
     if (!row.empty() && row[0] == kMapTypeReference) ClaimBitmapPages(row, who);
     return false;
   }
+  const bool on_page_one = pointer == kGlobalMapPointer || pointer == kGlobalMapPointer + 1;
   if (out->is_reference()) {
     ClaimBitmapPages(row, who);
+    if (!on_page_one && out->AnyFrom(page_count_))
+      Problem(where + ": lists a page past the end of the file (" + std::to_string(page_count_) +
+              " pages)");
     return true;
   }
   // Inline: a set bit for a page past the end lists a page that isn't there
   // (in the global map a set bit means free, which past the end is right;
   // what the second map on page 1 means is unknown, so its bits are not judged).
-  if (pointer == kGlobalMapPointer || pointer == kGlobalMapPointer + 1) return true;
+  if (on_page_one) return true;
   uint64_t bits = (row.size() - 5) * 8ull;
   for (uint64_t i = 0; i < bits; ++i) {
     uint64_t p = uint64_t{out->start_page()} + i;
@@ -171,10 +175,16 @@ bool Checker::ReadMap(uint32_t pointer, const std::string& who, UsageMap* out) {
 // A reference map's row: type byte 1, then u32 bitmap page numbers (0 = none).
 void Checker::ClaimBitmapPages(std::string_view row, const std::string& who) {
   OwnerId owner = kNoOwner;
+  std::set<uint32_t> named;
   for (size_t off = 1; off + 4 <= row.size(); off += 4) {
     uint32_t bp = GetU32(reinterpret_cast<const uint8_t*>(row.data() + off));
     if (bp == 0) continue;
     if (owner == kNoOwner) owner = AddOwner(who + " (bitmap page)");
+    // One page cannot hold two segments' bits.
+    if (!named.insert(bp).second) {
+      Problem(who + ": bitmap page " + std::to_string(bp) + " is named for two segments");
+      continue;
+    }
     if (bp >= page_count_) {
       Problem(who + ": bitmap page " + std::to_string(bp) + " is past the end of the file");
       continue;

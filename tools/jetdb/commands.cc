@@ -13,6 +13,7 @@
 #include "db/check/check.h"
 #include "db/dao.h"
 #include "db/page/page_file.h"
+#include "db/schema/compact.h"
 #include "db/schema/jet_file.h"
 #include "db/query/query.h"
 #include "db/sql/parser.h"
@@ -286,6 +287,14 @@ Status Check(const std::string& file, std::ostream& out, bool* clean) {
       << report.stats.tables << " tables, " << report.stats.rows << " rows, "
       << report.stats.index_entries << " index entries)\n";
   *clean = report.clean();
+  return Status::OK();
+}
+
+Status Compact(const std::string& source, const std::string& target, std::ostream& out) {
+  jet::CompactStats stats;
+  JET_RETURN_IF_ERROR(jet::CompactDatabase(source, target, &stats));
+  out << target << ": " << stats.target_pages << " pages (" << source << ": " << stats.source_pages
+      << "), " << stats.tables << " tables, " << stats.rows << " rows\n";
   return Status::OK();
 }
 

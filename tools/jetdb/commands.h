@@ -23,6 +23,9 @@ jet::Status Create(const std::string& file);
 // database; stops at the first row that fails, names it, keeps those before.
 jet::Status Import(const std::string& file, const std::string& table, const std::string& csv,
                    std::ostream& out);
+// Writes SOURCE's compacted copy to TARGET, which must not exist; prints
+// the pages before and after.
+jet::Status Compact(const std::string& source, const std::string& target, std::ostream& out);
 // Prints each problem, then a summary; *clean tells whether there was none.
 jet::Status Check(const std::string& file, std::ostream& out, bool* clean);
 

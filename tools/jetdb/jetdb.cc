@@ -8,6 +8,7 @@
 //   jetdb create FILE
 //   jetdb import FILE TABLE CSV
 //   jetdb check FILE
+//   jetdb compact SOURCE TARGET
 //
 // Every error: a one-line message on stderr and exit status 1 (2 for usage).
 #include <cstdio>
@@ -28,7 +29,8 @@ const char kUsage[] =
     "       jetdb exec FILE \"SQL\" [VALUE...]\n"
     "       jetdb create FILE\n"
     "       jetdb import FILE TABLE CSV\n"
-    "       jetdb check FILE\n";
+    "       jetdb check FILE\n"
+    "       jetdb compact SOURCE TARGET\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
     s = jetdb::Check(args[0], std::cout, &clean);
     std::cout.flush();
     if (s.ok() && !clean) return 1;
+  } else if (command == "compact" && args.size() == 2) {
+    s = jetdb::Compact(args[0], args[1], std::cout);
   } else {
     return Usage();
   }
