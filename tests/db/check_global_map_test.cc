@@ -126,7 +126,9 @@ TEST_F(GlobalMapTest, GrownPastTheSwitchTheMapIsAReferenceMapEveryJudgeAccepts) 
   if (agg::testing::UsePeer(agg::testing::Peer::kVerifier)) {
     EXPECT_EQ(agg::testing::CheckerProblems(*path_), "");
   }
-  if (agg::testing::UseJetdump()) EXPECT_EQ(agg::testing::JetdumpProblems(*path_), "");
+  if (agg::testing::UseJetdump()) {
+    EXPECT_EQ(agg::testing::JetdumpProblems(*path_), "");
+  }
   if (agg::testing::UsePeer(agg::testing::Peer::kMdbTools)) {
     EXPECT_EQ(agg::testing::MdbJsonRows(*path_, "Wide").size(), static_cast<size_t>(kWideRows));
   }

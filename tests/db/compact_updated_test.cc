@@ -48,6 +48,10 @@ class CompactUpdatedFileTest : public ::testing::Test {
     const std::string db = suite_dir_->File("updated.mdb"), csv = suite_dir_->File("rows.csv");
     if (MakeNotesFile(db) && WriteRows(csv, kRows) && JetdbOk({"import", db, "Notes", csv}) &&
         UpdateHeavily(db, kRows, 15) &&
+        // Freed long values are used again by later writes; the room of
+        // deleted rows stays with the table until a compact.
+        JetdbOk({"exec", db, "Delete from Notes where Id > ? and Id <= ?",
+                 std::to_string(kRows / 3), std::to_string(kRows * 2 / 3)}) &&
         JetdbOk({"exec", db, "Delete from Notes where Id > ?", std::to_string(kRows - 10)})) {
       made_ = db;
     }
@@ -82,7 +86,7 @@ TEST_F(CompactUpdatedFileTest, TheFreeSpaceIsGoneAsIfTheRowsWereImportedAfresh) 
   const double updated = agg::testing::ReadFileBytes(source_).size();
   const double size = agg::testing::ReadFileBytes(compacted).size();
   const double afresh = agg::testing::ReadFileBytes(fresh).size();
-  EXPECT_LT(size, updated / 2) << "the updates' free space is still there";
+  EXPECT_LT(size, updated * 0.8) << "the deleted rows' space is still there";
   EXPECT_LE(size, afresh * 1.10);
 }
 
