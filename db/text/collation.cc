@@ -71,12 +71,87 @@ void AppendGeneral97Key(std::string_view cp_bytes, std::string* key_out) {
   }
 }
 
+void AppendGeneral97Primaries(std::string_view cp_bytes, std::string* out) {
+  for (unsigned char c : TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars))) {
+    const General97Weight& w = kGeneral97Weights[c];
+    out->append(reinterpret_cast<const char*>(w.weight), w.count);
+  }
+}
+
+namespace {
+
+int Sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
+
+// A text's primary weights one byte at a time, as its key has them. Every
+// weight is at least kMinWeight and every key goes on after its weights
+// with a byte below it (0x00, or the accent stream's first nibbles 0 and
+// 2..A), so the weights alone decide wherever they differ or one text's
+// run out first.
+class Weights {
+ public:
+  static constexpr unsigned char kMinWeight = 0x10;
+  explicit Weights(std::string_view cp_bytes)
+      : text_(TrimTrailingBlanks(cp_bytes.substr(0, kMaxTextChars))) {}
+  // The next weight byte; false at the end of the weights.
+  bool Next(unsigned char* out) {
+    while (half_ == 0 || half_ > count_) {
+      if (i_ >= text_.size()) return false;
+      const General97Weight& w = kGeneral97Weights[static_cast<unsigned char>(text_[i_++])];
+      current_ = &w;
+      count_ = w.count;
+      half_ = 1;
+      accented_ |= w.accent != 0;
+    }
+    *out = current_->weight[half_++ - 1];
+    return true;
+  }
+  // Whether a character read so far has an accent (at the end: whether the
+  // key has an accent stream instead of one 0x00).
+  bool accented() const { return accented_; }
+
+ private:
+  std::string_view text_;
+  size_t i_ = 0;
+  const General97Weight* current_ = nullptr;
+  unsigned half_ = 0, count_ = 0;
+  bool accented_ = false;
+};
+
+}  // namespace
+
 // Equality and order are those of the keys: two texts are equal exactly when
 // an index would file them under the same key, so "abc", "ABC" and "abc  "
 // are equal while "abc" and "àbc" are not.
 int CompareText(std::string_view a_cp, std::string_view b_cp) {
-  int c = General97Key(a_cp).compare(General97Key(b_cp));
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  Weights a(a_cp), b(b_cp);
+  for (;;) {
+    unsigned char x = 0, y = 0;
+    const bool has_x = a.Next(&x), has_y = b.Next(&y);
+    if (has_x && has_y) {
+      if (x != y) return x < y ? -1 : 1;
+      continue;
+    }
+    if (has_x != has_y) return has_x ? 1 : -1;  // the other's key goes on below kMinWeight
+    break;
+  }
+  if (!a.accented() && !b.accented()) return 0;  // both end in one 0x00
+  return Sign(General97Key(a_cp).compare(General97Key(b_cp)));
+}
+
+int CompareTextWithKey(std::string_view cp_bytes, std::string_view key) {
+  Weights a(cp_bytes);
+  size_t pos = 0;
+  unsigned char x = 0;
+  while (a.Next(&x)) {
+    if (pos == key.size()) return 1;
+    const auto y = static_cast<unsigned char>(key[pos++]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.accented()) return Sign(General97Key(cp_bytes).compare(key));
+  // The text's key ends here in 0x00.
+  if (pos == key.size()) return 1;
+  if (key[pos] != '\0') return -1;
+  return pos + 1 == key.size() ? 0 : -1;
 }
 
 }  // namespace jet
