@@ -72,7 +72,8 @@ enum class Truth : uint8_t { kFalse, kTrue, kNull };
 // the rest only by `and`), its value already of the column's type. Every
 // row the clause keeps has this value in that column, so an index whose
 // leading columns these cover can seek; the clause must still be tested on
-// each row found.
+// each row found. A zero of Single, Double or Date/Time is none (its two
+// signs have two keys): it is two RangeTerms.
 struct EqualityTerm {
   size_t column = 0;
   const Variant& value() const { return constant != nullptr ? *constant : converted; }
@@ -88,7 +89,8 @@ struct EqualityTerm {
 
 // A bound a top-level conjunct (joined to the rest only by `and`) puts on a
 // column: `column op value` or `value op column` with op one of <, <=, >, >=
-// and the value exactly of the column's type (as for EqualityTerm); or
+// and the value exactly of the column's type (as for EqualityTerm), or = on
+// a floating zero as both bounds; or
 // `column like pattern` on a Text column whose constant pattern begins with
 // fixed characters. Every row the clause keeps has a value, not Null, within
 // it, so an index led by that column can seek the range; the clause must

@@ -70,6 +70,15 @@ bool ColumnAgainstConstant(const Program& p, const Node& n, const Node** column,
   return (*column)->op == NodeOp::kColumn && (*constant)->op == NodeOp::kConst;
 }
 
+// Single, Double and Date/Time values of zero: the two zeros compare equal
+// but their index keys differ, so `= 0` is no key prefix but a range.
+bool IsFloatingZero(const Variant& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d == 0;
+  if (const auto* f = std::get_if<float>(&v)) return *f == 0;
+  if (const auto* t = std::get_if<DateTime>(&v)) return t->days == 0;
+  return false;
+}
+
 void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
   const Node& n = p.nodes[static_cast<size_t>(i)];
   if (n.op == NodeOp::kAnd) {
@@ -85,7 +94,8 @@ void Collect(const Program& p, int i, std::vector<EqualityTerm>* terms) {
   // Built in place (its Variant is costly to move) and dropped if it fails.
   EqualityTerm& term = terms->emplace_back();
   term.column = column->column;
-  if (!ExactlyOfColumnType(p, *column, *constant, &term)) terms->pop_back();
+  if (!ExactlyOfColumnType(p, *column, *constant, &term) || IsFloatingZero(term.value()))
+    terms->pop_back();
 }
 
 // The types whose index keys run in the order of their values (Yes/No's
@@ -108,14 +118,23 @@ void CollectBound(const Program& p, const Node& n, std::vector<RangeTerm>* terms
   const Node *column = nullptr, *constant = nullptr;
   CompareOp op = CompareOp::kEq;
   if (!ColumnAgainstConstant(p, n, &column, &constant, &op)) return;
-  if (op == CompareOp::kEq || op == CompareOp::kNe || !KeysFollowOrder(column->column_type))
-    return;
+  if (op == CompareOp::kNe || !KeysFollowOrder(column->column_type)) return;
   RangeTerm& term = terms->emplace_back();
   term.column = column->column;
   term.kind = op == CompareOp::kLt || op == CompareOp::kLe ? RangeTerm::Kind::kUpper
                                                             : RangeTerm::Kind::kLower;
-  term.inclusive = op == CompareOp::kLe || op == CompareOp::kGe;
-  if (!ExactlyOfColumnType(p, *column, *constant, &term)) terms->pop_back();
+  term.inclusive = op != CompareOp::kLt && op != CompareOp::kGt;
+  if (!ExactlyOfColumnType(p, *column, *constant, &term)) {
+    terms->pop_back();
+  } else if (op == CompareOp::kEq) {  // a floating zero as two bounds, else an equality term
+    if (!IsFloatingZero(term.value())) {
+      terms->pop_back();
+      return;
+    }
+    RangeTerm upper = term;
+    upper.kind = RangeTerm::Kind::kUpper;
+    terms->push_back(std::move(upper));
+  }
 }
 
 // `column like 'abc*'`: the pattern's fixed beginning as primary weights.
