@@ -9,6 +9,7 @@
 //                        like 'K123*'), between (Code between 'K12300000' and
 //                        'K12399999') or ids (Id between n and n + ROWS/1000 - 1)
 //   engine_bench range-scan FILE COUNT --kind K  the same lookups by scanning
+//                        (--read-calls: pages read by read calls, not the mapping)
 //   engine_bench add FILE COUNT [--batch N] [--sync]
 //                        COUNT rows through Recordset.AddNew/Update
 //   engine_bench edit FILE COUNT [--batch N] [--sync]
@@ -167,9 +168,10 @@ struct IdQuery {
   jet::sql::Statement statement;
   const jet::sql::SelectStatement* select = nullptr;
 
-  Status Open(const std::string& path) {
+  Status Open(const std::string& path, bool map_pages = true) {
     jet::FileOptions options;
     options.read_only = true;
+    options.map_pages = map_pages;
     JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
     return ParseWhere("Select * from Bench where Id = ?", &statement, &select);
   }
@@ -254,9 +256,10 @@ struct RangeLookup {
 
 // `count` range lookups, every row found read whole; prints the rows found
 // in all, so that a seek's run and a scan's can be compared.
-Status RangeLookups(const std::string& path, long count, const std::string& kind, bool seek) {
+Status RangeLookups(const std::string& path, long count, const std::string& kind, bool seek,
+                    bool map_pages) {
   IdQuery ids_query;
-  JET_RETURN_IF_ERROR(ids_query.Open(path));
+  JET_RETURN_IF_ERROR(ids_query.Open(path, map_pages));
   RangeLookup lookup{kind};
   JET_RETURN_IF_ERROR(BuiltIds(&ids_query, &lookup.ids));
   jet::sql::Statement st;
@@ -405,7 +408,8 @@ int Usage() {
   std::fputs(
       "usage: engine_bench build FILE ROWS [--batch N]\n"
       "       engine_bench seek|scan FILE COUNT\n"
-      "       engine_bench range|range-scan FILE COUNT --kind prefix|between|ids\n"
+      "       engine_bench range|range-scan FILE COUNT --kind prefix|between|ids "
+      "[--read-calls]\n"
       "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n",
       stderr);
   return 2;
@@ -417,10 +421,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   Grouping g;
   std::string kind;
+  bool map_pages = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--kind" && i + 1 < argc) {
       kind = argv[++i];
+    } else if (a == "--read-calls") {
+      map_pages = false;
     } else if (a == "--batch" && i + 1 < argc) {
       g.batch = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--sync") {
@@ -440,7 +447,7 @@ int main(int argc, char** argv) {
   else if (command == "seek" || command == "scan")
     s = Lookups(path, count, command == "seek");
   else if ((command == "range" || command == "range-scan") && RangeLookup{kind}.Known())
-    s = RangeLookups(path, count, kind, command == "range");
+    s = RangeLookups(path, count, kind, command == "range", map_pages);
   else if (command == "add")
     s = Add(path, count, g);
   else if (command == "edit")
