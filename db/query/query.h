@@ -89,9 +89,9 @@ class QueryRows {
                  PreparedQuery* prepared);
   void PrepareColumns();
   struct SeekChoice {
-    int index = -1;     // into the table's real indexes; -1: none
-    size_t equal = 0;   // leading columns the equalities cover
-    bool range = false; // range terms on the column after them
+    int index = -1;      // into the table's real indexes; -1: none
+    size_t equal = 0;    // leading columns the equalities cover
+    bool range = false;  // range terms on the column after them
   };
   SeekChoice ChooseIndex() const;
   bool EqualityPrefix(const RealIndexDef& ri, size_t count);

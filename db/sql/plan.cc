@@ -122,7 +122,7 @@ void CollectBound(const Program& p, const Node& n, std::vector<RangeTerm>* terms
   RangeTerm& term = terms->emplace_back();
   term.column = column->column;
   term.kind = op == CompareOp::kLt || op == CompareOp::kLe ? RangeTerm::Kind::kUpper
-                                                            : RangeTerm::Kind::kLower;
+                                                           : RangeTerm::Kind::kLower;
   term.inclusive = op != CompareOp::kLt && op != CompareOp::kGt;
   if (!ExactlyOfColumnType(p, *column, *constant, &term)) {
     terms->pop_back();

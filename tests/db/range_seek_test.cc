@@ -30,8 +30,8 @@ Status FindRows(JetFile* file, const std::string& table, const std::string& wher
   sql::Statement st;
   JET_RETURN_IF_ERROR(sql::Parse("Select * from " + Bracket(table) + " where " + where, &st));
   std::unique_ptr<QueryRows> q;
-  JET_RETURN_IF_ERROR(QueryRows::Open(file, table, std::get<sql::SelectStatement>(st.body).where.get(),
-                                      params, &q, allow_seek));
+  JET_RETURN_IF_ERROR(QueryRows::Open(
+      file, table, std::get<sql::SelectStatement>(st.body).where.get(), params, &q, allow_seek));
   out->plan = q->plan();
   out->rows.clear();
   for (bool has = false;;) {
@@ -96,8 +96,8 @@ std::string Beginning(const std::string& utf8, size_t chars) {
 TEST(RangeSeekTest, EveryFixtureIndexFindsTheScansRows) {
   std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
-  const char* const kBounds[] = {"{c} < ?",  "{c} <= ?",          "{c} > ?",
-                                 "? >= {c}", "{c} between ? and ?", "{c} > ? and {c} <= ?"};
+  const char* const kBounds[] = {
+      "{c} < ?", "{c} <= ?", "{c} > ?", "? >= {c}", "{c} between ? and ?", "{c} > ? and {c} <= ?"};
   size_t seeks = 0, found = 0;
   for (const std::string& name : files) {
     std::string path = agg::testing::FixturePath(name);
@@ -136,8 +136,8 @@ TEST(RangeSeekTest, EveryFixtureIndexFindsTheScansRows) {
           if (!Usable(a, true)) continue;
           for (size_t chars : {1, 2, 4}) {
             const std::string pattern = Beginning(std::get<std::string>(a), chars) + "*";
-            const std::string plan = ExpectSeekFindsTheScansRows(
-                file.get(), o.name, c + " like ?", {pattern}, &found);
+            const std::string plan =
+                ExpectSeekFindsTheScansRows(file.get(), o.name, c + " like ?", {pattern}, &found);
             // A beginning of blanks alone bounds nothing.
             if (pattern.find_first_not_of(" *") != std::string::npos)
               EXPECT_EQ(plan.rfind("seek", 0), 0u) << pattern;
@@ -154,20 +154,48 @@ TEST(RangeSeekTest, EveryFixtureIndexFindsTheScansRows) {
 // The texts the generated tables hold, several times each with and without
 // a tail, so that their index spans many leaves; Null and empty among them.
 const Variant kTexts[] = {
-    std::string("Città"),     std::string("CITTÀ"),   std::string("citta"),
-    std::string("cittá"),     std::string("Ärger"),   std::string("ärger"),
-    std::string("arger"),     std::string("Straße"),  std::string("strasse"),
-    std::string("STRASSE"),   std::string("abc  "),   std::string("abc"),
-    std::string("ABC"),       std::string("abd"),     std::string("ab"),
-    std::string(""),          Null{},                 std::string("   "),
-    std::string("3stgiacacq"), std::string("3STGIACACQ01"), std::string("3stgiacac"),
-    std::string("3stgiacacq "), std::string("æon"),   std::string("aeon"),
-    std::string("Œuvre"),     std::string("oeuvre"),  std::string("ñandú"),
-    std::string("nandu"),     std::string("123"),     std::string("12a"),
-    std::string(" lead"),     std::string("zzz"),     std::string("Zebra"),
-    std::string("é"),         std::string("e"),       std::string("E"),
-    std::string("ê"),         std::string("kprà"),    std::string("KPR"),
-    std::string("kpr-1"),     std::string("k"),       std::string("a b"),
+    std::string("Città"),
+    std::string("CITTÀ"),
+    std::string("citta"),
+    std::string("cittá"),
+    std::string("Ärger"),
+    std::string("ärger"),
+    std::string("arger"),
+    std::string("Straße"),
+    std::string("strasse"),
+    std::string("STRASSE"),
+    std::string("abc  "),
+    std::string("abc"),
+    std::string("ABC"),
+    std::string("abd"),
+    std::string("ab"),
+    std::string(""),
+    Null{},
+    std::string("   "),
+    std::string("3stgiacacq"),
+    std::string("3STGIACACQ01"),
+    std::string("3stgiacac"),
+    std::string("3stgiacacq "),
+    std::string("æon"),
+    std::string("aeon"),
+    std::string("Œuvre"),
+    std::string("oeuvre"),
+    std::string("ñandú"),
+    std::string("nandu"),
+    std::string("123"),
+    std::string("12a"),
+    std::string(" lead"),
+    std::string("zzz"),
+    std::string("Zebra"),
+    std::string("é"),
+    std::string("e"),
+    std::string("E"),
+    std::string("ê"),
+    std::string("kprà"),
+    std::string("KPR"),
+    std::string("kpr-1"),
+    std::string("k"),
+    std::string("a b"),
 };
 
 Variant NumberOf(int i) {
@@ -186,8 +214,9 @@ void MakeTables(const std::string& path, std::vector<std::vector<Variant>>* rows
     const std::string t = table;
     const std::string order = t == "D" ? " desc" : "";
     const std::string statements[] = {
-        "Create table " + t + " (Id long, Gruppo long, Nome text(60), Valore double, "
-                              "Quando datetime, Piccolo byte)",
+        "Create table " + t +
+            " (Id long, Gruppo long, Nome text(60), Valore double, "
+            "Quando datetime, Piccolo byte)",
         "Create index ByNome on " + t + " (Nome" + order + ")",
         "Create index ByGruppoNome on " + t + " (Gruppo" + order + ", Nome" + order + ")",
         "Create index ByValore on " + t + " (Valore" + order + ")",
@@ -234,8 +263,8 @@ void ExpectJudgedSound(const std::string& path, const std::vector<std::vector<Va
   EXPECT_EQ(agg::testing::CheckerProblems(path), "");
   if (!agg::testing::UseOracles()) return;
   const std::vector<agg::testing::ColumnInfo> columns = {
-      {"Id", ColumnType::kLong},       {"Gruppo", ColumnType::kLong},
-      {"Nome", ColumnType::kText},     {"Valore", ColumnType::kDouble},
+      {"Id", ColumnType::kLong},         {"Gruppo", ColumnType::kLong},
+      {"Nome", ColumnType::kText},       {"Valore", ColumnType::kDouble},
       {"Quando", ColumnType::kDateTime}, {"Piccolo", ColumnType::kByte}};
   for (const char* table : {"T", "D"}) {
     EXPECT_EQ(agg::testing::MdbJsonDifference(path, table, columns, rows), "") << table;
@@ -350,6 +379,51 @@ TEST(RangeSeekTest, GeneratedTablesFindTheScansRowsThroughTheIndexNamed) {
   EXPECT_EQ(per_case["Nome like 'ae*' D"], count({"aeon"}, false));
   EXPECT_EQ(per_case["Nome < 'a' and Nome > 'z' T"], 0u);
   EXPECT_GT(found, 20000u);
+}
+
+// A statement run again binds its pattern or bounds anew: each run seeks
+// (or scans) as a fresh one would and finds the same rows.
+TEST(RangeSeekTest, PreparedRunsSeekAsFreshRuns) {
+  agg::testing::TempDir dir;
+  const std::string path = dir.File("prepared.mdb");
+  std::vector<std::vector<Variant>> rows;
+  ASSERT_NO_FATAL_FAILURE(MakeTables(path, &rows));
+  std::unique_ptr<JetFile> file;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
+  struct Statement {
+    const char* where;
+    std::vector<std::vector<Variant>> runs;
+  } statements[] = {
+      {"Nome like ?",
+       {{std::string("c*")},
+        {std::string("3stg*")},
+        {std::string("*")},
+        {std::string("É*")},
+        {std::string("k*")}}},
+      {"Nome between ? and ?",
+       {{std::string("a"), std::string("b")},
+        {std::string("z"), std::string("a")},
+        {std::string(""), std::string("ab")}}},
+  };
+  for (const Statement& statement : statements) {
+    sql::Statement st;
+    ASSERT_TRUE(sql::Parse(std::string("Select * from T where ") + statement.where, &st).ok());
+    const sql::Expr* e = std::get<sql::SelectStatement>(st.body).where.get();
+    PreparedQuery prepared;
+    for (const std::vector<Variant>& params : statement.runs) {
+      SCOPED_TRACE(std::string(statement.where) + " " + std::get<std::string>(params[0]));
+      Found fresh;
+      ASSERT_TRUE(FindRows(file.get(), "T", statement.where, params, true, &fresh).ok());
+      std::unique_ptr<QueryRows> q;
+      ASSERT_TRUE(QueryRows::Open(file.get(), "T", e, params, &prepared, &q).ok());
+      EXPECT_EQ(q->plan(), fresh.plan);
+      std::vector<RowId> again;
+      for (bool has = false; q->Next(&has).ok() && has;) again.push_back(q->row_id());
+      std::sort(again.begin(), again.end());
+      EXPECT_EQ(again, fresh.rows);
+      QueryRows::Recycle(std::move(q), &prepared);
+    }
+  }
 }
 
 // The update run's clean-up delete reads its rows through the index on Nome
