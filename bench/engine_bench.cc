@@ -4,6 +4,12 @@
 //   engine_bench build FILE ROWS [--batch N]   a new database with table Bench
 //   engine_bench seek FILE COUNT               COUNT lookups of random Ids by index
 //   engine_bench scan FILE COUNT               the same lookups by scanning the table
+//   engine_bench range FILE COUNT --kind K     COUNT selective lookups (0.1 % of the
+//                        build's rows each) through an index: K is prefix (Code
+//                        like 'K123*'), between (Code between 'K12300000' and
+//                        'K12399999') or ids (Id between n and n + ROWS/1000 - 1)
+//   engine_bench range-scan FILE COUNT --kind K  the same lookups by scanning
+//                        (--read-calls: pages read by read calls, not the mapping)
 //   engine_bench add FILE COUNT [--batch N] [--sync]
 //                        COUNT rows through Recordset.AddNew/Update
 //   engine_bench edit FILE COUNT [--batch N] [--sync]
@@ -22,6 +28,7 @@
 // Date/Time, Qty Long, Done Yes/No. (Amount is a Double, not a Currency:
 // mdb-reader decodes Currency with arbitrary-precision arithmetic, which
 // alone would dominate its time.)
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -161,9 +168,10 @@ struct IdQuery {
   jet::sql::Statement statement;
   const jet::sql::SelectStatement* select = nullptr;
 
-  Status Open(const std::string& path) {
+  Status Open(const std::string& path, bool map_pages = true) {
     jet::FileOptions options;
     options.read_only = true;
+    options.map_pages = map_pages;
     JET_RETURN_IF_ERROR(jet::JetFile::Open(path, options, &file));
     return ParseWhere("Select * from Bench where Id = ?", &statement, &select);
   }
@@ -217,6 +225,65 @@ Status Lookups(const std::string& path, long count, bool seek) {
     return Status::Error(jet::err::kInternal, "found " + std::to_string(found) + " of " +
                                                   std::to_string(count) + " Ids");
   Report(seek ? "seek" : "scan", count, s);
+  return Status::OK();
+}
+
+// A selective lookup's where clause and its values for lookup number i
+// (the same for a seek and a scan): a thousandth of the build's rows.
+struct RangeLookup {
+  std::string kind;
+  uint32_t ids = 0;
+
+  const char* Where() const {
+    if (kind == "prefix") return "Select * from Bench where Code like ?";
+    if (kind == "between") return "Select * from Bench where Code between ? and ?";
+    return "Select * from Bench where Id between ? and ?";
+  }
+  // Codes are K and eight digits spread evenly over 0..10^8, so three
+  // digits fixed leave a thousandth of them.
+  std::vector<Variant> Params(Random* r) const {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "K%03u", static_cast<unsigned>(r->Below(1000)));
+    if (kind == "prefix") return {Variant(std::string(digits) + "*")};
+    if (kind == "between")
+      return {Variant(std::string(digits) + "00000"), Variant(std::string(digits) + "99999")};
+    const uint32_t width = std::max<uint32_t>(1, ids / 1000);
+    const uint32_t first = 1 + r->Below(ids - width + 1);
+    return {Variant(static_cast<int32_t>(first)), Variant(static_cast<int32_t>(first + width - 1))};
+  }
+  bool Known() const { return kind == "prefix" || kind == "between" || kind == "ids"; }
+};
+
+// `count` range lookups, every row found read whole; prints the rows found
+// in all, so that a seek's run and a scan's can be compared.
+Status RangeLookups(const std::string& path, long count, const std::string& kind, bool seek,
+                    bool map_pages) {
+  IdQuery ids_query;
+  JET_RETURN_IF_ERROR(ids_query.Open(path, map_pages));
+  RangeLookup lookup{kind};
+  JET_RETURN_IF_ERROR(BuiltIds(&ids_query, &lookup.ids));
+  jet::sql::Statement st;
+  const jet::sql::SelectStatement* select = nullptr;
+  JET_RETURN_IF_ERROR(ParseWhere(lookup.Where(), &st, &select));
+  Random r(5);
+  long rows = 0;
+  std::string plan;
+  Clock::time_point start = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    std::unique_ptr<jet::QueryRows> q;
+    JET_RETURN_IF_ERROR(jet::QueryRows::Open(ids_query.file.get(), "Bench", select->where.get(),
+                                             lookup.Params(&r), &q, seek));
+    plan = q->plan();
+    for (bool has = true;;) {
+      JET_RETURN_IF_ERROR(q->Next(&has));
+      if (!has) break;
+      ++rows;
+    }
+  }
+  const double s = Seconds(start);
+  const std::string label = (seek ? "range " : "range-scan ") + kind + " (" + plan + ")";
+  Report(label.c_str(), count, s);
+  std::printf("rows found: %ld\n", rows);
   return Status::OK();
 }
 
@@ -341,6 +408,8 @@ int Usage() {
   std::fputs(
       "usage: engine_bench build FILE ROWS [--batch N]\n"
       "       engine_bench seek|scan FILE COUNT\n"
+      "       engine_bench range|range-scan FILE COUNT --kind prefix|between|ids "
+      "[--read-calls]\n"
       "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n",
       stderr);
   return 2;
@@ -351,9 +420,15 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   Grouping g;
+  std::string kind;
+  bool map_pages = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--batch" && i + 1 < argc) {
+    if (a == "--kind" && i + 1 < argc) {
+      kind = argv[++i];
+    } else if (a == "--read-calls") {
+      map_pages = false;
+    } else if (a == "--batch" && i + 1 < argc) {
       g.batch = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--sync") {
       g.sync = true;
@@ -371,6 +446,8 @@ int main(int argc, char** argv) {
     s = Build(path, count, g.batch);
   else if (command == "seek" || command == "scan")
     s = Lookups(path, count, command == "seek");
+  else if ((command == "range" || command == "range-scan") && RangeLookup{kind}.Known())
+    s = RangeLookups(path, count, kind, command == "range", map_pages);
   else if (command == "add")
     s = Add(path, count, g);
   else if (command == "edit")

@@ -226,16 +226,16 @@ Status BTree::OpenView(uint32_t n, const PageBytes& bytes, IndexPageView* view) 
 
 // The entries are read in place, leaf after leaf: a lookup needs a few of
 // them, not whole pages.
-Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const {
-  rows->clear();
+template <typename InRange>
+Status BTree::CollectFrom(std::string_view from, InRange in_range, std::vector<RowId>* rows) const {
   PageRead read;
-  JET_RETURN_IF_ERROR(Descend(prefix, RowId{0, 0}, /*path=*/nullptr, /*decode_leaf=*/false, &read));
+  JET_RETURN_IF_ERROR(Descend(from, RowId{0, 0}, /*path=*/nullptr, /*decode_leaf=*/false, &read));
   uint32_t page = read.page;
   const IndexPageView& leaf = read.view;
   size_t k = read.lower_bound;
   for (uint32_t pages_seen = 0;;) {
     for (; k < leaf.size(); ++k) {
-      if (!leaf.KeyHasPrefix(k, prefix)) return Status::OK();
+      if (!in_range(leaf, k)) return Status::OK();
       rows->push_back(leaf.Row(k));
     }
     const uint32_t next = leaf.next();
@@ -248,6 +248,22 @@ Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) cons
       return Status::Error(err::kCorrupt, Where(page) + " in the leaf chain is not a leaf");
     k = 0;
   }
+}
+
+Status BTree::FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const {
+  rows->clear();
+  auto starts_with = [prefix](const IndexPageView& leaf, size_t k) {
+    return leaf.KeyHasPrefix(k, prefix);
+  };
+  return CollectFrom(prefix, starts_with, rows);
+}
+
+Status BTree::FindRange(std::string_view from, std::string_view to,
+                        std::vector<RowId>* rows) const {
+  rows->clear();
+  if (from >= to) return Status::OK();
+  auto below = [to](const IndexPageView& leaf, size_t k) { return leaf.KeyBelow(k, to); };
+  return CollectFrom(from, below, rows);
 }
 
 }  // namespace jet

@@ -72,6 +72,8 @@ class BTree {
   Status ReadAll(std::vector<IndexEntry>* out) const;
   // Rows of the entries whose key starts with `prefix` (see EncodeSeekPrefix).
   Status FindPrefix(std::string_view prefix, std::vector<RowId>* rows) const;
+  // Rows of the entries whose key is >= `from` and < `to`, in tree order.
+  Status FindRange(std::string_view from, std::string_view to, std::vector<RowId>* rows) const;
 
   // Writes (inside the pager's open change). New pages come from `alloc` and
   // join the index's usage map; the caller flushes `alloc` before commit.
@@ -126,6 +128,10 @@ class BTree {
   Status DecodeAbove(std::vector<Step>* path) const;
   Status IsLeaf(uint32_t page, bool* leaf, std::shared_ptr<const PageBytes>* bytes) const;
   Status NextLeaf(uint32_t from, IndexPage* leaf, uint32_t* page) const;
+  // Rows of the entries from the first whose key is >= `from` on, while
+  // InRange(leaf, k) holds, appended to *rows.
+  template <typename InRange>
+  Status CollectFrom(std::string_view from, InRange in_range, std::vector<RowId>* rows) const;
   Status KeyExistsBeside(const IndexPageView& leaf, size_t pos, const std::string& key,
                          bool* exists) const;
 

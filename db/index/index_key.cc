@@ -266,6 +266,10 @@ Status AppendStoredKeyColumn(const IndexKeyColumn& column, bool present, std::st
   return Status::OK();
 }
 
+void AppendValueFlag(const IndexKeyColumn& column, std::string* key) {
+  key->push_back(column.ascending ? kAscValue : kDescValue);
+}
+
 void AppendTextKeyColumn(const IndexKeyColumn& column, std::string_view general_key,
                          std::string* key) {
   const size_t flag_at = key->size();

@@ -47,6 +47,10 @@ Status AppendKeyColumn(const IndexKeyColumn& column, const Variant& value, const
 void AppendTextKeyColumn(const IndexKeyColumn& column, std::string_view general_key,
                          std::string* key);
 
+// The flag byte that every value's bytes of the column begin with: the
+// keys of its values, Null left out, are exactly those starting with it.
+void AppendValueFlag(const IndexKeyColumn& column, std::string* key);
+
 // One column's bytes from the value as the row stores it (little-endian
 // numbers, code-page text, GUID as stored; `present` false = null, and for a
 // Boolean column `present` is the value). Keys of stored text are exact even

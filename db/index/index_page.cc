@@ -427,6 +427,17 @@ bool IndexPageView::KeyEquals(size_t k, std::string_view key) const {
   return key_len == key.size() && KeyStartsWith(k, key_len, key);
 }
 
+bool IndexPageView::KeyBelow(size_t k, std::string_view bound) const {
+  const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
+  const size_t in_head = std::min(v.head.size(), bound.size());
+  if (int c = CompareBytes(v.head.data(), bound.data(), in_head)) return c < 0;
+  if (in_head < v.head.size()) return false;  // bound is a proper prefix of the key
+  bound.remove_prefix(in_head);
+  const size_t in_body = std::min(v.body.size(), bound.size());
+  if (int c = CompareBytes(v.body.data(), bound.data(), in_body)) return c < 0;
+  return v.body.size() < bound.size();
+}
+
 std::string IndexPageView::Key(size_t k) const {
   const EntryView v = ViewAt(*page_, ends_, leaf_, prefix_, k);
   std::string key(v.head);

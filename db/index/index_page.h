@@ -105,6 +105,8 @@ class IndexPageView {
   std::string Key(size_t k) const;
   bool KeyHasPrefix(size_t k, std::string_view prefix) const;
   bool KeyEquals(size_t k, std::string_view key) const;
+  // Whether entry k's key sorts before `bound` (bytewise).
+  bool KeyBelow(size_t k, std::string_view bound) const;
   RowId Row(size_t k) const;
   uint32_t Child(size_t k) const;  // intermediate pages
 

@@ -57,12 +57,14 @@ void QueryRows::Recycle(std::unique_ptr<QueryRows> rows, PreparedQuery* prepared
 void QueryRows::Clear() {
   std::vector<RowId> seek_rows = std::move(seek_rows_);
   std::vector<sql::EqualityTerm> terms = std::move(terms_);
+  std::vector<sql::RangeTerm> ranges = std::move(ranges_);
   std::string prefix = std::move(prefix_);
   std::vector<RawValue> raw = std::move(raw_);
   std::vector<Read> read = std::move(read_);
   std::vector<Variant> values = std::move(values_);
   seek_rows.clear();
   terms.clear();
+  ranges.clear();
   prefix.clear();
   raw.clear();
   read.clear();
@@ -70,6 +72,7 @@ void QueryRows::Clear() {
   *this = QueryRows();  // every other member as new
   seek_rows_ = std::move(seek_rows);
   terms_ = std::move(terms);
+  ranges_ = std::move(ranges);
   prefix_ = std::move(prefix);
   raw_ = std::move(raw);
   read_ = std::move(read);
@@ -124,54 +127,171 @@ Status QueryRows::Compile(const sql::Expr* where, const std::vector<Variant>& pa
   return Status::OK();
 }
 
-// Picks the real index whose leading columns the equalities cover best and
-// collects the rows of its entries that start with those values' key bytes.
-Status QueryRows::PlanSeek() {
-  std::vector<sql::EqualityTerm>& terms = terms_;
-  condition_.EqualityTerms(&terms);
-  if (terms.empty()) return Status::OK();
+namespace {
+
+// The table column at position k of index `ri`, or -1.
+int ColumnAt(const TableDef& def, const RealIndexDef& ri, size_t k) {
+  return def.ColumnIndexByNumber(ri.columns[k].column_number);
+}
+
+template <typename Term>
+bool HasTermOn(const std::vector<Term>& terms, int column) {
+  for (const Term& t : terms)
+    if (column >= 0 && t.column == size_t(column)) return true;
+  return false;
+}
+
+// The smallest string above every string that begins with `key`. Every key
+// given here holds a flag byte other than 0xFF, so there is one.
+std::string Successor(std::string key) {
+  while (!key.empty() && static_cast<unsigned char>(key.back()) == 0xFF) key.pop_back();
+  if (!key.empty()) key.back() = static_cast<char>(static_cast<unsigned char>(key.back()) + 1);
+  return key;
+}
+
+void Raise(std::string* from, const std::string& key) {
+  if (key > *from) *from = key;
+}
+void Lower(std::string* to, const std::string& key) {
+  if (key < *to) *to = key;
+}
+
+// The value's two zeros when it is a floating zero (they compare equal,
+// their keys differ); false for any other value.
+bool SignedZeros(const Variant& v, Variant* negative, Variant* positive) {
+  if (const auto* d = std::get_if<double>(&v); d && *d == 0)
+    return *negative = -0.0, *positive = 0.0, true;
+  if (const auto* f = std::get_if<float>(&v); f && *f == 0)
+    return *negative = -0.0f, *positive = 0.0f, true;
+  if (const auto* t = std::get_if<DateTime>(&v); t && t->days == 0)
+    return *negative = DateTime{-0.0}, *positive = DateTime{0.0}, true;
+  return false;
+}
+
+}  // namespace
+
+// The index whose leading columns the equalities cover most, then one with
+// a range on the column after them, then a unique one, then the first.
+QueryRows::SeekChoice QueryRows::ChooseIndex() const {
   const TableDef& def = table_->def();
-  int best = -1;
-  size_t best_len = 0;
+  SeekChoice best;
   for (size_t i = 0; i < def.real_indexes.size(); ++i) {
     const RealIndexDef& ri = def.real_indexes[i];
-    size_t len = 0;
-    for (const IndexColumn& ic : ri.columns) {
-      int col = def.ColumnIndexByNumber(ic.column_number);
-      bool covered = false;
-      for (const sql::EqualityTerm& t : terms) covered |= col >= 0 && t.column == size_t(col);
-      if (!covered) break;
-      ++len;
-    }
-    bool better = len > best_len ||
-                  (len == best_len && len > 0 && ri.unique() && !def.real_indexes[best].unique());
-    if (better) {
-      best = static_cast<int>(i);
-      best_len = len;
-    }
+    SeekChoice c;
+    c.index = static_cast<int>(i);
+    while (c.equal < ri.columns.size() && HasTermOn(terms_, ColumnAt(def, ri, c.equal))) ++c.equal;
+    c.range = c.equal < ri.columns.size() && HasTermOn(ranges_, ColumnAt(def, ri, c.equal));
+    if (c.equal == 0 && !c.range) continue;
+    const bool better =
+        best.index < 0 || c.equal > best.equal ||
+        (c.equal == best.equal &&
+         (c.range > best.range || (c.range == best.range && ri.unique() &&
+                                   !def.real_indexes[size_t(best.index)].unique())));
+    if (better) best = c;
   }
-  if (best < 0) return Status::OK();
-  const RealIndexDef& ri = def.real_indexes[best];
-  // The seek prefix (EncodeSeekPrefix's bytes), column by column: a text's
-  // key comes from the condition, which has it already.
-  std::string& prefix = prefix_;
-  prefix.clear();
-  for (size_t k = 0; k < best_len; ++k) {
-    int col = def.ColumnIndexByNumber(ri.columns[k].column_number);
+  return best;
+}
+
+// The seek prefix of the equalities on the first `count` columns of `ri`
+// (EncodeSeekPrefix's bytes) into prefix_: a text's key comes from the
+// condition, which has it already. False for a value no key can hold.
+bool QueryRows::EqualityPrefix(const RealIndexDef& ri, size_t count) {
+  const TableDef& def = table_->def();
+  prefix_.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const int col = ColumnAt(def, ri, k);
     const IndexKeyColumn key_column{def.columns[col].type, ri.columns[k].ascending};
-    for (const sql::EqualityTerm& t : terms) {
+    for (const sql::EqualityTerm& t : terms_) {
       if (t.column != size_t(col)) continue;
       if (t.text_key != nullptr && key_column.type == ColumnType::kText) {
-        AppendTextKeyColumn(key_column, *t.text_key, &prefix);
-      } else if (!AppendKeyColumn(key_column, t.value(), table_->code_page(), &prefix).ok()) {
-        return Status::OK();  // a value no key can hold: the scan decides
+        AppendTextKeyColumn(key_column, *t.text_key, &prefix_);
+      } else if (!AppendKeyColumn(key_column, t.value(), table_->code_page(), &prefix_).ok()) {
+        return false;
       }
     }
   }
+  return true;
+}
+
+// prefix_ followed by the smallest and the largest key bytes of the values
+// equal to the term's (one key but for a floating zero).
+bool QueryRows::EqualValueKeys(const IndexKeyColumn& column, const sql::RangeTerm& t,
+                               std::string* low, std::string* high) const {
+  *low = prefix_;
+  if (t.text_key != nullptr && column.type == ColumnType::kText) {
+    AppendTextKeyColumn(column, *t.text_key, low);
+    *high = *low;
+    return true;
+  }
+  Variant negative, positive;
+  if (!SignedZeros(t.value(), &negative, &positive)) {
+    if (!AppendKeyColumn(column, t.value(), table_->code_page(), low).ok()) return false;
+    *high = *low;
+    return true;
+  }
+  *high = prefix_;
+  if (!AppendKeyColumn(column, negative, table_->code_page(), low).ok() ||
+      !AppendKeyColumn(column, positive, table_->code_page(), high).ok())
+    return false;
+  if (*high < *low) std::swap(*low, *high);
+  return true;
+}
+
+// The keys [*from, *to) of the entries that begin with prefix_ and whose
+// column at position k has a value (not Null) within every range term on
+// it. In a descending column a lower bound on the value is an upper bound
+// on the key. False when a bound has no key (the scan decides then).
+bool QueryRows::RangeKeys(const RealIndexDef& ri, size_t k, std::string* from, std::string* to) {
+  const TableDef& def = table_->def();
+  const int col = ColumnAt(def, ri, k);
+  const IndexKeyColumn column{def.columns[col].type, ri.columns[k].ascending};
+  *from = prefix_;
+  AppendValueFlag(column, from);
+  *to = Successor(*from);
+  std::string low, high;
+  for (const sql::RangeTerm& t : ranges_) {
+    if (t.column != size_t(col)) continue;
+    if (t.kind == sql::RangeTerm::Kind::kPrefix) {
+      // The flag and the weights, inverted when descending: the bytes every
+      // key of a text beginning so begins with.
+      low = prefix_;
+      AppendTextKeyColumn(column, t.primaries, &low);
+      Raise(from, low);
+      Lower(to, Successor(low));
+      continue;
+    }
+    if (!EqualValueKeys(column, t, &low, &high)) return false;
+    const bool bounds_from = (t.kind == sql::RangeTerm::Kind::kLower) == column.ascending;
+    if (bounds_from) {
+      Raise(from, t.inclusive ? low : Successor(high));
+    } else {
+      Lower(to, t.inclusive ? Successor(high) : low);
+    }
+  }
+  return true;
+}
+
+// Seeks through the index ChooseIndex picks: the entries that start with
+// the equalities' key bytes, within the range terms' keys when it has some.
+Status QueryRows::PlanSeek() {
+  condition_.EqualityTerms(&terms_);
+  condition_.RangeTerms(&ranges_);
+  if (terms_.empty() && ranges_.empty()) return Status::OK();
+  const SeekChoice best = ChooseIndex();
+  if (best.index < 0) return Status::OK();
+  const TableDef& def = table_->def();
+  const RealIndexDef& ri = def.real_indexes[size_t(best.index)];
+  if (!EqualityPrefix(ri, best.equal)) return Status::OK();
   BTree tree(table_->pager(), def.page, ri.root_page, ri.usage_map);
-  JET_RETURN_IF_ERROR(tree.FindPrefix(prefix, &seek_rows_));
+  if (best.range) {
+    std::string from, to;
+    if (!RangeKeys(ri, best.equal, &from, &to)) return Status::OK();
+    JET_RETURN_IF_ERROR(tree.FindRange(from, to, &seek_rows_));
+  } else {
+    JET_RETURN_IF_ERROR(tree.FindPrefix(prefix_, &seek_rows_));
+  }
   seeking_ = true;
-  seek_index_ = best;
+  seek_index_ = best.index;
   return Status::OK();
 }
 

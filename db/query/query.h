@@ -4,9 +4,13 @@
 // Plan. When the where clause tests equality (`column = value`, joined to the
 // rest by `and` only) on the leading columns of a real index, the rows come
 // from that index: the entries whose key starts with those values' key bytes.
-// The full where clause is still evaluated on every row found, so a seek
-// gives exactly the rows a scan gives. Of the indexes that qualify, the one
-// covering most columns wins (a unique one on a tie, then the first).
+// A bound on the column after them (`<`, `<=`, `>`, `>=`, Between, or Like
+// with a fixed beginning, as in 'abc*') narrows that to a range of keys: the
+// entries between the bounds' keys, Null ones left out. The full where
+// clause is still evaluated on every row found, so a seek gives exactly the
+// rows a scan gives. Of the indexes that qualify, the one covering most
+// columns with equalities wins, then one with a range, then a unique one,
+// then the first.
 //
 // Order. A scan returns rows in page and slot order. A seek returns them in
 // the index's order, (key, row pointer), as Jet returns rows it finds through
@@ -20,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "db/index/index_key.h"
 #include "db/schema/jet_file.h"
 #include "db/record/row.h"
 #include "db/page/row_id.h"
@@ -83,6 +88,16 @@ class QueryRows {
   Status Compile(const sql::Expr* where, const std::vector<Variant>& params,
                  PreparedQuery* prepared);
   void PrepareColumns();
+  struct SeekChoice {
+    int index = -1;      // into the table's real indexes; -1: none
+    size_t equal = 0;    // leading columns the equalities cover
+    bool range = false;  // range terms on the column after them
+  };
+  SeekChoice ChooseIndex() const;
+  bool EqualityPrefix(const RealIndexDef& ri, size_t count);
+  bool EqualValueKeys(const IndexKeyColumn& column, const sql::RangeTerm& t, std::string* low,
+                      std::string* high) const;
+  bool RangeKeys(const RealIndexDef& ri, size_t k, std::string* from, std::string* to);
   Status PlanSeek();
   Status Advance(bool all_values, bool* has_row);
   // The bytes of the next row to test (scan or seek).
@@ -97,6 +112,7 @@ class QueryRows {
   std::unique_ptr<TableScan> scan_;
   std::vector<RowId> seek_rows_;
   std::vector<sql::EqualityTerm> terms_;  // PlanSeek's, kept for their room
+  std::vector<sql::RangeTerm> ranges_;    // likewise
   std::string prefix_;                    // likewise
   size_t seek_pos_ = 0;
   bool seeking_ = false;

@@ -109,8 +109,7 @@ class Evaluator {
     std::string_view text;
     if (!ToCodePage(std::get<std::string>(key_left ? b : a), p_.code_page, &scratch, &text))
       return std::nullopt;
-    int c = General97Key(text).compare(key);
-    c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+    const int c = CompareTextWithKey(text, key);
     return key_left ? -c : c;
   }
 
@@ -140,10 +139,7 @@ class Evaluator {
     if (o.op == NodeOp::kConst && o.constant_in_cp) {
       // Equal bytes have equal keys, and a row found by a seek mostly holds
       // the very text sought: no key to build then.
-      if (stored != o.constant_cp) {
-        c = General97Key(stored).compare(o.constant_key);
-        c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-      }
+      if (stored != o.constant_cp) c = CompareTextWithKey(stored, o.constant_key);
     } else {
       std::string text_scratch;
       std::string_view text;

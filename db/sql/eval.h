@@ -72,7 +72,8 @@ enum class Truth : uint8_t { kFalse, kTrue, kNull };
 // the rest only by `and`), its value already of the column's type. Every
 // row the clause keeps has this value in that column, so an index whose
 // leading columns these cover can seek; the clause must still be tested on
-// each row found.
+// each row found. A zero of Single, Double or Date/Time is none (its two
+// signs have two keys): it is two RangeTerms.
 struct EqualityTerm {
   size_t column = 0;
   const Variant& value() const { return constant != nullptr ? *constant : converted; }
@@ -84,6 +85,35 @@ struct EqualityTerm {
   // For text: the General97Key of its code-page bytes, kept by the
   // condition likewise; null if none.
   const std::string* text_key = nullptr;
+};
+
+// A bound a top-level conjunct (joined to the rest only by `and`) puts on a
+// column: `column op value` or `value op column` with op one of <, <=, >, >=
+// and the value exactly of the column's type (as for EqualityTerm), or = on
+// a floating zero as both bounds; or
+// `column like pattern` on a Text column whose constant pattern begins with
+// fixed characters. Every row the clause keeps has a value, not Null, within
+// it, so an index led by that column can seek the range; the clause must
+// still be tested on each row found. Only for the types whose index keys
+// follow their order: the numbers, Date/Time and Text.
+struct RangeTerm {
+  enum class Kind : uint8_t {
+    kLower,   // column > value, or >= when inclusive
+    kUpper,   // column < value, or <= when inclusive
+    kPrefix,  // the text's key begins with `primaries`
+  };
+  size_t column = 0;
+  Kind kind = Kind::kLower;
+  bool inclusive = false;
+  // kLower and kUpper: as EqualityTerm's.
+  const Variant& value() const { return constant != nullptr ? *constant : converted; }
+  const Variant* constant = nullptr;
+  Variant converted;
+  const std::string* text_key = nullptr;
+  // kPrefix: the primary weights of the pattern's fixed beginning
+  // (AppendGeneral97Primaries): every text the pattern matches has a key
+  // that begins with them.
+  std::string primaries;
 };
 
 // A where clause that is one Like test, `column [not] like 'pattern'`, on a
@@ -120,6 +150,8 @@ class Condition {
   std::vector<EqualityTerm> EqualityTerms() const;
   // The same into *out (cleared first), reusing its room.
   void EqualityTerms(std::vector<EqualityTerm>* out) const;
+  // See RangeTerm; in the clause's order, into *out (cleared first).
+  void RangeTerms(std::vector<RangeTerm>* out) const;
   // See LikeTest; false for any other clause. The pattern is this
   // condition's own: valid while it lives and is not bound again.
   [[nodiscard]] bool AsLikeTest(LikeTest* out) const;

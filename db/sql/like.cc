@@ -144,6 +144,8 @@ Status LikePattern::Compile(std::string_view pattern, const CodePage& code_page,
       p.elements_.push_back({Kind::kSet, static_cast<uint16_t>(p.sets_.size() - 1)});
     } else {
       std::optional<unsigned char> b = r.Read();
+      if (b && p.fixed_prefix_.size() == p.elements_.size())
+        p.fixed_prefix_.push_back(static_cast<char>(*b));
       p.elements_.push_back(b ? Element{Kind::kChar, order.klass[*b]} : Element{Kind::kNever, 0});
     }
   }
@@ -152,6 +154,7 @@ Status LikePattern::Compile(std::string_view pattern, const CodePage& code_page,
   while (!p.elements_.empty() && p.elements_.back().kind == Kind::kChar &&
          p.elements_.back().value == blank)
     p.elements_.pop_back();
+  if (p.fixed_prefix_.size() > p.elements_.size()) p.fixed_prefix_.resize(p.elements_.size());
   *out = std::move(p);
   return Status::OK();
 }

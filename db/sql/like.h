@@ -29,6 +29,11 @@ class LikePattern {
 
   // `text` is in the code page given to Compile.
   bool Matches(std::string_view text) const;
+  // The characters every text the pattern matches begins with (in code-page
+  // bytes): those before its first wildcard or list, as written. A text
+  // matches them character by character in the sort order's classes, so it
+  // begins with characters of the same weights and accents.
+  const std::string& fixed_prefix() const { return fixed_prefix_; }
 
  private:
   enum class Kind : uint8_t { kChar, kAnyChar, kDigit, kSet, kStar, kNever };
@@ -41,6 +46,7 @@ class LikePattern {
   std::vector<Element> elements_;
   std::vector<std::bitset<256>> sets_;
   const uint16_t* klass_ = nullptr;  // each byte's sort class (a static table)
+  std::string fixed_prefix_;
 };
 
 }  // namespace jet::sql

@@ -30,7 +30,8 @@ bool IsReserved(const Token& t) {
       "select", "from", "where",  "delete", "insert",     "into",    "values",
       "update", "set",  "create", "table",  "index",      "on",      "and",
       "or",     "not",  "like",   "is",     "null",       "true",    "false",
-      "yes",    "no",   "with",   "unique", "constraint", "primary", "default"};
+      "yes",    "no",   "with",   "unique", "constraint", "primary", "default",
+      "between"};
   for (const char* w : kReserved)
     if (WordIs(t, w)) return true;
   return false;
@@ -461,6 +462,8 @@ class Parser {
       (*out)->op = op;
       return Status::OK();
     }
+    if (WordIs(Peek(), "between") || (WordIs(Peek(), "not") && WordIs(Peek(1), "between")))
+      return ParseBetween(out);
     if (WordIs(Peek(), "like") || (WordIs(Peek(), "not") && WordIs(Peek(1), "like"))) {
       const Token& t = Peek();
       bool negated = AcceptWord("not");
@@ -478,6 +481,45 @@ class Parser {
       JET_RETURN_IF_ERROR(Combine(ExprKind::kIsNull, t, std::move(*out), nullptr, out));
       (*out)->negated = negated;
     }
+    return Status::OK();
+  }
+
+  // `x [not] between a and b` is `x >= a and x <= b` (under `not`): the
+  // planner then sees two bounds like any others. x is read once, copied.
+  Status ParseBetween(ExprPtr* out) {
+    const Token& t = Peek();
+    const bool negated = AcceptWord("not");
+    Next();  // between
+    ExprPtr low, high, copy;
+    JET_RETURN_IF_ERROR(ParsePrimary(&low));
+    JET_RETURN_IF_ERROR(ExpectWord("and"));
+    JET_RETURN_IF_ERROR(ParsePrimary(&high));
+    JET_RETURN_IF_ERROR(Copy(**out, &copy));
+    ExprPtr ge, le;
+    JET_RETURN_IF_ERROR(Combine(ExprKind::kCompare, t, std::move(*out), std::move(low), &ge));
+    ge->op = CompareOp::kGe;
+    JET_RETURN_IF_ERROR(Combine(ExprKind::kCompare, t, std::move(copy), std::move(high), &le));
+    le->op = CompareOp::kLe;
+    JET_RETURN_IF_ERROR(Combine(ExprKind::kAnd, t, std::move(ge), std::move(le), out));
+    if (negated) JET_RETURN_IF_ERROR(Combine(ExprKind::kNot, t, std::move(*out), nullptr, out));
+    return Status::OK();
+  }
+
+  // A deep copy of `e`, counted against the query's size like new nodes.
+  Status Copy(const Expr& e, ExprPtr* out) {
+    Token at;
+    at.position = e.position;
+    JET_RETURN_IF_ERROR(NewExpr(e.kind, at, out));
+    Expr& c = **out;
+    c.name = e.name;
+    c.qualifier = e.qualifier;
+    c.value = e.value;
+    c.source = e.source;
+    c.param_index = e.param_index;
+    c.op = e.op;
+    c.negated = e.negated;
+    if (e.left) JET_RETURN_IF_ERROR(Copy(*e.left, &c.left));
+    if (e.right) JET_RETURN_IF_ERROR(Copy(*e.right, &c.right));
     return Status::OK();
   }
 

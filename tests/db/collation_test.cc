@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "tests/support/hex.h"
@@ -99,6 +100,60 @@ TEST(CompareTextTest, CaseAndTrailingBlanksIgnoredAccentsNot) {
     EXPECT_EQ(CompareText(c.b, c.a), -c.want) << c.b << " vs " << c.a;
   }
   EXPECT_TRUE(TextEquals("Nome", "NOME "));
+}
+
+int KeyOrder(std::string_view a, std::string_view b) {
+  int c = General97Key(a).compare(General97Key(b));
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Texts that stress what the weights alone cannot decide: letters in both
+// cases, accented letters (on and off the base letter), expansions, blanks
+// (inner and trailing), control characters and NUL, digits, punctuation and
+// bytes above 0x7F without letters; now and then past 255 characters.
+std::string RandomText(std::mt19937* rng) {
+  // The array's own terminating NUL is one of the letters.
+  static const char kAlphabet[] =
+      "aAbBeEsSzZ09 -'.\x01\t\xE0\xC0\xE9\xC9\xE8\xDF\xC6\xE6\x8C\x9C\xF1\xD1\xFF\x9F"
+      "\x80\xA0\xAD\xB2";
+  const std::string_view alphabet(kAlphabet, sizeof kAlphabet);
+  std::uniform_int_distribution<int> length(0, 6), pick(0, int(alphabet.size()) - 1);
+  std::string s;
+  const int n = (*rng)() % 50 == 0 ? 250 + length(*rng) : length(*rng);
+  for (int i = 0; i < n; ++i) s.push_back(alphabet[pick(*rng)]);
+  if ((*rng)() % 4 == 0) s.append((*rng)() % 3, ' ');
+  return s;
+}
+
+// The comparisons that skip building keys agree with the keys' order on
+// random pairs, most of them sharing a beginning (so that the weights tie
+// often and the accent streams decide).
+TEST(CompareTextTest, WeightsFirstAgreesWithWholeKeys) {
+  std::mt19937 rng(97);
+  size_t ties = 0;
+  for (int i = 0; i < 200000; ++i) {
+    std::string a = RandomText(&rng), b = RandomText(&rng);
+    if (i % 2) b = a.substr(0, rng() % (a.size() + 1)) + b.substr(0, rng() % 3);
+    const int want = KeyOrder(a, b);
+    ties += want == 0;
+    ASSERT_EQ(CompareText(a, b), want) << Hex(a) << " vs " << Hex(b);
+    ASSERT_EQ(CompareTextWithKey(a, General97Key(b)), want) << Hex(a) << " vs " << Hex(b);
+  }
+  EXPECT_GT(ties, 1000u);
+}
+
+// Every text starting with some characters has a key that starts with
+// their primary weights (what a Like prefix's index range rests on).
+TEST(General97KeyTest, PrimariesOfABeginningBeginTheKey) {
+  std::mt19937 rng(1997);
+  for (int i = 0; i < 50000; ++i) {
+    const std::string text = RandomText(&rng);
+    const std::string tail = RandomText(&rng);
+    const std::string whole = text + tail;
+    std::string primaries;
+    AppendGeneral97Primaries(text, &primaries);
+    EXPECT_EQ(General97Key(whole).rfind(primaries, 0), 0u) << Hex(text) << " + " << Hex(tail);
+  }
 }
 
 }  // namespace

@@ -414,6 +414,7 @@ TEST(SqlEvalTest, EqualityTermsForIndexSeeks) {
       {"Id = null", {}, {}},
       {"Id = I", {}, {}},  // column against column
       {"Id = 1 and Id = 2", {}, {{0, int32_t{1}}}},
+      {"D = 0 and S = ?", {0.0f}, {}},                  // two keys each: range terms
       {"Nome = ?", {std::string("\xE4\xB8\xAD")}, {}},  // not in the code page
   };
   // One vector for every case, as a query keeps it: each call starts it afresh.
@@ -427,6 +428,76 @@ TEST(SqlEvalTest, EqualityTermsForIndexSeeks) {
     for (size_t i = 0; i < terms.size(); ++i) {
       EXPECT_EQ(terms[i].column, c.terms[i].first) << c.where;
       EXPECT_EQ(terms[i].value(), c.terms[i].second) << c.where;
+    }
+  }
+}
+
+TEST(SqlEvalTest, RangeTermsForIndexSeeks) {
+  using Kind = RangeTerm::Kind;
+  struct Want {
+    size_t column;
+    Kind kind;
+    bool inclusive;
+    Variant value;  // kPrefix: the primaries' text, weighed here
+  };
+  struct TermCase {
+    const char* where;
+    std::vector<Variant> params;
+    std::vector<Want> terms;
+  };
+  const TermCase cases[] = {
+      {"Id > 1 and Id <= ?",
+       {std::string("9")},
+       {{0, Kind::kLower, false, int32_t{1}}, {0, Kind::kUpper, true, int32_t{9}}}},
+      {"5 < I and 7 >= D",
+       {},
+       {{2, Kind::kLower, false, int16_t{5}}, {6, Kind::kUpper, true, 7.0}}},
+      {"Nome between 'a' and 'b'",
+       {},
+       {{1, Kind::kLower, true, std::string("a")}, {1, Kind::kUpper, true, std::string("b")}}},
+      {"T >= #2026-12-18#", {}, {{7, Kind::kLower, true, DateTime{46374}}}},
+      {"Nome like 'Kpr*' and Id = 3", {}, {{1, Kind::kPrefix, false, std::string("Kpr")}}},
+      {"Nome like 'ab?d*'", {}, {{1, Kind::kPrefix, false, std::string("ab")}}},
+      {"Nome like ?",
+       {std::string("3stgiacacq*")},
+       {{1, Kind::kPrefix, false, std::string("3stgiacacq")}}},
+      {"Nome like 'abc'", {}, {{1, Kind::kPrefix, false, std::string("abc")}}},
+      {"Nome like '*abc'", {}, {}},    // no fixed beginning
+      {"Nome like '[ab]c*'", {}, {}},  // a list first
+      {"Nome like '  *'", {}, {}},     // blanks only weigh nothing
+      {"Nome not like 'a*'", {}, {}},
+      {"Id > 1 or Id < 0", {}, {}},  // not joined by `and`
+      {"not Id > 1", {}, {}},
+      {"Id > 2.5", {}, {}},  // no Long is 2.5: the scan decides
+      {"B < 300", {}, {}},   // no Byte is 300
+      {"F > 0", {}, {}},     // Yes/No keys run against its order
+      {"Bin < ?", {Binary{"ab"}}, {}},
+      {"Id < I", {}, {}},  // column against column
+      {"Id <> 1", {}, {}},
+      {"Id = 1", {}, {}},  // an equality term
+      {"D = 0", {}, {{6, Kind::kLower, true, 0.0}, {6, Kind::kUpper, true, 0.0}}},
+      {"Id < null", {}, {}},
+      {"Nome < ?", {std::string("\xE4\xB8\xAD")}, {}},  // not in the code page
+  };
+  std::vector<RangeTerm> terms;
+  for (const TermCase& c : cases) {
+    Statement st;
+    Condition cond;
+    ASSERT_TRUE(Compile(c.where, c.params, &cond, &st).ok()) << c.where;
+    cond.RangeTerms(&terms);
+    ASSERT_EQ(terms.size(), c.terms.size()) << c.where;
+    for (size_t i = 0; i < terms.size(); ++i) {
+      const Want& w = c.terms[i];
+      EXPECT_EQ(terms[i].column, w.column) << c.where;
+      EXPECT_EQ(terms[i].kind, w.kind) << c.where;
+      if (w.kind == Kind::kPrefix) {
+        std::string primaries;
+        AppendGeneral97Primaries(std::get<std::string>(w.value), &primaries);
+        EXPECT_EQ(terms[i].primaries, primaries) << c.where;
+        continue;
+      }
+      EXPECT_EQ(terms[i].inclusive, w.inclusive) << c.where;
+      EXPECT_EQ(terms[i].value(), w.value) << c.where;
     }
   }
 }

@@ -147,6 +147,37 @@ TEST(SqlLikeTest, CharactersTheCodePageLacksMatchNothing) {
   EXPECT_TRUE(Match("*", "\x81"));
 }
 
+// The fixed beginning an index's prefix seek rests on: the characters
+// before the first wildcard or list, in code-page bytes, without the
+// pattern's trailing blanks; every text the pattern matches begins with
+// characters of the same classes.
+TEST(SqlLikeTest, FixedPrefixEndsAtTheFirstWildcardOrList) {
+  const struct {
+    const char* pattern;  // UTF-8
+    const char* prefix;   // Windows-1252 bytes
+  } cases[] = {
+      {"kpr*", "kpr"},
+      {"3stgiacacq*", "3stgiacacq"},
+      {"abc", "abc"},
+      {"abc  ", "abc"},
+      {"ab *", "ab "},
+      {"a?b", "a"},
+      {"a#*", "a"},
+      {"a[*]b*", "a"},
+      {"[ab]c*", ""},
+      {"*abc", ""},
+      {"", ""},
+      {"citt\xC3\xA0*", "citt\xE0"},
+      {"x\xCE\xA9y*", "x"},  // Omega: not in the code page, matches nothing
+      {"a[]b*", "ab"},       // "[]" is ignored
+  };
+  for (const auto& c : cases) {
+    LikePattern p;
+    ASSERT_TRUE(LikePattern::Compile(c.pattern, CodePage(), &p).ok()) << c.pattern;
+    EXPECT_EQ(p.fixed_prefix(), c.prefix) << c.pattern;
+  }
+}
+
 TEST(SqlLikeTest, MalformedPatternsAreErrors) {
   for (const char* bad : {"[abc", "a[!", "[z-a]", "["}) {
     LikePattern p;

@@ -96,6 +96,9 @@ TEST(SqlParserTest, StatementsGiveTheirTrees) {
       {"Select * from T where A < 1 and B <= -2.5 and C > +3 and D >= 1e3",
        "select * from T where (and (and (and (< [A] 1) (<= [B] -2.5)) (> [C] 3)) (>= [D] 1000)) "
        "#0"},
+      {"Select * from T where A between 1 and ? and B not between 'a' and 'b'",
+       "select * from T where (and (and (>= [A] 1) (<= [A] ?0)) (not (and (>= [B] 'a') (<= [B] "
+       "'b')))) #1"},
       {"Select * from T where A is null or B is not null or C not like \"x*\"",
        "select * from T where (or (or (is-null [A]) (is-not-null [B])) (not-like [C] 'x*')) #0"},
       {"Select * from T where A = 'O''Brien' and B = \"say \"\"hi\"\"\"",
