@@ -238,6 +238,9 @@ Status Create(const std::string& file) {
   return jet::Database::Create(file, &db);
 }
 
+// The CSV's rows are added in order, each its own change: a record that is
+// malformed or refused stops the import with its line named, and the rows
+// before it stay added.
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
               std::ostream& out) {
   std::unique_ptr<std::istream> in;
@@ -245,12 +248,16 @@ Status Import(const std::string& file, const std::string& table, const std::stri
   CsvReader reader(*in);
   std::vector<CsvField> header, record;
   std::string error;
-  if (!reader.Next(&header, &error) || !error.empty())
+  auto bad = [&](int number, const std::string& what) {
+    return Status::Error(number, csv + ", line " + std::to_string(reader.line()) + ": " + what);
+  };
+  if (!reader.Next(&header, &error))
     return Status::Error(jet::err::kInvalidArgument, csv + ": no header row of column names");
+  if (error.empty()) error = HeaderProblem(header);
+  if (!error.empty()) return bad(jet::err::kInvalidArgument, error);
   std::string sql = "Insert into [" + table + "] (";
   std::string marks;
   for (size_t i = 0; i < header.size(); ++i) {
-    if (!header[i]) return Status::Error(jet::err::kInvalidArgument, csv + ": empty column name");
     sql += (i ? ", [" : "[") + *header[i] + "]";
     marks += i ? ", ?" : "?";
   }
@@ -258,20 +265,17 @@ Status Import(const std::string& file, const std::string& table, const std::stri
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
   long added = 0;
+  auto before = [&] {
+    return " (" + std::to_string(added) + (added == 1 ? " row" : " rows") + " added before it)";
+  };
+  std::vector<jet::Variant> params;
   while (reader.Next(&record, &error)) {
-    std::string where = csv + ", line " + std::to_string(reader.line());
-    if (!error.empty()) return Status::Error(jet::err::kInvalidArgument, where + ": " + error);
-    if (record.size() != header.size())
-      return Status::Error(jet::err::kInvalidArgument,
-                           where + ": " + std::to_string(record.size()) + " fields, expected " +
-                               std::to_string(header.size()) + " (" + std::to_string(added) +
-                               " rows added before it)");
-    std::vector<jet::Variant> params;
+    if (error.empty()) error = ShapeProblem(record, header.size());
+    if (!error.empty()) return bad(jet::err::kInvalidArgument, error + before());
+    params.clear();
     for (const CsvField& f : record) params.push_back(f ? jet::Variant(*f) : jet::Variant());
     Status s = db->Execute(sql, params);
-    if (!s.ok())
-      return Status::Error(s.number(), where + ": " + s.description() + " (" +
-                                           std::to_string(added) + " rows added before it)");
+    if (!s.ok()) return bad(s.number(), s.description() + before());
     ++added;
   }
   out << added << '\n';
