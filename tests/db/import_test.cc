@@ -129,4 +129,32 @@ TEST(ImportTest, AddsEveryRowOverSeveralBatches) {
   EXPECT_EQ(fx::MdbReaderDifference(path, "T", kColumns, csv.rows), "") << "mdb-reader";
 }
 
+// The header as jetdb reads it: a byte-order mark skipped, CR alone a line
+// end; a header that names no columns, or one twice, is refused before any
+// row is added.
+TEST(ImportTest, TheHeaderRow) {
+  struct HeaderCase {
+    std::string csv;
+    int status;
+    std::string says;  // the output, or part of the message
+  } cases[] = {
+      {"\xEF\xBB\xBFReport,N\r3a,1\r3b,2", 0, "2\n"},
+      {"Report,n,N\n3a,1,2\n", 1, "rows.csv, line 1: the header names column 'N' twice"},
+      {"Report,,N\n3a,1,2\n", 1, "rows.csv, line 1: column 2 of the header has no name"},
+      {"", 1, "rows.csv: no header row of column names"},
+      {"\"Report\"x\n", 1, "rows.csv, line 1: field 1: text after the closing quote"},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.csv);
+    fx::TempDir dir;
+    ASSERT_EQ(Jet({"create", "db.mdb"}, dir).status, 0);
+    ASSERT_EQ(Jet({"exec", "db.mdb", "Create table T (Report text(20), N long)"}, dir).status, 0);
+    std::ofstream(dir.File("rows.csv"), std::ios::binary) << c.csv;
+    Result r = Jet({"import", "db.mdb", "T", "rows.csv"}, dir);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE((c.status ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+    if (c.status) EXPECT_EQ(Jet({"query", "db.mdb", "Select * from T"}, dir).out, "");
+  }
+}
+
 }  // namespace
