@@ -12,6 +12,7 @@
 #include "db/query/query.h"
 #include "db/schema/schema_change.h"
 #include "db/sql/coerce.h"
+#include "db/sql/names.h"
 #include "db/sql/parser.h"
 #include "db/schema/table_writer.h"
 
@@ -128,6 +129,27 @@ Status Closed() { return Status::Error(err::kInvalidArgument, "Object invalid or
 
 Status NoCurrentRecord() { return Status::Error(err::kNoCurrentRecord, "No current record."); }
 
+// The MSys* tables are the engine's own catalog: statements and recordsets
+// may read them but never write them, as Jet refuses. The engine's schema
+// changes write them below this API, through the schema layer.
+bool IsSystemTableName(std::string_view name) {
+  return name.size() >= 4 && sql::NamesEqual(name.substr(0, 4), "MSys");
+}
+
+Status SystemTableReadOnly(const std::string& name) {
+  return Status::Error(err::kReadOnly, "Couldn't update; database or object is read-only. ('" +
+                                           name + "' is a system table)");
+}
+
+// Refuses a change to a system table `name` names; a missing table is
+// reported as missing, as for any other table.
+Status RefuseSystemTable(JetFile* file, const std::string& name) {
+  if (!IsSystemTableName(name)) return Status::OK();
+  std::unique_ptr<Table> table;
+  JET_RETURN_IF_ERROR(file->OpenTable(name, &table));
+  return SystemTableReadOnly(table->name());
+}
+
 Status ResolveColumns(const Table& table, const std::vector<std::string>& names,
                       std::vector<size_t>* out) {
   const TableDef& def = table.def();
@@ -197,6 +219,7 @@ Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* wher
 
 Status ExecuteDelete(JetFile* file, const sql::DeleteStatement& d, PreparedQuery* prepared,
                      const std::vector<Variant>& params, long* affected) {
+  JET_RETURN_IF_ERROR(RefuseSystemTable(file, d.table));
   std::unique_ptr<Table> table;
   std::vector<RowId> rows;
   JET_RETURN_IF_ERROR(SelectRows(file, d.table, d.where.get(), params, prepared, &table, &rows));
@@ -211,6 +234,7 @@ Status ExecuteInsert(JetFile* file, const sql::InsertStatement& ins,
                      const std::vector<Variant>& params, long* affected) {
   std::unique_ptr<Table> table;
   JET_RETURN_IF_ERROR(file->OpenTable(ins.table, &table));
+  if (IsSystemTableName(table->name())) return SystemTableReadOnly(table->name());
   std::vector<size_t> columns;
   JET_RETURN_IF_ERROR(ResolveColumns(*table, ins.columns, &columns));
   if (columns.size() != ins.values.size())
@@ -229,6 +253,7 @@ Status ExecuteInsert(JetFile* file, const sql::InsertStatement& ins,
 
 Status ExecuteUpdate(JetFile* file, const sql::UpdateStatement& u, PreparedQuery* prepared,
                      const std::vector<Variant>& params, long* affected) {
+  JET_RETURN_IF_ERROR(RefuseSystemTable(file, u.table));
   std::unique_ptr<Table> table;
   std::vector<RowId> rows;
   JET_RETURN_IF_ERROR(SelectRows(file, u.table, u.where.get(), params, prepared, &table, &rows));
@@ -357,7 +382,8 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
     s = CreateTable(*file, *ct);
     file->ReloadCatalog();
   } else if (auto* ci = std::get_if<sql::CreateIndexStatement>(&st.body)) {
-    s = CreateIndex(*file, *ci);
+    s = RefuseSystemTable(file, ci->table);
+    if (s.ok()) s = CreateIndex(*file, *ci);
   } else {
     s = Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
   }
@@ -489,6 +515,7 @@ Field* Recordset::FieldAt(size_t i) {
 
 Status Recordset::Edit() {
   if (state_->closed) return Closed();
+  if (IsSystemTableName(state_->table->name())) return SystemTableReadOnly(state_->table->name());
   if (!Eof()) JET_RETURN_IF_ERROR(FreshCurrent(state_.get()));
   if (Eof() || state_->current.empty()) return NoCurrentRecord();
   state_->buffer = state_->current;
@@ -499,6 +526,7 @@ Status Recordset::Edit() {
 
 Status Recordset::AddNew() {
   if (state_->closed) return Closed();
+  if (IsSystemTableName(state_->table->name())) return SystemTableReadOnly(state_->table->name());
   JetFile& file = *state_->db->file;
   JET_RETURN_IF_ERROR(NewRowValues(file, *state_->table, &state_->buffer));
   state_->written.assign(state_->buffer.size(), false);
@@ -528,6 +556,19 @@ Status Recordset::Update() {
   s.mode = RecordsetState::Mode::kNone;
   s.buffer.clear();
   if (!st.ok()) return st;
+  s.current_stale = true;
+  return Status::OK();
+}
+
+Status Recordset::Delete() {
+  if (state_->closed) return Closed();
+  RecordsetState& s = *state_;
+  if (IsSystemTableName(s.table->name())) return SystemTableReadOnly(s.table->name());
+  if (!Eof()) JET_RETURN_IF_ERROR(FreshCurrent(&s));  // a row deleted meanwhile: 3167
+  if (Eof() || s.current.empty()) return NoCurrentRecord();
+  CancelUpdate();
+  JET_RETURN_IF_ERROR(DeleteRow(*s.db->file, *s.table, s.keyset[s.pos]));
+  // Read again when asked: the row is gone, so it is Jet's "deleted".
   s.current_stale = true;
   return Status::OK();
 }

@@ -9,6 +9,8 @@
 //   value never becomes part of the statement's wording.
 // - Fields are found by column name, letter case ignored.
 // - Every failure is a Status with a number and a description.
+// - The system tables (MSys*) are read-only here: a statement or recordset
+//   that would write one fails with Jet's 3027 and changes nothing.
 #pragma once
 
 #include <memory>
@@ -123,6 +125,9 @@ class Recordset {
   // row is read again when next asked for (a Field value, Edit).
   Status Update();
   void CancelUpdate();
+  // Deletes the current row at once (with its cascades); the recordset
+  // stays on it, and reading it fails as Jet's 3167 until the next move.
+  Status Delete();
   void Close();
 
  private:

@@ -131,6 +131,25 @@ TEST_F(DaoTest, AfterUpdateTheCurrentRowShowsWhatWasSaved) {
   EXPECT_EQ(rs->Edit().number(), 3167);
 }
 
+TEST_F(DaoTest, DeleteRemovesTheCurrentRowAndLeavesTheRecordsetOnIt) {
+  Add("Magazzino", "3abc");
+  Add("Magazzino", "3def");
+  auto rs = Open("Select * from Stampe");
+  ASSERT_TRUE(rs->Edit().ok());  // a pending change goes with the row
+  ASSERT_TRUE(rs->Delete().ok());
+  EXPECT_EQ(rs->Update().number(), err::kUpdateWithoutEdit);
+  EXPECT_TRUE(IsNull(Get(rs.get(), "Nome")));
+  EXPECT_EQ(rs->Edit().number(), 3167);
+  EXPECT_EQ(rs->Delete().number(), 3167);
+  ASSERT_TRUE(rs->MoveNext().ok());
+  EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string("3def")));
+  ASSERT_TRUE(rs->MoveNext().ok());
+  EXPECT_EQ(rs->Delete().number(), err::kNoCurrentRecord);  // past the last row
+  rs = Open("Select * from Stampe");
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(Get(rs.get(), "Nome"), Variant(std::string("3def")));
+}
+
 TEST_F(DaoTest, FailedUpdateChangesNothingAndDropsThePendingRow) {
   Add("Magazzino", "3abc");
   auto rs = Open("Select * from Stampe");

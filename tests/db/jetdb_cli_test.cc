@@ -59,6 +59,7 @@ TEST(JetdbCliTest, ErrorsAreOneLineAndNonZero) {
       {{"query", "ok.mdb", "Select * form MSysObjects"}, "Syntax"},
       {{"query", "ok.mdb", "Select * from MSysObjects where Name = ?"}, "parameters"},
       {{"exec", "ok.mdb", "Insert into Nessuna (A) values (1)"}, "Nessuna"},
+      {{"exec", "ok.mdb", "Delete from MSysObjects"}, "Error 3027: Couldn't update; database"},
       {{"create", "ok.mdb"}, "ok.mdb"},
   };
   for (const Case& c : cases) {

@@ -239,43 +239,124 @@ Status Create(const std::string& file) {
   return jet::Database::Create(file, &db);
 }
 
+namespace {
+
+// The CSV's rows are added in transactions of this many. Outside one each
+// row is its own write of the file; in one the file is written and synced
+// once per batch. A batch stays small so that its pages held in memory stay
+// few, and the write lock is let go between batches for other users.
+constexpr long kImportBatchRows = 1000;
+
+// The header row: every column named, none twice.
+Status ReadHeader(CsvReader* reader, const std::string& csv, std::vector<CsvField>* header) {
+  std::string error;
+  if (!reader->Next(header, &error))
+    return Status::Error(jet::err::kInvalidArgument, csv + ": no header row of column names");
+  if (error.empty()) error = HeaderProblem(*header);
+  if (error.empty()) return Status::OK();
+  return Status::Error(jet::err::kInvalidArgument,
+                       csv + ", line " + std::to_string(reader->line()) + ": " + error);
+}
+
+std::string InsertStatement(const std::string& table, const std::vector<CsvField>& header) {
+  std::string sql = "Insert into [" + table + "] (";
+  std::string marks;
+  for (size_t i = 0; i < header.size(); ++i) {
+    sql += (i ? ", [" : "[") + *header[i] + "]";
+    marks += i ? ", ?" : "?";
+  }
+  return sql + ") values (" + marks + ")";
+}
+
+// The rows of the CSV after its header, added to the database in batches.
+class RowImport {
+ public:
+  RowImport(jet::Database* db, CsvReader* reader, std::string csv, std::string sql, size_t columns)
+      : db_(db), reader_(reader), csv_(std::move(csv)), sql_(std::move(sql)), columns_(columns) {}
+
+  // Adds every row. At a row that is malformed or refused, the rows of its
+  // batch before it are committed and the error names its line.
+  Status Run() {
+    std::vector<CsvField> record;
+    std::string error;
+    while (reader_->Next(&record, &error)) {
+      if (error.empty()) error = ShapeProblem(record, columns_);
+      Status s = error.empty() ? Add(record) : Status::Error(jet::err::kInvalidArgument, error);
+      if (!s.ok()) return Stop(s);
+      if (in_batch_ == kImportBatchRows) JET_RETURN_IF_ERROR(EndBatch());
+    }
+    return EndBatch();
+  }
+
+  long added() const { return committed_; }
+
+ private:
+  Status Add(const std::vector<CsvField>& record) {
+    if (in_batch_ == 0) {
+      JET_RETURN_IF_ERROR(db_->BeginTrans());
+      batch_first_line_ = reader_->line();
+    }
+    params_.clear();
+    for (const CsvField& f : record) params_.push_back(f ? jet::Variant(*f) : jet::Variant());
+    // A statement that fails inside the transaction leaves it as it was.
+    JET_RETURN_IF_ERROR(db_->Execute(sql_, params_));
+    batch_last_line_ = reader_->line();
+    ++in_batch_;
+    return Status::OK();
+  }
+
+  // Commits the batch. Should that fail, its rows are not in the file: the
+  // error names their lines.
+  Status EndBatch() {
+    if (in_batch_ == 0) return Status::OK();
+    Status s = db_->CommitTrans();
+    if (!s.ok())
+      return Status::Error(s.number(), csv_ + ", lines " + std::to_string(batch_first_line_) + "-" +
+                                           std::to_string(batch_last_line_) + ": " +
+                                           s.description() + " (those " + Rows(in_batch_) +
+                                           " are not added; " + Rows(committed_) +
+                                           " added before them)");
+    committed_ += in_batch_;
+    in_batch_ = 0;
+    return Status::OK();
+  }
+
+  // The failure at the current line, once the rows before it are kept.
+  Status Stop(const Status& failure) {
+    const std::string where = csv_ + ", line " + std::to_string(reader_->line()) + ": ";
+    JET_RETURN_IF_ERROR(EndBatch());
+    return Status::Error(failure.number(), where + failure.description() + " (" + Rows(committed_) +
+                                               " added before it)");
+  }
+
+  static std::string Rows(long n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+  jet::Database* db_;
+  CsvReader* reader_;
+  const std::string csv_;
+  const std::string sql_;
+  const size_t columns_;
+  std::vector<jet::Variant> params_;
+  long in_batch_ = 0;  // rows added in the open transaction
+  int batch_first_line_ = 0;
+  int batch_last_line_ = 0;
+  long committed_ = 0;
+};
+
+}  // namespace
+
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
               std::ostream& out) {
   std::unique_ptr<std::istream> in;
   JET_RETURN_IF_ERROR(OpenRegularInput(csv, &in));
   CsvReader reader(*in);
-  std::vector<CsvField> header, record;
-  std::string error;
-  if (!reader.Next(&header, &error) || !error.empty())
-    return Status::Error(jet::err::kInvalidArgument, csv + ": no header row of column names");
-  std::string sql = "Insert into [" + table + "] (";
-  std::string marks;
-  for (size_t i = 0; i < header.size(); ++i) {
-    if (!header[i]) return Status::Error(jet::err::kInvalidArgument, csv + ": empty column name");
-    sql += (i ? ", [" : "[") + *header[i] + "]";
-    marks += i ? ", ?" : "?";
-  }
-  sql += ") values (" + marks + ")";
+  std::vector<CsvField> header;
+  JET_RETURN_IF_ERROR(ReadHeader(&reader, csv, &header));
   std::unique_ptr<jet::Database> db;
   JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
-  long added = 0;
-  while (reader.Next(&record, &error)) {
-    std::string where = csv + ", line " + std::to_string(reader.line());
-    if (!error.empty()) return Status::Error(jet::err::kInvalidArgument, where + ": " + error);
-    if (record.size() != header.size())
-      return Status::Error(jet::err::kInvalidArgument,
-                           where + ": " + std::to_string(record.size()) + " fields, expected " +
-                               std::to_string(header.size()) + " (" + std::to_string(added) +
-                               " rows added before it)");
-    std::vector<jet::Variant> params;
-    for (const CsvField& f : record) params.push_back(f ? jet::Variant(*f) : jet::Variant());
-    Status s = db->Execute(sql, params);
-    if (!s.ok())
-      return Status::Error(s.number(), where + ": " + s.description() + " (" +
-                                           std::to_string(added) + " rows added before it)");
-    ++added;
-  }
-  out << added << '\n';
+  RowImport rows(db.get(), &reader, csv, InsertStatement(table, header), header.size());
+  JET_RETURN_IF_ERROR(rows.Run());
+  out << rows.added() << '\n';
   return Status::OK();
 }
 

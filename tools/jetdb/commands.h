@@ -20,7 +20,8 @@ jet::Status Exec(const std::string& file, const std::string& sql,
                  const std::vector<std::string>& values, std::ostream& out);
 jet::Status Create(const std::string& file);
 // Adds the CSV's rows (header row = column names) in one open of the
-// database; stops at the first row that fails, names it, keeps those before.
+// database, committed in batches; stops at the first row that fails, names
+// its line and keeps every row before it.
 jet::Status Import(const std::string& file, const std::string& table, const std::string& csv,
                    std::ostream& out);
 // Writes SOURCE's compacted copy to TARGET, which must not exist; prints
