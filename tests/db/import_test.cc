@@ -153,7 +153,9 @@ TEST(ImportTest, TheHeaderRow) {
     Result r = Jet({"import", "db.mdb", "T", "rows.csv"}, dir);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE((c.status ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
-    if (c.status) EXPECT_EQ(Jet({"query", "db.mdb", "Select * from T"}, dir).out, "");
+    if (c.status) {
+      EXPECT_EQ(Jet({"query", "db.mdb", "Select * from T"}, dir).out, "");
+    }
   }
 }
 

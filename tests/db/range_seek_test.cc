@@ -139,8 +139,9 @@ TEST(RangeSeekTest, EveryFixtureIndexFindsTheScansRows) {
             const std::string plan =
                 ExpectSeekFindsTheScansRows(file.get(), o.name, c + " like ?", {pattern}, &found);
             // A beginning of blanks alone bounds nothing.
-            if (pattern.find_first_not_of(" *") != std::string::npos)
+            if (pattern.find_first_not_of(" *") != std::string::npos) {
               EXPECT_EQ(plan.rfind("seek", 0), 0u) << pattern;
+            }
             ++seeks;
           }
         }
