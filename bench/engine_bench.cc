@@ -9,7 +9,7 @@
 //                        like 'K123*'), between (Code between 'K12300000' and
 //                        'K12399999') or ids (Id between n and n + ROWS/1000 - 1)
 //   engine_bench range-scan FILE COUNT --kind K  the same lookups by scanning
-//                        (--read-calls: pages read by read calls, not the mapping)
+//                        (--mapped: pages copied from a mapping of the file, not read calls)
 //   engine_bench add FILE COUNT [--batch N] [--sync]
 //                        COUNT rows through Recordset.AddNew/Update
 //   engine_bench edit FILE COUNT [--batch N] [--sync]
@@ -168,7 +168,7 @@ struct IdQuery {
   jet::sql::Statement statement;
   const jet::sql::SelectStatement* select = nullptr;
 
-  Status Open(const std::string& path, bool map_pages = true) {
+  Status Open(const std::string& path, bool map_pages = false) {
     jet::FileOptions options;
     options.read_only = true;
     options.map_pages = map_pages;
@@ -409,7 +409,7 @@ int Usage() {
       "usage: engine_bench build FILE ROWS [--batch N]\n"
       "       engine_bench seek|scan FILE COUNT\n"
       "       engine_bench range|range-scan FILE COUNT --kind prefix|between|ids "
-      "[--read-calls]\n"
+      "[--mapped]\n"
       "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n",
       stderr);
   return 2;
@@ -421,13 +421,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   Grouping g;
   std::string kind;
-  bool map_pages = true;
+  bool map_pages = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--kind" && i + 1 < argc) {
       kind = argv[++i];
-    } else if (a == "--read-calls") {
-      map_pages = false;
+    } else if (a == "--mapped") {
+      map_pages = true;
     } else if (a == "--batch" && i + 1 < argc) {
       g.batch = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--sync") {

@@ -34,9 +34,13 @@ struct FileOptions {
   bool exclusive = false;      // no other handle may open the file meanwhile
   bool read_only = false;      // never written; Write fails with err::kReadOnly
   int lock_timeout_ms = 5000;  // how long LockForWrite waits for a busy lock
-  // Pages go through a shared mapping of the file where it lies on a local
-  // disk; false keeps to read and write calls everywhere.
-  bool map_pages = true;
+  // Pages are read through a shared mapping of the file where it lies on a
+  // local disk. Off by default: read calls were as fast for a full export
+  // (1,000,000 rows: 0.37 s against 0.40-0.47 s, 8.8 MB against 24 MB at
+  // peak) and far faster for scattered pages, where each first touch of a
+  // mapped page faults (a range seek 8-10x faster, adding rows to a large
+  // table about a quarter faster).
+  bool map_pages = false;
 };
 
 class PageFile {

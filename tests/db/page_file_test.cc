@@ -293,7 +293,7 @@ TEST(PageFileTest, LetsMappedPagesGoAfter4096DistinctPages) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "release.mdb", Pages(4200));
   std::unique_ptr<PageFile> f;
-  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  ASSERT_TRUE(OpenPageFile(path, Mapping(true), &f).ok());
   auto held_kb = [&] {
     std::vector<MappingSeen> m = MappingsOf(path);
     return m.size() == 1 ? m[0].rss_kb : 0;
