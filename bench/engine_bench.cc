@@ -12,6 +12,9 @@
 //                        (--mapped: pages copied from a mapping of the file, not read calls)
 //   engine_bench add FILE COUNT [--batch N] [--sync]
 //                        COUNT rows through Recordset.AddNew/Update
+//   engine_bench pages FILE COUNT              COUNT passes of pread over every 2 KiB
+//                        page of the file once, in order: the floor a full
+//                        export is measured against
 //   engine_bench edit FILE COUNT [--batch N] [--sync]
 //                        COUNT "Update ... where Id = ?" on random Ids of the build
 //
@@ -37,6 +40,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "db/dao.h"
 #include "db/schema/jet_file.h"
@@ -404,13 +410,36 @@ Status Edit(const std::string& path, long count, const Grouping& g) {
   return Status::OK();
 }
 
+// Every page of the file read once per pass with one pread each.
+Status ReadEveryPage(const std::string& path, long passes) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return Status::Error(jet::err::kFileNotFound, "cannot open '" + path + "'");
+  const auto start = Clock::now();
+  unsigned char page[jet::kPageSize];
+  unsigned sum = 0;
+  long pages = 0;
+  for (long k = 0; k < passes; ++k) {
+    for (off_t at = 0; pread(fd, page, sizeof page, at) == static_cast<ssize_t>(sizeof page);
+         at += static_cast<off_t>(sizeof page)) {
+      sum += page[0];  // the read is used
+      ++pages;
+    }
+  }
+  close(fd);
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf("pages: %ld in %.3f s, %.2f us each (sum %u)\n", pages, secs, secs * 1e6 / pages,
+              sum);
+  return Status::OK();
+}
+
 int Usage() {
   std::fputs(
       "usage: engine_bench build FILE ROWS [--batch N]\n"
       "       engine_bench seek|scan FILE COUNT\n"
       "       engine_bench range|range-scan FILE COUNT --kind prefix|between|ids "
       "[--mapped]\n"
-      "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n",
+      "       engine_bench add|edit FILE COUNT [--batch N] [--sync]\n"
+      "       engine_bench pages FILE COUNT\n",
       stderr);
   return 2;
 }
@@ -452,6 +481,8 @@ int main(int argc, char** argv) {
     s = Add(path, count, g);
   else if (command == "edit")
     s = Edit(path, count, g);
+  else if (command == "pages")
+    s = ReadEveryPage(path, count);
   else
     return Usage();
   if (!s.ok()) {
