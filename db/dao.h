@@ -25,9 +25,20 @@ class Recordset;
 struct DatabaseState;
 struct RecordsetState;
 
+// When changes are waited for on disk. Every change is whole or absent
+// after any stop either way (the rollback journal "<file>.jnl" beside the
+// database); kNormal may lose, to a power cut, the changes made since the
+// last durable point: the end of an Execute run by jetdb, Close, the
+// outermost CommitTrans. kFull makes every change durable when it is made.
+enum class SyncMode { kNormal, kFull };
+
 struct OpenOptions {
   bool exclusive = false;  // no other process may open the file meanwhile
   bool read_only = false;
+  SyncMode sync = SyncMode::kNormal;
+  // False only for benchmarks measuring what the journal costs: a stop in
+  // the middle of a change may then leave it half written.
+  bool journal = true;
 };
 
 class Database {
@@ -53,6 +64,8 @@ class Database {
   Status OpenRecordset(std::string_view sql, std::unique_ptr<Recordset>* out) {
     return OpenRecordset(sql, {}, out);
   }
+  // A durable point (see SyncMode); inside a transaction its commit is one.
+  Status Flush();
   // Closes the database and every recordset still open on it; later calls fail.
   // A transaction still open is rolled back.
   void Close();

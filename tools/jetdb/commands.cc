@@ -12,6 +12,7 @@
 
 #include "db/check/check.h"
 #include "db/dao.h"
+#include "db/page/journal.h"
 #include "db/page/page_file.h"
 #include "db/schema/jet_file.h"
 #include "db/query/query.h"
@@ -223,10 +224,16 @@ Status Query(const std::string& file, const std::string& sql,
   return PrintRows(rows.get(), columns, /*json=*/true, out);
 }
 
+jet::OpenOptions WithSync(jet::SyncMode sync) {
+  jet::OpenOptions options;
+  options.sync = sync;
+  return options;
+}
+
 Status Exec(const std::string& file, const std::string& sql, const std::vector<std::string>& values,
-            std::ostream& out) {
+            std::ostream& out, jet::SyncMode sync) {
   std::unique_ptr<jet::Database> db;
-  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, WithSync(sync), &db));
   long affected = 0;
   JET_RETURN_IF_ERROR(db->Execute(sql, TextValues(values), &affected));
   out << affected << '\n';
@@ -239,7 +246,7 @@ Status Create(const std::string& file) {
 }
 
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
-              std::ostream& out) {
+              std::ostream& out, jet::SyncMode sync) {
   std::unique_ptr<std::istream> in;
   JET_RETURN_IF_ERROR(OpenRegularInput(csv, &in));
   CsvReader reader(*in);
@@ -256,7 +263,7 @@ Status Import(const std::string& file, const std::string& table, const std::stri
   }
   sql += ") values (" + marks + ")";
   std::unique_ptr<jet::Database> db;
-  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, WithSync(sync), &db));
   long added = 0;
   while (reader.Next(&record, &error)) {
     std::string where = csv + ", line " + std::to_string(reader.line());
@@ -281,6 +288,13 @@ Status Import(const std::string& file, const std::string& table, const std::stri
 Status Check(const std::string& file, std::ostream& out, bool* clean) {
   jet::CheckReport report;
   JET_RETURN_IF_ERROR(jet::CheckDatabase(file, &report));
+  const std::string journal = jet::JournalPathFor(file);
+  if (jet::OsJournalFs()->Exists(journal)) {
+    report.problems.push_back("'" + journal +
+                              "' holds a change that did not finish (or one still being made); "
+                              "opening the database with write access undoes a finished one.");
+    ++report.problem_count;
+  }
   for (const std::string& p : report.problems) out << p << '\n';
   out << file << ": " << report.problem_count << " problems (" << report.stats.pages << " pages, "
       << report.stats.tables << " tables, " << report.stats.rows << " rows, "

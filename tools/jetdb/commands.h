@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/dao.h"
 #include "db/status.h"
 
 namespace jetdb {
@@ -17,13 +18,15 @@ jet::Status Query(const std::string& file, const std::string& sql,
                   const std::vector<std::string>& values, std::ostream& out);
 // Prints the number of rows affected.
 jet::Status Exec(const std::string& file, const std::string& sql,
-                 const std::vector<std::string>& values, std::ostream& out);
+                 const std::vector<std::string>& values, std::ostream& out,
+                 jet::SyncMode sync = jet::SyncMode::kNormal);
 jet::Status Create(const std::string& file);
 // Adds the CSV's rows (header row = column names) in one open of the
 // database; stops at the first row that fails, names it, keeps those before.
 jet::Status Import(const std::string& file, const std::string& table, const std::string& csv,
-                   std::ostream& out);
+                   std::ostream& out, jet::SyncMode sync = jet::SyncMode::kNormal);
 // Prints each problem, then a summary; *clean tells whether there was none.
+// A journal left beside the file (a change that did not finish) is one.
 jet::Status Check(const std::string& file, std::ostream& out, bool* clean);
 
 }  // namespace jetdb
