@@ -276,6 +276,15 @@ Status Database::Open(const std::string& path, const OpenOptions& options,
   return Status::OK();
 }
 
+Status Database::Adopt(std::unique_ptr<JetFile> file, const std::string& path,
+                       std::unique_ptr<Database>* out) {
+  auto state = std::make_shared<DatabaseState>();
+  state->file = std::move(file);
+  state->path = path;
+  out->reset(new Database(std::move(state)));
+  return Status::OK();
+}
+
 Status Database::Create(const std::string& path, std::unique_ptr<Database>* out) {
   JET_RETURN_IF_ERROR(CreateDatabase(path));
   return Open(path, out);

@@ -21,6 +21,7 @@
 
 namespace jet {
 
+class JetFile;  // db/schema/jet_file.h, the engine's insides
 class Recordset;
 struct DatabaseState;
 struct RecordsetState;
@@ -48,6 +49,10 @@ class Database {
   static Status Open(const std::string& path, std::unique_ptr<Database>* out) {
     return Open(path, OpenOptions(), out);
   }
+  // Over an engine file opened by the caller, e.g. over files of a test's own
+  // (needs the engine's insides); `path` names it in messages.
+  static Status Adopt(std::unique_ptr<JetFile> file, const std::string& path,
+                      std::unique_ptr<Database>* out);
   // A new, empty database (Windows-1252, General sort order); fails if the file exists.
   static Status Create(const std::string& path, std::unique_ptr<Database>* out);
 

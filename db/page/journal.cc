@@ -173,6 +173,11 @@ Status JournalWriter::Sync() {
   return Status::OK();
 }
 
+Status JournalWriter::Empty() {
+  JET_RETURN_IF_ERROR(file_->Truncate(0));
+  return file_->Sync();
+}
+
 Status JournalWriter::Delete() {
   const std::string path = file_->path();
   file_.reset();

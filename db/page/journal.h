@@ -32,6 +32,10 @@
 //     times: page number (u32), CRC-32 of the page as written (u32; of page
 //     0 its first 600h bytes, see PageChecksum)
 //
+// At a durable point the journal is emptied (synced) and then deleted, so
+// one whose delete a power cut lost undoes nothing. An empty journal, or one
+// without a valid header, undoes nothing.
+//
 // A record whose checksum or length is wrong ends the journal (a torn or lost
 // tail). A segment without a valid commit record after it is the change in
 // flight.
@@ -88,6 +92,8 @@ class JournalWriter {
   Status Sync();
   uint64_t size() const { return file_->size(); }
   const std::string& path() const { return file_->path(); }
+  // Cuts the file to nothing and syncs it: it no longer undoes anything.
+  Status Empty();
   // Closes and deletes the file (the epoch is over).
   Status Delete();
 

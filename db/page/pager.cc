@@ -454,12 +454,13 @@ Status Pager::EndEpoch() {
   }
   JET_RETURN_IF_ERROR(file_->Sync());
   unsynced_ = false;
+  // A journal that came back after a power cut (its delete not yet on disk)
+  // would undo the epoch it recorded: it is emptied, durably, first.
+  JET_RETURN_IF_ERROR(journal_->Empty());
   JET_RETURN_IF_ERROR(journal_->Delete());
   journal_.reset();
   imaged_.clear();
-  // A journal that came back after a power cut would undo changes made
-  // since: the delete is made durable too.
-  return journal_fs_->SyncFolder(JournalPathFor(name()));
+  return Status::OK();
 }
 
 Status Pager::Flush() { return EndEpoch(); }
