@@ -108,7 +108,6 @@ class MemoryPageFile : public PageFile {
   void UnlockWrite() override {}
 
   const std::string& bytes() const { return bytes_; }
-  std::string& mutable_bytes() { return bytes_; }
   // Writes after the next `n` successful ones fail with err::kDiskIo; -1 = never.
   void FailWritesAfter(int n) { writes_left_ = n; }
   int writes_done() const { return writes_done_; }
