@@ -292,7 +292,19 @@ Status Database::Open(const std::string& path, const OpenOptions& options,
   FileOptions fo;
   fo.exclusive = options.exclusive;
   fo.read_only = options.read_only;
-  JET_RETURN_IF_ERROR(JetFile::Open(path, fo, &state->file));
+  ChangeOptions changes;
+  changes.journal = options.journal ? OsJournalFs() : nullptr;
+  changes.sync_each_change = options.sync == SyncMode::kFull;
+  JET_RETURN_IF_ERROR(JetFile::Open(path, fo, changes, &state->file));
+  state->path = path;
+  out->reset(new Database(std::move(state)));
+  return Status::OK();
+}
+
+Status Database::Adopt(std::unique_ptr<JetFile> file, const std::string& path,
+                       std::unique_ptr<Database>* out) {
+  auto state = std::make_shared<DatabaseState>();
+  state->file = std::move(file);
   state->path = path;
   out->reset(new Database(std::move(state)));
   return Status::OK();
@@ -361,6 +373,11 @@ Status Database::Rollback() {
   return Status::OK();
 }
 
+namespace {
+Status ExecuteStatement(JetFile* file, const sql::Statement& st, CachedStatement* parsed,
+                        const std::vector<Variant>& params, long* affected);
+}  // namespace
+
 Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& params,
                          long* rows_affected) {
   long affected = 0;
@@ -370,14 +387,46 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
   JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
   const sql::Statement& st = parsed->statement;
   JET_RETURN_IF_ERROR(sql::CheckParameterCount(st, params.size()));
+  if (std::holds_alternative<sql::SelectStatement>(st.body)) {
+    return Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
+  }
   JetFile* file = state_->file.get();
+  // The statement is one change: every row it writes and every cascade, or
+  // nothing.
+  Pager* pager = file->pager();
+  JET_RETURN_IF_ERROR(pager->BeginStatement());
+  Status s = ExecuteStatement(file, st, parsed.get(), params, &affected);
+  if (s.ok()) {
+    s = pager->CommitTransaction();
+  } else {
+    (void)pager->RollbackTransaction();
+  }
+  if (!s.ok()) {
+    file->ReloadCatalog();
+    affected = 0;
+  }
+  if (rows_affected) *rows_affected = affected;
+  return s;
+}
+
+Status Database::Flush() {
+  if (state_->closed) return Closed();
+  Pager* pager = state_->file->pager();
+  if (pager->in_transaction()) return Status::OK();  // its commit is one
+  return pager->Flush();
+}
+
+namespace {
+
+Status ExecuteStatement(JetFile* file, const sql::Statement& st, CachedStatement* parsed,
+                        const std::vector<Variant>& params, long* affected) {
   Status s;
   if (auto* d = std::get_if<sql::DeleteStatement>(&st.body)) {
-    s = ExecuteDelete(file, *d, &parsed->query, params, &affected);
+    s = ExecuteDelete(file, *d, &parsed->query, params, affected);
   } else if (auto* i = std::get_if<sql::InsertStatement>(&st.body)) {
-    s = ExecuteInsert(file, *i, params, &affected);
+    s = ExecuteInsert(file, *i, params, affected);
   } else if (auto* u = std::get_if<sql::UpdateStatement>(&st.body)) {
-    s = ExecuteUpdate(file, *u, &parsed->query, params, &affected);
+    s = ExecuteUpdate(file, *u, &parsed->query, params, affected);
   } else if (auto* ct = std::get_if<sql::CreateTableStatement>(&st.body)) {
     s = CreateTable(*file, *ct);
     file->ReloadCatalog();
@@ -387,9 +436,10 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
   } else {
     s = Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
   }
-  if (rows_affected) *rows_affected = affected;
   return s;
 }
+
+}  // namespace
 
 Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Variant>& params,
                                std::unique_ptr<Recordset>* out) {

@@ -23,13 +23,25 @@
 
 namespace jet {
 
+class JetFile;  // db/schema/jet_file.h, the engine's insides
 class Recordset;
 struct DatabaseState;
 struct RecordsetState;
 
+// When changes are waited for on disk. Every change is whole or absent
+// after any stop either way (the rollback journal "<file>.jnl" beside the
+// database); kNormal may lose, to a power cut, the changes made since the
+// last durable point: the end of an Execute run by jetdb, Close, the
+// outermost CommitTrans. kFull makes every change durable when it is made.
+enum class SyncMode { kNormal, kFull };
+
 struct OpenOptions {
   bool exclusive = false;  // no other process may open the file meanwhile
   bool read_only = false;
+  SyncMode sync = SyncMode::kNormal;
+  // False only for benchmarks measuring what the journal costs: a stop in
+  // the middle of a change may then leave it half written.
+  bool journal = true;
 };
 
 class Database {
@@ -39,6 +51,10 @@ class Database {
   static Status Open(const std::string& path, std::unique_ptr<Database>* out) {
     return Open(path, OpenOptions(), out);
   }
+  // Over an engine file opened by the caller, e.g. over files of a test's own
+  // (needs the engine's insides); `path` names it in messages.
+  static Status Adopt(std::unique_ptr<JetFile> file, const std::string& path,
+                      std::unique_ptr<Database>* out);
   // A new, empty database (Windows-1252, General sort order); fails if the file exists.
   static Status Create(const std::string& path, std::unique_ptr<Database>* out);
 
@@ -55,6 +71,8 @@ class Database {
   Status OpenRecordset(std::string_view sql, std::unique_ptr<Recordset>* out) {
     return OpenRecordset(sql, {}, out);
   }
+  // A durable point (see SyncMode); inside a transaction its commit is one.
+  Status Flush();
   // Closes the database and every recordset still open on it; later calls fail.
   // A transaction still open is rolled back.
   void Close();

@@ -170,6 +170,15 @@ class OsPageFile : public PageFile {
     return Status::OK();
   }
 
+  Status Truncate(uint32_t pages) override {
+    if (read_only_) return ReadOnlyError(name_);
+    if (ftruncate(fd_, static_cast<off_t>(pages) * kPageSize) != 0) {
+      return IoError(name_, "truncate");
+    }
+    page_count_ = std::min(page_count_, pages);
+    return Refresh();
+  }
+
   Status LockForWrite() override {
     if (read_only_) return ReadOnlyError(name_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
@@ -457,6 +466,15 @@ class WinPageFile : public PageFile {
     if (!read_only_ && !FlushFileBuffers(h_)) return WinError(name_, "sync");
     return Status::OK();
   }
+  Status Truncate(uint32_t pages) override {
+    if (read_only_) return ReadOnlyError(name_);
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(pages) * kPageSize;
+    if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &info, sizeof info)) {
+      return WinError(name_, "truncate");
+    }
+    return Refresh();
+  }
   Status LockForWrite() override {
     if (read_only_) return ReadOnlyError(name_);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
@@ -583,6 +601,11 @@ Status MemoryPageFile::Write(uint32_t n, const PageBytes& page) {
   if (n == page_count()) bytes_.resize(bytes_.size() + kPageSize);
   std::memcpy(bytes_.data() + size_t{n} * kPageSize, page.data(), kPageSize);
   ++writes_done_;
+  return Status::OK();
+}
+
+Status MemoryPageFile::Truncate(uint32_t pages) {
+  if (pages < page_count()) bytes_.resize(size_t{pages} * kPageSize);
   return Status::OK();
 }
 

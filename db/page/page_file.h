@@ -58,6 +58,11 @@ class PageFile {
   virtual Status Write(uint32_t n, const PageBytes& page) = 0;
   // Makes every completed Write durable.
   virtual Status Sync() = 0;
+  // Cuts the file to `pages` pages (recovery undoing appended pages).
+  virtual Status Truncate(uint32_t pages) {
+    return Status::Error(err::kInternal, "'" + name() + "' cannot be cut to " +
+                                             std::to_string(pages) + " pages.");
+  }
 
   // Re-reads the length (another process may have grown the file).
   virtual Status Refresh() = 0;
@@ -106,6 +111,7 @@ class MemoryPageFile : public PageFile {
   Status Read(uint32_t n, PageBytes* out) override;
   Status Write(uint32_t n, const PageBytes& page) override;
   Status Sync() override { return Status::OK(); }
+  Status Truncate(uint32_t pages) override;
   Status Refresh() override { return Status::OK(); }
   Status LockForWrite() override { return Status::OK(); }
   void UnlockWrite() override {}

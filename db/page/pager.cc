@@ -24,7 +24,9 @@ namespace {
 // that name them, index pages before the TDEF that records their roots and
 // counts, and the maps that list new pages and the global map that marks them
 // in use last, so a stop in between leaves pages written but not yet claimed
-// rather than claimed pages holding nothing. This is where a journal will go.
+// rather than claimed pages holding nothing. With a journal the order is no
+// longer needed for safety (a stop is undone), but a file left without one
+// (OpenOptions::journal off) still gains from it.
 int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
   if (n >= base_count) return 0;
   if (n == 0) return 6;
@@ -185,6 +187,19 @@ void Pager::Forget(uint32_t e) {
 
 void Pager::DropCache() { ++epoch_; }
 
+// The file's own write lock too, until the multi-user locks take its place.
+Status Pager::LockWriter() {
+  JET_RETURN_IF_ERROR(file_->LockForWrite());
+  Status s = locks_->LockWriter();
+  if (!s.ok()) file_->UnlockWrite();
+  return s;
+}
+
+void Pager::UnlockWriter() {
+  locks_->UnlockWriter();
+  file_->UnlockWrite();
+}
+
 Status Pager::BeginChange() {
   if (in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': a change is already open.");
@@ -193,8 +208,9 @@ Status Pager::BeginChange() {
 }
 
 int Pager::transaction_depth() const {
-  return static_cast<int>(
-      std::count_if(levels_.begin(), levels_.end(), [](const Level& l) { return l.transaction; }));
+  return static_cast<int>(std::count_if(levels_.begin(), levels_.end(), [](const Level& l) {
+    return l.transaction && !l.statement;
+  }));
 }
 
 Status Pager::BeginTransaction() {
@@ -205,18 +221,30 @@ Status Pager::BeginTransaction() {
   return Open(/*transaction=*/true);
 }
 
+Status Pager::BeginStatement() {
+  if (in_change()) {
+    return Status::Error(err::kInternal,
+                         "'" + name() + "': a statement cannot begin inside a change.");
+  }
+  return Open(/*transaction=*/true, /*statement=*/true);
+}
+
 // The outermost level takes the write lock and starts from current pages;
 // inner levels are savepoints over what is held already.
-Status Pager::Open(bool transaction) {
+Status Pager::Open(bool transaction, bool statement) {
   if (levels_.empty()) {
     if (file_->read_only()) {
       return Status::Error(err::kReadOnly,
                            "Cannot update. Database or object is read-only: '" + name() + "'.");
     }
-    JET_RETURN_IF_ERROR(file_->LockForWrite());
+    if (unfinished_) {
+      return Status::Error(err::kDiskIo, "'" + name() + "' holds a change that could not be " +
+                                             "undone; open it again to undo it.");
+    }
+    JET_RETURN_IF_ERROR(LockWriter());
     Status s = file_->Refresh();
     if (!s.ok()) {
-      file_->UnlockWrite();
+      UnlockWriter();
       return s;
     }
     DropCache();
@@ -224,6 +252,7 @@ Status Pager::Open(bool transaction) {
   }
   Level level;
   level.transaction = transaction;
+  level.statement = statement;
   level.id = next_level_id_++;
   levels_.push_back(std::move(level));
   return Status::OK();
@@ -252,6 +281,7 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
     *out = held->page.get();  // copied inside this level already
     return Status::OK();
   }
+  if (held == nullptr) JET_RETURN_IF_ERROR(locks_->LockPage(n));
   std::shared_ptr<const PageBytes> page;
   JET_RETURN_IF_ERROR(Get(n, &page));
   NoteUndo(n);
@@ -297,6 +327,7 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
   }
   *n = page_count();
   if (*n >= max_pages_) return DatabaseFull(name(), max_pages_);
+  JET_RETURN_IF_ERROR(locks_->LockPage(*n));
   std::shared_ptr<PageBytes> page = NewPage();
   page->fill(0);
   *out = page.get();
@@ -306,6 +337,10 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 }
 
 Status Pager::WriteChange(bool durable) {
+  return journal_fs_ ? WriteJournaled(durable) : WriteUnjournaled(durable);
+}
+
+Status Pager::WriteUnjournaled(bool durable) {
   // (rank, index into changed_): changed_ is in page order, so within a rank
   // pages are written in page order.
   std::vector<std::pair<int, size_t>>& order = write_order_;
@@ -331,11 +366,112 @@ Status Pager::WriteChange(bool durable) {
   return file_->Sync();
 }
 
-Status Pager::Flush() {
-  if (!unsynced_) return Status::OK();
-  unsynced_ = false;
-  return file_->Sync();
+// Order of one change: segment (synced when it holds an epoch-first image),
+// commit lock, the pages, the commit record; then, at a durable point, the
+// file synced and the journal deleted.
+Status Pager::WriteJournaled(bool durable) {
+  Status s = JournalSegment();
+  if (!s.ok()) {
+    // Nothing of the change is in the file; a journal with a bad tail would
+    // hide later segments, so the epoch ends here.
+    (void)EndEpoch();
+    return s;
+  }
+  JET_RETURN_IF_ERROR(locks_->LockCommit());
+  std::vector<std::pair<uint32_t, uint32_t>> checksums;
+  s = WritePages(&checksums);
+  if (s.ok()) s = journal_->WriteCommit(sequence_, page_count(), checksums);
+  if (!s.ok()) {
+    // A commit record that did not go out leaves the change in flight:
+    // undone now, or by the next open when this fails too.
+    Status undone = UndoFailedChange();
+    if (undone.ok()) undone = EndEpoch();
+    if (!undone.ok()) unfinished_ = true;
+    locks_->UnlockCommit();
+    return s;
+  }
+  locks_->UnlockCommit();
+  unsynced_ = true;
+  if (durable || locks_->OthersConnected() || journal_->size() > kMaxJournalBytes) {
+    return EndEpoch();
+  }
+  return Status::OK();
 }
+
+Status Pager::JournalSegment() {
+  if (!journal_) {
+    JET_RETURN_IF_ERROR(JournalWriter::Create(journal_fs_, JournalPathFor(name()),
+                                              static_cast<uint32_t>(locks_->user()), &journal_));
+    epoch_base_pages_ = change_base_count_;
+    imaged_.assign(epoch_base_pages_, false);
+  }
+  // Page 0 always: the locking protocol marks its header slot inside the
+  // commit, and an undo puts the slot back with the page.
+  before_.clear();
+  if (change_base_count_ > 0 && (changed_.empty() || changed_.front().first != 0)) {
+    before_.emplace_back(0, PageBytes());
+  }
+  for (const auto& [n, held] : changed_) {
+    if (n < change_base_count_) before_.emplace_back(n, PageBytes());
+  }
+  journal_->BeginSegment(++sequence_, change_base_count_, static_cast<uint32_t>(before_.size()));
+  bool epoch_first = false;
+  for (auto& [n, image] : before_) {
+    JET_RETURN_IF_ERROR(file_->Read(n, &image));
+    journal_->AddImage(n, image);
+    epoch_first = epoch_first || (n < epoch_base_pages_ && !imaged_[n]);
+  }
+  JET_RETURN_IF_ERROR(journal_->WriteSegment());
+  if (!epoch_first) return Status::OK();
+  JET_RETURN_IF_ERROR(journal_->Sync());
+  for (const auto& [n, image] : before_) {
+    if (n < epoch_base_pages_) imaged_[n] = true;
+  }
+  return Status::OK();
+}
+
+Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) {
+  std::vector<std::pair<int, size_t>>& order = write_order_;
+  order.clear();
+  for (size_t i = 0; i < changed_.size(); ++i) {
+    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
+                       i);
+  }
+  std::sort(order.begin(), order.end());
+  for (const auto& [rank, i] : order) {
+    const auto& [n, held] = changed_[i];
+    JET_RETURN_IF_ERROR(file_->Write(n, *held.page));
+    checksums->emplace_back(n, PageChecksum(n, *held.page));
+  }
+  return Status::OK();
+}
+
+Status Pager::UndoFailedChange() {
+  for (const auto& [n, image] : before_) JET_RETURN_IF_ERROR(file_->Write(n, image));
+  if (file_->page_count() > change_base_count_) {
+    JET_RETURN_IF_ERROR(file_->Truncate(change_base_count_));
+  }
+  return Status::OK();
+}
+
+Status Pager::EndEpoch() {
+  if (!journal_) {
+    if (!unsynced_) return Status::OK();
+    unsynced_ = false;
+    return file_->Sync();
+  }
+  JET_RETURN_IF_ERROR(file_->Sync());
+  unsynced_ = false;
+  // A journal that came back after a power cut (its delete not yet on disk)
+  // would undo the epoch it recorded: it is emptied, durably, first.
+  JET_RETURN_IF_ERROR(journal_->Empty());
+  JET_RETURN_IF_ERROR(journal_->Delete());
+  journal_.reset();
+  imaged_.clear();
+  return Status::OK();
+}
+
+Status Pager::Flush() { return EndEpoch(); }
 
 Status Pager::Commit() {
   if (!in_change()) {
@@ -349,7 +485,7 @@ void Pager::Rollback() {
 }
 
 Status Pager::CommitTransaction() {
-  if (in_change() || !in_transaction()) {
+  if (in_change() || levels_.empty()) {
     return Status::Error(err::kInternal, "'" + name() + "': commit without an open transaction" +
                                              (in_change() ? " (a change is open)." : "."));
   }
@@ -357,7 +493,7 @@ Status Pager::CommitTransaction() {
 }
 
 Status Pager::RollbackTransaction() {
-  if (in_change() || !in_transaction()) {
+  if (in_change() || levels_.empty()) {
     return Status::Error(err::kInternal, "'" + name() + "': rollback without an open transaction" +
                                              (in_change() ? " (a change is open)." : "."));
   }
@@ -377,7 +513,8 @@ Status Pager::CloseLevel() {
     }
     return Status::OK();
   }
-  Status s = WriteChange(levels_.front().transaction || sync_each_change_);
+  const Level& outer = levels_.front();
+  Status s = WriteChange((outer.transaction && !outer.statement) || sync_each_change_);
   if (s.ok()) {
     for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
   } else {
@@ -406,7 +543,9 @@ void Pager::RollbackLevel() {
 void Pager::EndChange() {
   changed_.clear();
   levels_.clear();
-  file_->UnlockWrite();
+  before_.clear();
+  locks_->ReleasePageLocks();
+  UnlockWriter();
 }
 
 }  // namespace jet

@@ -5,20 +5,31 @@
 // it appends; nothing reaches the file before Commit, and Rollback leaves the
 // file and the cache as they were. Reads during a change see its pages.
 //
-//   BeginChange()   takes the file's write lock, re-reads the file length and
+//   BeginChange()   takes the writer lock, re-reads the file length and
 //                   drops the cache, so the change works on current pages.
 //   GetMutable(n)   the change's own copy of page n (copied on first use).
 //   Append(&n)      a zeroed page past the end of the file.
 //   Commit()        writes the change's pages in a fixed, crash-aware order
-//                   (see pager.cc) and releases the lock.
+//                   (see pager.cc), journaled, and releases the locks.
 //   Rollback()      forgets the change and releases the lock.
 //
-// Syncs. As Jet 3.5 by default (ImplicitCommitSync = No), a change made
-// outside a transaction is written at once but not waited for on disk: a stop
-// of the program loses at most that change, since every page write issued
-// stays with the system; Flush(), the pager's end and every transaction
-// commit (UserCommitSync = Yes) sync. set_sync_each_change(true) syncs every
-// change as well.
+// Journal (set_journal; see journal.h). Before a commit overwrites a page of
+// the file, the change's segment of before-images is in the journal; after
+// its writes, a commit record. The journal is synced only when a segment
+// holds a page's first image since the epoch began (and its folder when it
+// is created), so the whole epoch can always be undone. The database file
+// is not synced between durable points: Flush(), the pager's end, the
+// outermost CommitTransaction, and every change when set_sync_each_change
+// is on, other users are connected or the journal passed kMaxJournalBytes.
+// There the file is synced and the journal deleted.
+//
+// Without a journal (in-memory files, benchmarks) a change made outside a
+// transaction is written at once but not waited for on disk, as Jet 3.5 by
+// default (ImplicitCommitSync = No); the durable points sync.
+//
+// Locks (set_locks; see change_locks.h): LockWriter from the outermost
+// level's begin to its end, LockPage before a page is first written, and
+// LockCommit while a commit writes the file.
 //
 // Transactions group changes so that they reach the file together:
 //
@@ -48,6 +59,8 @@
 #include <utility>
 #include <vector>
 
+#include "db/page/change_locks.h"
+#include "db/page/journal.h"
 #include "db/page/page_file.h"
 #include "db/status.h"
 
@@ -61,6 +74,8 @@ class Pager {
  public:
   // 2048 pages = 4 MiB of cache.
   static constexpr size_t kDefaultCachePages = 2048;
+  // A journal past this ends its epoch at the next commit.
+  static constexpr uint64_t kMaxJournalBytes = 64u << 20;
 
   explicit Pager(std::unique_ptr<PageFile> file, size_t cache_pages = kDefaultCachePages);
   ~Pager();
@@ -68,6 +83,14 @@ class Pager {
   Pager& operator=(const Pager&) = delete;
 
   PageFile* file() { return file_.get(); }
+  // Not owned; nullptr: the no-op kind (nobody else sees the file).
+  void set_locks(ChangeLocks* locks) { locks_ = locks ? locks : &no_locks_; }
+  ChangeLocks* locks() { return locks_; }
+  // Not owned; nullptr (the default): no journal. Set before the first change.
+  void set_journal(JournalFs* fs) { journal_fs_ = fs; }
+  JournalFs* journal_fs() { return journal_fs_; }
+  // The journal of the epoch under way, if any (for tests).
+  bool journal_open() const { return journal_ != nullptr; }
   const std::string& name() const { return file_->name(); }
   bool read_only() const { return file_->read_only(); }
   // Includes pages appended by the open change.
@@ -90,7 +113,8 @@ class Pager {
   Status GetMutable(uint32_t n, PageBytes** out);
   Status Append(uint32_t* n, PageBytes** out);
   Status Commit();
-  // Waits until everything written so far is on disk.
+  // A durable point: everything written so far is on disk (and the journal
+  // gone).
   Status Flush();
   void set_sync_each_change(bool sync) { sync_each_change_ = sync; }
   void Rollback();
@@ -100,6 +124,11 @@ class Pager {
   int transaction_depth() const;
   // err::kInternal inside an open change.
   Status BeginTransaction();
+  // A statement's group: a transaction for what it writes (its changes are
+  // savepoints, its outermost commit one change), but not a durable point and
+  // not counted by transaction_depth(). Ended by CommitTransaction or
+  // RollbackTransaction.
+  Status BeginStatement();
   // err::kInternal when a change is open or no transaction is.
   Status CommitTransaction();
   Status RollbackTransaction();
@@ -156,10 +185,13 @@ class Pager {
   // to what was held before (nullopt: nothing, the page was not held).
   struct Level {
     bool transaction = false;
+    bool statement = false;  // a statement's group (BeginStatement)
     uint64_t id = 0;
     std::map<uint32_t, std::optional<Held>> undo;
   };
-  Status Open(bool transaction);
+  Status Open(bool transaction, bool statement = false);
+  Status LockWriter();
+  void UnlockWriter();
   bool sync_each_change_ = false;
   uint32_t max_pages_ = kMaxPages;
   bool unsynced_ = false;  // written since the last sync
@@ -167,7 +199,28 @@ class Pager {
   void RollbackLevel();
   void NoteUndo(uint32_t n);
   Status WriteChange(bool durable);
+  Status WriteUnjournaled(bool durable);
+  Status WriteJournaled(bool durable);
+  // The change's segment of before-images (kept in before_ for an undo).
+  Status JournalSegment();
+  Status WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums);
+  // After a failed page write: the file as it was before the change.
+  Status UndoFailedChange();
+  // Syncs the file and deletes the journal.
+  Status EndEpoch();
   void EndChange();
+
+  NoLocks no_locks_;
+  ChangeLocks* locks_ = &no_locks_;
+  JournalFs* journal_fs_ = nullptr;
+  std::unique_ptr<JournalWriter> journal_;
+  uint32_t epoch_base_pages_ = 0;  // the file's length when the epoch began
+  std::vector<bool> imaged_;       // pages below it with an image in the epoch
+  uint32_t sequence_ = 0;
+  // A failed commit could not be undone: the journal must be left for the
+  // next open, and no change may follow it.
+  bool unfinished_ = false;
+  std::vector<std::pair<uint32_t, PageBytes>> before_;  // the change's images
 
   std::unique_ptr<PageFile> file_;
   size_t cache_limit_;

@@ -19,14 +19,31 @@ namespace jet {
 
 struct SchemaCache;  // db/schema_cache.h
 
+// How an open file's changes are made whole (see db/page/journal.h) and
+// kept from other users' (db/page/change_locks.h).
+struct ChangeOptions {
+  JournalFs* journal = nullptr;    // nullptr: no journal
+  bool sync_each_change = false;   // every change a durable point
+  ChangeLocks* locks = nullptr;    // not owned; nullptr: no other users
+};
+
 class JetFile {
  public:
   // Opens the file at `path` (relative to the current directory) and checks
   // its header; errors name the file.
+  // A journal left by a change that did not finish is undone first, before
+  // anything is read (through a writable handle of its own when `options`
+  // say read-only; without write access that is an error naming both files).
+  // This one journals through the operating system's files.
   static Status Open(const std::string& path, const FileOptions& options,
                      std::unique_ptr<JetFile>* out);
-  // The same over any PageFile (in-memory files for tests and fuzzing).
+  static Status Open(const std::string& path, const FileOptions& options,
+                     const ChangeOptions& changes, std::unique_ptr<JetFile>* out);
+  // The same over any PageFile (in-memory files for tests and fuzzing); the
+  // first one without a journal.
   static Status Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out);
+  static Status Open(std::unique_ptr<PageFile> file, const ChangeOptions& changes,
+                     std::unique_ptr<JetFile>* out);
 
   const std::string& name() const { return pager_->name(); }
   Pager* pager() { return pager_.get(); }

@@ -145,4 +145,26 @@ TEST(JetdbCliTest, CreateExecImportQueryExportCheck) {
   EXPECT_NE(r.out.find("Report  Text(20)"), std::string::npos) << r.out;
 }
 
+// --sync full before the command; a journal left beside the file makes
+// check fail, naming it.
+TEST(JetdbCliTest, SyncOptionAndAJournalLeftBehind) {
+  TempDir dir;
+  ASSERT_EQ(Jet({"create", "db.mdb"}, dir).status, 0);
+  Result r = Jet({"--sync", "full", "exec", "db.mdb", "Create table T (N long)"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Jet({"--sync", "full", "exec", "db.mdb", "Insert into T (N) values (1)"}, dir);
+  EXPECT_EQ(r.out, "1\n") << r.err;
+  EXPECT_EQ(Jet({"--sync", "sometimes", "tables", "db.mdb"}, dir).status, 2);
+  EXPECT_EQ(Jet({"check", "db.mdb"}, dir).status, 0);
+  Write(dir.File("db.mdb.jnl"), "");
+  r = Jet({"check", "db.mdb"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("db.mdb.jnl' holds a change that did not finish"), std::string::npos)
+      << r.out;
+  // An open with write access removes it (an empty journal undoes nothing).
+  r = Jet({"exec", "db.mdb", "Insert into T (N) values (2)"}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Jet({"check", "db.mdb"}, dir).status, 0);
+}
+
 }  // namespace

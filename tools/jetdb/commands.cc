@@ -12,6 +12,7 @@
 
 #include "db/check/check.h"
 #include "db/dao.h"
+#include "db/page/journal.h"
 #include "db/page/page_file.h"
 #include "db/schema/compact.h"
 #include "db/schema/jet_file.h"
@@ -224,10 +225,16 @@ Status Query(const std::string& file, const std::string& sql,
   return PrintRows(rows.get(), columns, /*json=*/true, out);
 }
 
+jet::OpenOptions WithSync(jet::SyncMode sync) {
+  jet::OpenOptions options;
+  options.sync = sync;
+  return options;
+}
+
 Status Exec(const std::string& file, const std::string& sql, const std::vector<std::string>& values,
-            std::ostream& out) {
+            std::ostream& out, jet::SyncMode sync) {
   std::unique_ptr<jet::Database> db;
-  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, WithSync(sync), &db));
   long affected = 0;
   JET_RETURN_IF_ERROR(db->Execute(sql, TextValues(values), &affected));
   out << affected << '\n';
@@ -346,14 +353,14 @@ class RowImport {
 }  // namespace
 
 Status Import(const std::string& file, const std::string& table, const std::string& csv,
-              std::ostream& out) {
+              std::ostream& out, jet::SyncMode sync) {
   std::unique_ptr<std::istream> in;
   JET_RETURN_IF_ERROR(OpenRegularInput(csv, &in));
   CsvReader reader(*in);
   std::vector<CsvField> header;
   JET_RETURN_IF_ERROR(ReadHeader(&reader, csv, &header));
   std::unique_ptr<jet::Database> db;
-  JET_RETURN_IF_ERROR(jet::Database::Open(file, &db));
+  JET_RETURN_IF_ERROR(jet::Database::Open(file, WithSync(sync), &db));
   RowImport rows(db.get(), &reader, csv, InsertStatement(table, header), header.size());
   JET_RETURN_IF_ERROR(rows.Run());
   out << rows.added() << '\n';
@@ -363,6 +370,13 @@ Status Import(const std::string& file, const std::string& table, const std::stri
 Status Check(const std::string& file, std::ostream& out, bool* clean) {
   jet::CheckReport report;
   JET_RETURN_IF_ERROR(jet::CheckDatabase(file, &report));
+  const std::string journal = jet::JournalPathFor(file);
+  if (jet::OsJournalFs()->Exists(journal)) {
+    report.problems.push_back("'" + journal +
+                              "' holds a change that did not finish (or one still being made); "
+                              "opening the database with write access undoes a finished one.");
+    ++report.problem_count;
+  }
   for (const std::string& p : report.problems) out << p << '\n';
   out << file << ": " << report.problem_count << " problems (" << report.stats.pages << " pages, "
       << report.stats.tables << " tables, " << report.stats.rows << " rows, "

@@ -10,6 +10,9 @@
 //   jetdb check FILE
 //   jetdb compact SOURCE TARGET
 //
+// Before the command, `--sync full` makes every change durable as it is
+// made (exec, import); by default (`--sync normal`) at the command's end.
+//
 // Every error: a one-line message on stderr and exit status 1 (2 for usage).
 #include <cstdio>
 #include <iostream>
@@ -22,7 +25,8 @@
 namespace {
 
 const char kUsage[] =
-    "usage: jetdb tables FILE [--system]\n"
+    "usage: jetdb [--sync normal|full] COMMAND ...\n"
+    "       jetdb tables FILE [--system]\n"
     "       jetdb schema FILE [TABLE]\n"
     "       jetdb export [--json] FILE TABLE\n"
     "       jetdb query FILE \"SQL\" [VALUE...]\n"
@@ -42,6 +46,12 @@ int Usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args = agg::ProgramArguments(argc, argv);
   agg::UseBinaryStandardStreams();
+  jet::SyncMode sync = jet::SyncMode::kNormal;
+  if (args.size() >= 2 && args[0] == "--sync") {
+    if (args[1] != "normal" && args[1] != "full") return Usage();
+    sync = args[1] == "full" ? jet::SyncMode::kFull : jet::SyncMode::kNormal;
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return Usage();
   std::string command = args[0];
   args.erase(args.begin());
@@ -59,11 +69,11 @@ int main(int argc, char** argv) {
   } else if ((command == "query" || command == "exec") && args.size() >= 2) {
     std::vector<std::string> values(args.begin() + 2, args.end());
     s = command == "query" ? jetdb::Query(args[0], args[1], values, std::cout)
-                           : jetdb::Exec(args[0], args[1], values, std::cout);
+                           : jetdb::Exec(args[0], args[1], values, std::cout, sync);
   } else if (command == "create" && args.size() == 1) {
     s = jetdb::Create(args[0]);
   } else if (command == "import" && args.size() == 3) {
-    s = jetdb::Import(args[0], args[1], args[2], std::cout);
+    s = jetdb::Import(args[0], args[1], args[2], std::cout, sync);
   } else if (command == "check" && args.size() == 1) {
     bool clean = false;
     s = jetdb::Check(args[0], std::cout, &clean);
