@@ -339,5 +339,31 @@ TEST(LockTest, AWritingSlotOfAConnectedUserIsNoDamage) {
   EXPECT_EQ(Slot(path, 1)[1], '\x01');
 }
 
+// Shared table locks on a TDEF page stand beside each other; another
+// user's exclusive one (deny-read) refuses them, naming it when it can.
+TEST(LockTest, TableLocksAreSharedUntilSomeoneDeniesReading) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  LockOptions impatient{2, 10};
+  std::unique_ptr<JetFile> a, b;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions(), &a, impatient).ok());
+  ASSERT_TRUE(JetFile::Open(path, FileOptions(), &b, impatient).ok());
+  const uint32_t tdef = 2;
+  std::shared_ptr<const void> held_a, held_b;
+  ASSERT_TRUE(a->locks()->LockTable(tdef, true, "T", &held_a).ok());
+  ASSERT_TRUE(b->locks()->LockTable(tdef, false, "T", &held_b).ok());
+  std::unique_ptr<LdbHandle> foreign;
+  bool unwritable = false;
+  ASSERT_TRUE(LdbHandle::Open(LockFile::PathFor(path), &foreign, &unwritable).ok());
+  const uint64_t base = ldb::PageBase(ldb::kTableReadRegion, tdef);
+  EXPECT_FALSE(foreign->TryLock(base + 1, 0x100 + 9, true));  // a and b hold theirs
+  held_a.reset();
+  held_b.reset();
+  ASSERT_TRUE(foreign->TryLock(base + 1, 0x100 + 9, true));
+  Status s = a->locks()->LockTable(tdef, false, "T", &held_a);
+  EXPECT_EQ(s.number(), err::kTableExclusive) << s.ToString();
+  EXPECT_EQ(s.description(), "Table 'T' is exclusively locked.");
+}
+
 }  // namespace
 }  // namespace jet
