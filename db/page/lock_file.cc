@@ -94,6 +94,9 @@ Status LockFile::Open(const std::string& database_path, bool exclusive, bool rea
     JET_RETURN_IF_ERROR(LdbHandle::Open(path, &handle, &unwritable));
     if (unwritable) {
       if (read_only) return Status::OK();
+      // On Windows a file the last user is deleting refuses opens as one
+      // that may not be written does: it is tried again.
+      if (attempt + 1 < kOpenAttempts) continue;
       return Status::Error(err::kCouldntLockFile,
                            "Couldn't lock file: '" + path + "' cannot be created or written.");
     }

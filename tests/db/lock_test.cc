@@ -8,8 +8,15 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "db/wide_text.h"
+#endif
+
 #include "db/check/check.h"
 #include "db/dao.h"
+#include "db/page/lock_file_os.h"
 #include "db/page/header.h"
 #include "db/page/lock_file.h"
 #include "db/schema/jet_file.h"
@@ -117,6 +124,25 @@ class OtherUser {
   std::string why_not_;
 };
 
+// The .ldb's bytes while users hold it: on Windows they keep it open with
+// the right to delete it, which a reader must share.
+std::string ReadLdb(const std::string& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  std::string bytes(ldb::kMaxUsers * ldb::kEntrySize, '\0');
+  DWORD got = 0;
+  if (!ReadFile(h, bytes.data(), DWORD(bytes.size()), &got, nullptr)) got = 0;
+  CloseHandle(h);
+  bytes.resize(got);
+  return bytes;
+#else
+  return ReadFileBytes(path);
+#endif
+}
+
 std::string Slot(const std::string& path, int user) {
   return ReadFileBytes(path).substr(kCommitSlotsOffset + 2 * user, 2);
 }
@@ -135,7 +161,7 @@ TEST(LockTest, TheLdbHoldsAnEntryPerUserAndGoesWithTheLast) {
   std::unique_ptr<Database> a, b;
   ASSERT_TRUE(Database::Open(path, &a).ok());
   ASSERT_TRUE(Database::Open(path, &b).ok());
-  std::string entries = ReadFileBytes(ldb);
+  std::string entries = ReadLdb(ldb);
   ASSERT_EQ(entries.size(), 128u);
   std::string computer = ComputerName().substr(0, 31);
   std::string want = computer + std::string(32 - computer.size(), '\0') + "Admin" +
@@ -147,7 +173,7 @@ TEST(LockTest, TheLdbHoldsAnEntryPerUserAndGoesWithTheLast) {
   a->Close();
   EXPECT_TRUE(FileExists(ldb));
   EXPECT_FALSE(LockFile::UserConnectedOnDisk(path, 1));
-  EXPECT_EQ(ReadFileBytes(ldb).size(), 128u);  // an entry stays after its user [JL95]
+  EXPECT_EQ(ReadLdb(ldb).size(), 128u);  // an entry stays after its user [JL95]
   ASSERT_TRUE(Database::Open(path, &a).ok());  // the first free user again
   EXPECT_TRUE(LockFile::UserConnectedOnDisk(path, 1));
   a->Close();
@@ -259,21 +285,23 @@ TEST(LockTest, ALockWithoutANameOrOfThisProcessSaysSo) {
 }
 
 // Each commit sets its user's slot to 00 00 first and to neutral, its
-// counter one up, last; an exclusive user's is slot 0.
+// counter one up, last; an exclusive user's is slot 0. (Read once the
+// database is closed: on Windows an exclusive open shares it with no one.)
 TEST(LockTest, EachCommitCountsInItsUsersHeaderSlot) {
   TempDir dir;
   std::string path = MakeDatabase(dir);
   for (bool exclusive : {false, true}) {
     SCOPED_TRACE(exclusive);
     const int user = exclusive ? 0 : 1;
+    const std::string before = Slot(path, user);
+    ASSERT_EQ(before[1], '\x01');
     OpenOptions o;
     o.exclusive = exclusive;
     std::unique_ptr<Database> db;
     ASSERT_TRUE(Database::Open(path, o, &db).ok());
-    const std::string before = Slot(path, user);
-    ASSERT_EQ(before[1], '\x01');
     ASSERT_TRUE(db->Execute("Insert into T (Name) values ('a')").ok());
     ASSERT_TRUE(db->Execute("Insert into T (Name) values ('b')").ok());
+    db->Close();
     EXPECT_EQ(Slot(path, user), std::string({char(before[0] + 2), '\x01'}));
   }
 }
