@@ -208,11 +208,10 @@ void ReportSuspectSlots(const std::string& path, Pager* pager, CheckReport* repo
   for (int u : SuspectSlotsOnDisk(path, *page0)) {
     const bool writing = CommitSlotState(*page0, u) == SlotState::kWriting;
     const std::string who = u == 0 ? "its exclusive user" : "user " + std::to_string(u);
-    report->problems.push_back("'" + path + "' needs repair: " + who +
-                               (writing ? " stopped while writing to it"
-                                        : " met a damaged page in it") +
-                               " (commit slot at " + check_internal::Hex16(uint16_t(kCommitSlotsOffset + 2 * u)) +
-                               ").");
+    report->problems.push_back(
+        "'" + path + "' needs repair: " + who +
+        (writing ? " stopped while writing to it" : " met a damaged page in it") +
+        " (commit slot at " + check_internal::Hex16(uint16_t(kCommitSlotsOffset + 2 * u)) + ").");
     ++report->problem_count;
   }
 }

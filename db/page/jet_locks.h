@@ -108,8 +108,8 @@ class JetLocks : public ChangeLocks {
   LockOptions options_;
   std::map<Lock, int> held_;  // what this open holds, with its count
   std::set<uint32_t> page_locks_;
-  int reads_ = 0;            // LockRead calls not yet undone
-  bool committing_ = false;  // the commit lock covers our read byte meanwhile
+  int reads_ = 0;             // LockRead calls not yet undone
+  bool committing_ = false;   // the commit lock covers our read byte meanwhile
   uint8_t slot_counter_ = 0;  // our slot's counter before the commit
 };
 

@@ -119,8 +119,7 @@ class LockFile {
   static bool UserConnectedOnDisk(const std::string& database_path, int user);
 
  private:
-  LockFile(std::unique_ptr<LdbHandle> handle, int user)
-      : handle_(std::move(handle)), user_(user) {}
+  LockFile(std::unique_ptr<LdbHandle> handle, int user) : handle_(std::move(handle)), user_(user) {}
 
   std::unique_ptr<LdbHandle> handle_;
   int user_;  // 0: exclusive

@@ -43,8 +43,7 @@ struct flock Range(short type, uint64_t start, uint64_t length) {
 
 }  // namespace
 
-Status LdbHandle::Open(const std::string& path, std::unique_ptr<LdbHandle>* out,
-                       bool* unwritable) {
+Status LdbHandle::Open(const std::string& path, std::unique_ptr<LdbHandle>* out, bool* unwritable) {
   *unwritable = MarkedUnwritable(path);
   if (*unwritable) return Status::OK();
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -53,8 +52,8 @@ Status LdbHandle::Open(const std::string& path, std::unique_ptr<LdbHandle>* out,
       *unwritable = true;
       return Status::OK();
     }
-    return Status::Error(err::kCouldntLockFile, "Couldn't lock file: cannot open '" + path +
-                                                     "' (" + std::strerror(errno) + ").");
+    return Status::Error(err::kCouldntLockFile, "Couldn't lock file: cannot open '" + path + "' (" +
+                                                    std::strerror(errno) + ").");
   }
   out->reset(new LdbHandle(path, fd));
   return Status::OK();
@@ -93,8 +92,8 @@ Status LdbHandle::ReadAt(uint64_t offset, size_t length, std::string* out) {
   out->assign(length, '\0');
   ssize_t got = pread(static_cast<int>(os_), out->data(), length, static_cast<off_t>(offset));
   if (got < 0) {
-    return Status::Error(err::kDiskIo, "Disk or I/O error on '" + path_ + "' (read: " +
-                                           std::strerror(errno) + ").");
+    return Status::Error(
+        err::kDiskIo, "Disk or I/O error on '" + path_ + "' (read: " + std::strerror(errno) + ").");
   }
   out->resize(static_cast<size_t>(got));
   return Status::OK();
@@ -104,8 +103,8 @@ Status LdbHandle::WriteAt(uint64_t offset, std::string_view bytes) {
   ssize_t put =
       pwrite(static_cast<int>(os_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
   if (put != static_cast<ssize_t>(bytes.size())) {
-    return Status::Error(err::kDiskIo, "Disk or I/O error on '" + path_ + "' (write: " +
-                                           std::strerror(errno) + ").");
+    return Status::Error(err::kDiskIo, "Disk or I/O error on '" + path_ +
+                                           "' (write: " + std::strerror(errno) + ").");
   }
   return Status::OK();
 }

@@ -32,8 +32,7 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-Status LdbHandle::Open(const std::string& path, std::unique_ptr<LdbHandle>* out,
-                       bool* unwritable) {
+Status LdbHandle::Open(const std::string& path, std::unique_ptr<LdbHandle>* out, bool* unwritable) {
   *unwritable = false;
   HANDLE h = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                          kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -63,8 +62,8 @@ LdbHandle::~LdbHandle() { CloseHandle(H(os_)); }  // closing drops every lock
 bool LdbHandle::TryLock(uint64_t start, uint64_t length, bool exclusive) {
   OVERLAPPED ov = At(start);
   DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-  return LockFileEx(H(os_), flags, 0, static_cast<DWORD>(length),
-                    static_cast<DWORD>(length >> 32), &ov) != 0;
+  return LockFileEx(H(os_), flags, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                    &ov) != 0;
 }
 
 void LdbHandle::Unlock(uint64_t start, uint64_t length) {

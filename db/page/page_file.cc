@@ -157,7 +157,6 @@ class OsPageFile : public PageFile {
     return Status::OK();
   }
 
-
  private:
   static constexpr uint32_t kPagesBetweenReleases = 4096;         // 8 MiB of distinct pages
   static constexpr uint32_t kMostPages = (1u << 30) / kPageSize;  // a Jet 3 file stops at 1 GiB

@@ -193,7 +193,7 @@ class Pager {
   std::unique_ptr<PageFile> file_;
   NoLocks no_locks_;
   ChangeLocks* locks_ = &no_locks_;
-  int reads_open_ = 0;  // BeginRead calls not yet ended, outside a change
+  int reads_open_ = 0;               // BeginRead calls not yet ended, outside a change
   std::optional<WriteStamp> stamp_;  // as of the last batch or our commit
   size_t cache_limit_;
   std::vector<CacheEntry> entries_;

@@ -164,8 +164,8 @@ TEST(LockTest, TheLdbHoldsAnEntryPerUserAndGoesWithTheLast) {
   std::string entries = ReadLdb(ldb);
   ASSERT_EQ(entries.size(), 128u);
   std::string computer = ComputerName().substr(0, 31);
-  std::string want = computer + std::string(32 - computer.size(), '\0') + "Admin" +
-                     std::string(27, '\0');
+  std::string want =
+      computer + std::string(32 - computer.size(), '\0') + "Admin" + std::string(27, '\0');
   EXPECT_EQ(entries.substr(0, 64), want);
   EXPECT_EQ(entries.substr(64, 64), want);
   EXPECT_TRUE(LockFile::UserConnectedOnDisk(path, 1));
@@ -173,7 +173,7 @@ TEST(LockTest, TheLdbHoldsAnEntryPerUserAndGoesWithTheLast) {
   a->Close();
   EXPECT_TRUE(FileExists(ldb));
   EXPECT_FALSE(LockFile::UserConnectedOnDisk(path, 1));
-  EXPECT_EQ(ReadLdb(ldb).size(), 128u);  // an entry stays after its user [JL95]
+  EXPECT_EQ(ReadLdb(ldb).size(), 128u);        // an entry stays after its user [JL95]
   ASSERT_TRUE(Database::Open(path, &a).ok());  // the first free user again
   EXPECT_TRUE(LockFile::UserConnectedOnDisk(path, 1));
   a->Close();
@@ -214,7 +214,8 @@ TEST(LockTest, AnotherProcesssLocksRefuseOursWithJetsErrors) {
   } cases[] = {
       {"writer", true, err::kLockedByUser, "Couldn't update; currently locked by " + ByUs() + "."},
       {"commit", true, err::kLockedByUser, "Couldn't update; currently locked by " + ByUs() + "."},
-      {"commit", false, err::kReadLockedByUser, "Couldn't read; currently locked by " + ByUs() + "."},
+      {"commit", false, err::kReadLockedByUser,
+       "Couldn't read; currently locked by " + ByUs() + "."},
       {"read", true, err::kSaveLockedByUser, "Couldn't save; currently locked by " + ByUs() + "."},
   };
   TempDir dir;
@@ -325,8 +326,11 @@ TEST(LockTest, ASlotAStoppedWriterLeftRefusesTheOpenAndTheCheckSaysRepair) {
     int user;
     std::string bytes;
     bool suspect;
-  } cases[] = {{1, {'\0', '\0'}, true},   {1, {'\x01', '\0'}, true}, {0, {'\0', '\0'}, true},
-               {255, {'\0', '\0'}, true}, {5, {'\x07', '\x01'}, false}};
+  } cases[] = {{1, {'\0', '\0'}, true},
+               {1, {'\x01', '\0'}, true},
+               {0, {'\0', '\0'}, true},
+               {255, {'\0', '\0'}, true},
+               {5, {'\x07', '\x01'}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user);
     TempDir dir;
