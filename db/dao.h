@@ -42,6 +42,11 @@ struct OpenOptions {
   // False only for benchmarks measuring what the journal costs: a stop in
   // the middle of a change may then leave it half written.
   bool journal = true;
+  // A page another user holds locked is tried again this many times, this
+  // many milliseconds apart, before the change fails (Jet's LockRetry and
+  // LockDelay).
+  int lock_retry = 20;
+  int lock_delay_ms = 100;
 };
 
 class Database {

@@ -1,5 +1,7 @@
 #include "db/page/journal.h"
 
+#include "db/page/header.h"
+
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <random>
 
 #include "db/page/data_page.h"
+#include "db/page/header.h"
 
 namespace jet {
 namespace {
@@ -314,6 +317,21 @@ bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
   return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
 }
 
+// A stop after the commit record but before the commit lock's end leaves the
+// owner's header slot saying "writing", with nothing to undo: once the file
+// is whole again, the slot says so, or every later open would call the file
+// suspect (while a journal exists, the undo is ours to make, not a repair).
+Status ClearOwnersSlot(PageFile* file, const ParsedJournal& journal) {
+  if (!journal.header_valid || journal.owner >= kCommitSlots) return Status::OK();
+  const int owner = static_cast<int>(journal.owner);
+  PageBytes page0;
+  JET_RETURN_IF_ERROR(file->Read(0, &page0));
+  if (CommitSlotState(page0, owner) != SlotState::kWriting) return Status::OK();
+  MarkSlotNeutral(&page0, owner, 0);
+  JET_RETURN_IF_ERROR(file->Write(0, page0));
+  return file->Sync();
+}
+
 Status RecoverJournal(PageFile* file, JournalFs* fs, ChangeLocks* locks, bool* recovered) {
   *recovered = false;
   if (!JournalIsHot(*file, fs, locks)) return Status::OK();
@@ -332,6 +350,7 @@ Status RecoverJournal(PageFile* file, JournalFs* fs, ChangeLocks* locks, bool* r
            },
            &plan);
   JET_RETURN_IF_ERROR(ApplyUndo(file, plan));
+  JET_RETURN_IF_ERROR(ClearOwnersSlot(file, journal));
   JET_RETURN_IF_ERROR(fs->Delete(path));
   JET_RETURN_IF_ERROR(fs->SyncFolder(path));
   *recovered = true;

@@ -187,17 +187,45 @@ void Pager::Forget(uint32_t e) {
 
 void Pager::DropCache() { ++epoch_; }
 
-// The file's own write lock too, until the multi-user locks take its place.
-Status Pager::LockWriter() {
-  JET_RETURN_IF_ERROR(file_->LockForWrite());
-  Status s = locks_->LockWriter();
-  if (!s.ok()) file_->UnlockWrite();
-  return s;
+Status Pager::ReadStamp(WriteStamp* out) {
+  JET_RETURN_IF_ERROR(file_->Refresh());
+  PageBytes page0;
+  JET_RETURN_IF_ERROR(file_->Read(0, &page0));
+  std::copy(page0.begin() + 0x600, page0.end(), out->slots.begin());
+  out->pages = file_->page_count();
+  return Status::OK();
 }
 
-void Pager::UnlockWriter() {
-  locks_->UnlockWriter();
-  file_->UnlockWrite();
+// An exclusive open (user 0) is alone: no one else writes.
+Status Pager::DropCacheIfOthersWrote() {
+  if (locks_->user() == 0) return Status::OK();
+  WriteStamp now;
+  JET_RETURN_IF_ERROR(ReadStamp(&now));
+  if (stamp_ && *stamp_ == now) return Status::OK();
+  DropCache();
+  stamp_ = now;
+  return Status::OK();
+}
+
+Status Pager::BeginRead() {
+  if (!levels_.empty()) return Status::OK();
+  if (reads_open_ > 0) {
+    ++reads_open_;
+    return Status::OK();
+  }
+  JET_RETURN_IF_ERROR(locks_->LockRead());
+  Status s = DropCacheIfOthersWrote();
+  if (!s.ok()) {
+    locks_->UnlockRead();
+    return s;
+  }
+  ++reads_open_;
+  return Status::OK();
+}
+
+void Pager::EndRead() {
+  if (reads_open_ == 0) return;  // begun inside a change
+  if (--reads_open_ == 0) locks_->UnlockRead();
 }
 
 Status Pager::BeginChange() {
@@ -241,13 +269,24 @@ Status Pager::Open(bool transaction, bool statement) {
       return Status::Error(err::kDiskIo, "'" + name() + "' holds a change that could not be " +
                                              "undone; open it again to undo it.");
     }
-    JET_RETURN_IF_ERROR(LockWriter());
+    JET_RETURN_IF_ERROR(locks_->LockWriter());
     Status s = file_->Refresh();
     if (!s.ok()) {
-      UnlockWriter();
+      locks_->UnlockWriter();
       return s;
     }
-    DropCache();
+    // Pages cached since our last change are kept only while no one else
+    // is in and the header's commit slots and the length are as we left
+    // them; with another user in, each change starts from the file.
+    if (locks_->OthersConnected()) {
+      DropCache();
+    } else {
+      s = DropCacheIfOthersWrote();
+    }
+    if (!s.ok()) {
+      locks_->UnlockWriter();
+      return s;
+    }
     change_base_count_ = file_->page_count();
   }
   Level level;
@@ -337,7 +376,11 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 }
 
 Status Pager::WriteChange(bool durable) {
-  return journal_fs_ ? WriteJournaled(durable) : WriteUnjournaled(durable);
+  if (journal_fs_) return WriteJournaled(durable);
+  JET_RETURN_IF_ERROR(locks_->LockCommit());
+  Status s = WriteUnjournaled(durable);
+  locks_->UnlockCommit();
+  return s;
 }
 
 Status Pager::WriteUnjournaled(bool durable) {
@@ -540,12 +583,15 @@ void Pager::RollbackLevel() {
   levels_.pop_back();
 }
 
+// Our own commit is no other user's write: the stamp is read again while
+// the writer lock still keeps other writers out.
 void Pager::EndChange() {
   changed_.clear();
   levels_.clear();
   before_.clear();
+  if (stamp_ && !ReadStamp(&*stamp_).ok()) stamp_.reset();
   locks_->ReleasePageLocks();
-  UnlockWriter();
+  locks_->UnlockWriter();
 }
 
 }  // namespace jet

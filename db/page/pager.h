@@ -5,12 +5,14 @@
 // it appends; nothing reaches the file before Commit, and Rollback leaves the
 // file and the cache as they were. Reads during a change see its pages.
 //
-//   BeginChange()   takes the writer lock, re-reads the file length and
-//                   drops the cache, so the change works on current pages.
+//   BeginChange()   takes the writer lock (ChangeLocks), re-reads the file
+//                   length and drops the cache, so the change works on
+//                   current pages.
 //   GetMutable(n)   the change's own copy of page n (copied on first use).
 //   Append(&n)      a zeroed page past the end of the file.
 //   Commit()        writes the change's pages in a fixed, crash-aware order
-//                   (see pager.cc), journaled, and releases the locks.
+//                   (see pager.cc) under the commit lock, journaled, and
+//                   releases the locks.
 //   Rollback()      forgets the change and releases the lock.
 //
 // Journal (set_journal; see journal.h). Before a commit overwrites a page of
@@ -47,9 +49,16 @@
 // is copied on its first write inside it, and the held copy is kept for the
 // savepoint's Rollback. A pager destroyed with a transaction open rolls it
 // back, so a stop before the outermost commit leaves the file as it was.
+//
+// Readers outside a change read in batches (BeginRead/EndRead, or a
+// ReadBatch): each batch holds the read lock, so no other user's commit is
+// written meanwhile, and at its start the header's commit slots and the
+// file's length are compared with what was seen last: when another user
+// wrote, the cache is dropped.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -136,6 +145,12 @@ class Pager {
   // Forgets every cached page (another process may have written the file).
   void DropCache();
 
+  // A batch of reads outside a change (inside one both do nothing): the
+  // read lock, and the cache dropped when another user wrote since the
+  // last batch. Batches nest.
+  Status BeginRead();
+  void EndRead();
+
   // Pages held in the cache, stale ones included.
   size_t cached_pages() const { return cached_; }
 
@@ -190,8 +205,6 @@ class Pager {
     std::map<uint32_t, std::optional<Held>> undo;
   };
   Status Open(bool transaction, bool statement = false);
-  Status LockWriter();
-  void UnlockWriter();
   bool sync_each_change_ = false;
   uint32_t max_pages_ = kMaxPages;
   bool unsynced_ = false;  // written since the last sync
@@ -222,7 +235,19 @@ class Pager {
   bool unfinished_ = false;
   std::vector<std::pair<uint32_t, PageBytes>> before_;  // the change's images
 
+  // What tells another user's write: the header's commit slots and the
+  // length in pages.
+  struct WriteStamp {
+    std::array<uint8_t, kPageSize - 0x600> slots{};
+    uint32_t pages = 0;
+    bool operator==(const WriteStamp&) const = default;
+  };
+  Status ReadStamp(WriteStamp* out);
+  Status DropCacheIfOthersWrote();
+
   std::unique_ptr<PageFile> file_;
+  int reads_open_ = 0;               // BeginRead calls not yet ended, outside a change
+  std::optional<WriteStamp> stamp_;  // as of the last batch or our commit
   size_t cache_limit_;
   std::vector<CacheEntry> entries_;
   // Page number -> entry, kNone where not cached; no longer than the file
@@ -247,6 +272,26 @@ class Pager {
   inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
   void ForgetHeld(uint32_t n);
+};
+
+}  // namespace jet
+
+namespace jet {
+
+// A read batch for a scope; its status says whether the read lock was had.
+class ReadBatch {
+ public:
+  explicit ReadBatch(Pager* pager) : pager_(pager), status_(pager->BeginRead()) {}
+  ~ReadBatch() {
+    if (status_.ok()) pager_->EndRead();
+  }
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  Pager* pager_;
+  Status status_;
 };
 
 }  // namespace jet

@@ -32,39 +32,71 @@ Status RecoverReadOnly(const std::string& path, const FileOptions& options,
 // being made.
 Status Recover(Pager* pager) {
   PageFile* file = pager->file();
-  JET_RETURN_IF_ERROR(file->LockForWrite());
-  Status s = pager->locks()->LockWriter();
+  JET_RETURN_IF_ERROR(pager->locks()->LockWriter());
   bool recovered = false;
-  if (s.ok()) {
-    s = RecoverJournal(file, pager->journal_fs(), pager->locks(), &recovered);
-    pager->locks()->UnlockWriter();
-  }
-  file->UnlockWrite();
+  Status s = RecoverJournal(file, pager->journal_fs(), pager->locks(), &recovered);
+  pager->locks()->UnlockWriter();
   return s;
 }
 
 }  // namespace
 
 Status JetFile::Open(const std::string& path, const FileOptions& options,
-                     std::unique_ptr<JetFile>* out) {
+                     std::unique_ptr<JetFile>* out, const LockOptions& lock_options) {
   ChangeOptions changes;
   changes.journal = OsJournalFs();
-  return Open(path, options, changes, out);
+  return Open(path, options, changes, out, lock_options);
 }
 
+// Users first, so that a journal's owner can be told alive from stopped;
+// then the journal undone; then the header read and judged.
 Status JetFile::Open(const std::string& path, const FileOptions& options,
-                     const ChangeOptions& changes, std::unique_ptr<JetFile>* out) {
+                     const ChangeOptions& changes, std::unique_ptr<JetFile>* out,
+                     const LockOptions& lock_options) {
   std::unique_ptr<PageFile> file;
   JET_RETURN_IF_ERROR(OpenPageFile(path, options, &file));
-  if (changes.journal && file->read_only()) {
-    JET_RETURN_IF_ERROR(RecoverReadOnly(path, options, changes, file.get()));
+  std::unique_ptr<JetFile> f(new JetFile());
+  f->pager_ = std::make_unique<Pager>(std::move(file));
+  JET_RETURN_IF_ERROR(f->JoinUsers(path, options, lock_options));
+  Pager* pager = f->pager_.get();
+  ChangeOptions mine = changes;
+  if (f->locks_) mine.locks = f->locks_.get();
+  if (mine.journal && pager->read_only()) {
+    JET_RETURN_IF_ERROR(RecoverReadOnly(path, options, mine, pager->file()));
   }
-  ChangeOptions shared = changes;
-  // Without the multi-user locks no one can tell whether another process
-  // has the file open, whose epoch a journal of ours would share: each
-  // change of a shared open is an epoch of its own.
-  if (!changes.locks && !options.exclusive) shared.sync_each_change = true;
-  return Open(std::move(file), shared, out);
+  // Without the users' locks (a read-only folder) no one can tell whether
+  // another process has the file open, whose epoch a journal of ours would
+  // share: each change of a shared open is an epoch of its own.
+  if (!mine.locks && !options.exclusive) mine.sync_each_change = true;
+  JET_RETURN_IF_ERROR(f->Start(mine));
+  JET_RETURN_IF_ERROR(f->RefuseIfSuspect(path));
+  *out = std::move(f);
+  return Status::OK();
+}
+
+// A read-only open of a file in a folder no one may write goes on without
+// an .ldb: no one can change the file there.
+Status JetFile::JoinUsers(const std::string& path, const FileOptions& options,
+                          const LockOptions& lock_options) {
+  std::unique_ptr<LockFile> users;
+  JET_RETURN_IF_ERROR(LockFile::Open(path, options.exclusive, pager_->read_only(), &users));
+  if (!users) return Status::OK();
+  JET_RETURN_IF_ERROR(users->WriteEntry());
+  locks_ = std::make_unique<JetLocks>(std::move(users), pager_->file(), lock_options);
+  return Status::OK();
+}
+
+// Judged by the header as stored, once it is known to be a Jet 3 one.
+Status JetFile::RefuseIfSuspect(const std::string& path) {
+  std::shared_ptr<const PageBytes> page0;
+  JET_RETURN_IF_ERROR(pager_->Get(0, &page0));
+  std::vector<int> suspect;
+  if (locks_) {
+    suspect = SuspectSlots(*page0, [&](int u) { return locks_->UserConnected(u); });
+  } else {
+    suspect = SuspectSlotsOnDisk(path, *page0);
+  }
+  return suspect.empty() ? Status::OK() : SuspectError(path);
 }
 
 Status JetFile::Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out) {
@@ -75,14 +107,20 @@ Status JetFile::Open(std::unique_ptr<PageFile> file, const ChangeOptions& change
                      std::unique_ptr<JetFile>* out) {
   std::unique_ptr<JetFile> f(new JetFile());
   f->pager_ = std::make_unique<Pager>(std::move(file));
-  Pager* pager = f->pager_.get();
+  JET_RETURN_IF_ERROR(f->Start(changes));
+  *out = std::move(f);
+  return Status::OK();
+}
+
+// The pager told how changes are made, a journal left by a stop undone,
+// then the header read.
+Status JetFile::Start(const ChangeOptions& changes) {
+  Pager* pager = pager_.get();
   pager->set_locks(changes.locks);
   pager->set_journal(changes.journal);
   pager->set_sync_each_change(changes.sync_each_change);
   if (changes.journal && !pager->read_only()) JET_RETURN_IF_ERROR(Recover(pager));
-  JET_RETURN_IF_ERROR(f->Init());
-  *out = std::move(f);
-  return Status::OK();
+  return Init();
 }
 
 Status JetFile::Init() {

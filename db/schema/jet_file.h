@@ -10,6 +10,7 @@
 #include "db/schema/catalog.h"
 #include "db/codepage.h"
 #include "db/page/header.h"
+#include "db/page/jet_locks.h"
 #include "db/page/page_file.h"
 #include "db/page/pager.h"
 #include "db/status.h"
@@ -30,15 +31,20 @@ struct ChangeOptions {
 class JetFile {
  public:
   // Opens the file at `path` (relative to the current directory) and checks
-  // its header; errors name the file.
-  // A journal left by a change that did not finish is undone first, before
-  // anything is read (through a writable handle of its own when `options`
-  // say read-only; without write access that is an error naming both files).
-  // This one journals through the operating system's files.
+  // its header; errors name the file. It joins the file's users through its
+  // .ldb (db/page/lock_file.h): a shared open takes a user lock and writes
+  // its entry, an exclusive one the whole user range (3045 while anyone else
+  // is in). A journal left by a change that did not finish is undone next,
+  // before anything is read (through a writable handle of its own when
+  // `options` say read-only; without write access that is an error naming
+  // both files). A header whose commit slots then say a user stopped while
+  // writing is refused with 3049 (db/page/jet_locks.h). The last to close
+  // deletes the .ldb. This one journals through the operating system's files.
   static Status Open(const std::string& path, const FileOptions& options,
-                     std::unique_ptr<JetFile>* out);
+                     std::unique_ptr<JetFile>* out, const LockOptions& lock_options = {});
   static Status Open(const std::string& path, const FileOptions& options,
-                     const ChangeOptions& changes, std::unique_ptr<JetFile>* out);
+                     const ChangeOptions& changes, std::unique_ptr<JetFile>* out,
+                     const LockOptions& lock_options = {});
   // The same over any PageFile (in-memory files for tests and fuzzing); the
   // first one without a journal.
   static Status Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out);
@@ -47,6 +53,9 @@ class JetFile {
 
   const std::string& name() const { return pager_->name(); }
   Pager* pager() { return pager_.get(); }
+  // Null for files no one else sees (in memory) and read-only opens where no
+  // .ldb can be made.
+  JetLocks* locks() { return locks_.get(); }
   const DatabaseHeader& header() const { return header_; }
   const CodePage& code_page() const { return code_page_; }
 
@@ -69,7 +78,13 @@ class JetFile {
 
  private:
   JetFile() = default;
+  Status Start(const ChangeOptions& changes);
   Status Init();
+  Status JoinUsers(const std::string& path, const FileOptions& options,
+                   const LockOptions& lock_options);
+  Status RefuseIfSuspect(const std::string& path);
+  // Before the pager: it calls on the locks until its end.
+  std::unique_ptr<JetLocks> locks_;
   std::unique_ptr<Pager> pager_;
   DatabaseHeader header_;
   CodePage code_page_;

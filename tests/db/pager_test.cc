@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "db/page/change_locks.h"
 #include "db/page/data_page.h"
 
 namespace jet {
@@ -188,31 +189,65 @@ TEST(PagerTest, FailedCommitReportsTheErrorAndReadsComeFromTheFile) {
   EXPECT_EQ((*p)[100], 2);  // not written: the file's page, not the change's
 }
 
-// A change starts from the file's current pages even where the cache holds
-// older ones (another writer may have been there), and a page handed out
-// before stays the snapshot it was.
-TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
-  LoggingFile* raw = nullptr;
-  Pager pager(TestFile(&raw));
-  std::shared_ptr<const PageBytes> before, cached_other;
-  ASSERT_TRUE(pager.Get(3, &before).ok());
-  ASSERT_TRUE(pager.Get(5, &cached_other).ok());
-  cached_other.reset();  // only the cache holds page 5 now
-  PageBytes elsewhere;
-  std::string b3 = Page(kPageTypeData, 33, 0), b5 = Page(kPageTypeData, 55, 2);
-  std::memcpy(elsewhere.data(), b3.data(), kPageSize);
-  ASSERT_TRUE(raw->MemoryPageFile::Write(3, elsewhere).ok());
-  std::memcpy(elsewhere.data(), b5.data(), kPageSize);
-  ASSERT_TRUE(raw->MemoryPageFile::Write(5, elsewhere).ok());
+// Locks as another user's presence makes them: user 1, with others in or
+// not.
+class SharedLocks : public NoLocks {
+ public:
+  explicit SharedLocks(bool others) : others_(others) {}
+  int user() const override { return 1; }
+  bool OthersConnected() override { return others_; }
 
-  ASSERT_TRUE(pager.BeginChange().ok());
-  std::shared_ptr<const PageBytes> now;
-  ASSERT_TRUE(pager.Get(3, &now).ok());
-  EXPECT_EQ((*now)[100], 33);
-  EXPECT_EQ((*before)[100], 3);
-  ASSERT_TRUE(pager.Get(5, &now).ok());
-  EXPECT_EQ((*now)[100], 55);
-  pager.Rollback();
+ private:
+  bool others_;
+};
+
+// A change starts from the file's current pages where another user may have
+// written them since they were cached: while others are in, or when the
+// header's commit slots moved; a page handed out before stays the snapshot
+// it was. Alone with slots as we left them, the cache is kept.
+TEST(PagerTest, ChangeReadsPagesWrittenElsewhereSinceTheyWereCached) {
+  struct Case {
+    const char* what;
+    bool others;
+    bool slot_moved;
+    bool reread;
+  } cases[] = {{"another user in", true, false, true},
+               {"alone, a commit slot moved", false, true, true},
+               {"alone, slots as left", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggingFile* raw = nullptr;
+    Pager pager(TestFile(&raw));
+    SharedLocks locks(c.others);
+    pager.set_locks(&locks);
+    ASSERT_TRUE(pager.BeginChange().ok());  // the header as we leave it
+    pager.Rollback();
+    std::shared_ptr<const PageBytes> before, cached_other;
+    ASSERT_TRUE(pager.Get(3, &before).ok());
+    ASSERT_TRUE(pager.Get(5, &cached_other).ok());
+    cached_other.reset();  // only the cache holds page 5 now
+    PageBytes elsewhere;
+    std::string b3 = Page(kPageTypeData, 33, 0), b5 = Page(kPageTypeData, 55, 2);
+    std::memcpy(elsewhere.data(), b3.data(), kPageSize);
+    ASSERT_TRUE(raw->MemoryPageFile::Write(3, elsewhere).ok());
+    std::memcpy(elsewhere.data(), b5.data(), kPageSize);
+    ASSERT_TRUE(raw->MemoryPageFile::Write(5, elsewhere).ok());
+    if (c.slot_moved) {
+      PageBytes page0;
+      ASSERT_TRUE(raw->Read(0, &page0).ok());
+      page0[0x604] ^= 1;  // user 2's counter
+      ASSERT_TRUE(raw->MemoryPageFile::Write(0, page0).ok());
+    }
+
+    ASSERT_TRUE(pager.BeginChange().ok());
+    std::shared_ptr<const PageBytes> now;
+    ASSERT_TRUE(pager.Get(3, &now).ok());
+    EXPECT_EQ((*now)[100], c.reread ? 33 : 3);
+    EXPECT_EQ((*before)[100], 3);
+    ASSERT_TRUE(pager.Get(5, &now).ok());
+    EXPECT_EQ((*now)[100], c.reread ? 55 : 5);
+    pager.Rollback();
+  }
 }
 
 // A stale page whose reading again fails gives the error and leaves no entry:
