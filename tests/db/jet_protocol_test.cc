@@ -5,11 +5,17 @@
 // lock, and what the peer sees of our engine's locks while it holds a change.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "db/dao.h"
+#include "db/schema/jet_file.h"
 #include "tests/support/files.h"
 #include "tests/support/jet_peer/jet_peer_client.h"
 #include "tests/support/temp_dir.h"
@@ -168,6 +174,381 @@ TEST(JetPeerTest, HeaderSlotsAreTwoBytesPerUserFrom600h) {
   after.replace(0x606, 2, before.substr(0x606, 2));
   after.replace(0x600, 2, before.substr(0x600, 2));
   EXPECT_TRUE(after == before);
+}
+
+// ---- our engine beside the peer ----
+
+// How long our engine waits for a lock in these tests (Jet's own wait is
+// LockRetry 20 x LockDelay 100 ms).
+constexpr int kLockWaitMs = 300;
+
+template <typename Options>
+void ShortLockWait(Options* o) {
+  if constexpr (requires { o->lock_timeout_ms; }) o->lock_timeout_ms = kLockWaitMs;
+}
+
+OpenOptions Shared() {
+  OpenOptions o;
+  ShortLockWait(&o);
+  return o;
+}
+
+std::string ComputerName() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return std::string(name).substr(0, 32);
+}
+
+// T with rows over several data pages, and U, another table, with one.
+struct Tables {
+  std::string mdb;
+  uint32_t t_tdef = 0;
+  uint32_t t_first_page = 0;  // row Id 1 is here
+  uint32_t u_page = 0;        // a data page of U, none of T's
+  std::set<uint32_t> t_pages;
+};
+
+Status PagesOf(const std::string& mdb, const std::string& table, uint32_t* tdef,
+               std::vector<uint32_t>* pages) {
+  FileOptions fo;
+  fo.read_only = true;
+  ShortLockWait(&fo);
+  std::unique_ptr<JetFile> file;
+  JET_RETURN_IF_ERROR(JetFile::Open(mdb, fo, &file));
+  std::unique_ptr<Table> t;
+  JET_RETURN_IF_ERROR(file->OpenTable(table, &t));
+  *tdef = t->def().page;
+  auto cursor = t->NewCursor();
+  for (bool has = true;;) {
+    JET_RETURN_IF_ERROR(cursor->Next(&has));
+    if (!has) break;
+    if (pages->empty() || pages->back() != cursor->row_id().page)
+      pages->push_back(cursor->row_id().page);
+  }
+  return Status::OK();
+}
+
+Tables MakeTables(const TempDir& dir) {
+  Tables t;
+  t.mdb = dir.File("shared.mdb");
+  std::unique_ptr<Database> db;
+  EXPECT_TRUE(Database::Create(t.mdb, &db).ok());
+  EXPECT_TRUE(
+      db->Execute("Create table T (Id counter, Name text(250), constraint PK primary key (Id))")
+          .ok());
+  EXPECT_TRUE(db->Execute("Create table U (Id counter, Name text(50))").ok());
+  EXPECT_TRUE(db->BeginTrans().ok());
+  for (int i = 0; i < 40; ++i)
+    EXPECT_TRUE(
+        db->Execute("Insert into T (Name) values (?)", {std::string(200, 'a' + i % 26)}).ok());
+  EXPECT_TRUE(db->Execute("Insert into U (Name) values ('u')").ok());
+  EXPECT_TRUE(db->CommitTrans().ok());
+  db->Close();
+  std::vector<uint32_t> pages, u_pages;
+  uint32_t u_tdef = 0;
+  Status s = PagesOf(t.mdb, "T", &t.t_tdef, &pages);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  s = PagesOf(t.mdb, "U", &u_tdef, &u_pages);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_GE(pages.size(), 3u) << "T should span several data pages";
+  EXPECT_EQ(u_pages.size(), 1u);
+  if (!pages.empty()) t.t_first_page = pages.front();
+  if (!u_pages.empty()) t.u_page = u_pages.front();
+  t.t_pages.insert(pages.begin(), pages.end());
+  return t;
+}
+
+// "{data}", "{tdef}" and "{other}" in a peer command become T's first data
+// page, T's TDEF page and U's data page; "{data-raw}" the first 256 bytes
+// of T's first data page's write lock, with no user tail.
+std::string Fill(std::string command, const Tables& t) {
+  auto put = [&](const std::string& key, const std::string& value) {
+    for (size_t at; (at = command.find(key)) != std::string::npos;)
+      command.replace(at, key.size(), value);
+  };
+  char raw[64];
+  std::snprintf(raw, sizeof raw, "%X %X", 0x20000000u + t.t_first_page * 0x200u + 1,
+                0x20000000u + t.t_first_page * 0x200u + 0x100);
+  put("{data-raw}", raw);
+  put("{data}", std::to_string(t.t_first_page));
+  put("{tdef}", std::to_string(t.t_tdef));
+  put("{other}", std::to_string(t.u_page));
+  return command;
+}
+
+using Action = std::function<Status(const std::string& mdb)>;
+
+Status OpenShared(const std::string& mdb) {
+  std::unique_ptr<Database> db;
+  return Database::Open(mdb, Shared(), &db);
+}
+
+Status OpenExclusive(const std::string& mdb) {
+  OpenOptions o = Shared();
+  o.exclusive = true;
+  std::unique_ptr<Database> db;
+  return Database::Open(mdb, o, &db);
+}
+
+Status ExecuteIn(const std::string& mdb, const std::string& sql) {
+  std::unique_ptr<Database> db;
+  JET_RETURN_IF_ERROR(Database::Open(mdb, Shared(), &db));
+  return db->Execute(sql);
+}
+
+// DAO's Edit and Update on row Id 1.
+Status EditFirstRow(const std::string& mdb) {
+  std::unique_ptr<Database> db;
+  JET_RETURN_IF_ERROR(Database::Open(mdb, Shared(), &db));
+  std::unique_ptr<Recordset> rs;
+  JET_RETURN_IF_ERROR(db->OpenRecordset("Select * from T where Id = 1", &rs));
+  JET_RETURN_IF_ERROR(rs->Edit());
+  Field* name = nullptr;
+  JET_RETURN_IF_ERROR(rs->Fields("Name", &name));
+  JET_RETURN_IF_ERROR(name->SetValue(std::string("edited")));
+  return rs->Update();
+}
+
+// Every row of T read; kCorrupt when not all 40 came back.
+Status ReadAll(const std::string& mdb) {
+  std::unique_ptr<Database> db;
+  JET_RETURN_IF_ERROR(Database::Open(mdb, Shared(), &db));
+  std::unique_ptr<Recordset> rs;
+  JET_RETURN_IF_ERROR(db->OpenRecordset("Select * from T", &rs));
+  int n = 0;
+  while (!rs->Eof()) {
+    ++n;
+    JET_RETURN_IF_ERROR(rs->MoveNext());
+  }
+  if (n != 40) return Status::Error(err::kCorrupt, std::to_string(n) + " rows read");
+  return Status::OK();
+}
+
+const char kLocked[] = "Couldn't update; currently locked by user 'Rossi' on machine 'PC-ROSSI'.";
+
+TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) {
+  if (!agg::testing::UseJetPeer()) return;
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer;  // commands, after its shared open (unless "open-exclusive")
+    Action ours;
+    int number;                     // 0: goes on
+    std::vector<std::string> text;  // each in the description
+    bool waits;                     // fails only after the lock wait
+  };
+  const std::string update = "Update T set Name = 'changed' where Id = 1";
+  const std::string insert = "Insert into T (Name) values ('new')";
+  const Case cases[] = {
+      {"a write lock on the row's page stops an Update statement",
+       {"lock-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       3260,
+       {kLocked},
+       true},
+      {"a write lock on the row's page stops DAO's Edit and Update",
+       {"lock-page {data}"},
+       EditFirstRow,
+       3260,
+       {kLocked},
+       true},
+      {"a write lock on the row's page stops a Delete",
+       {"lock-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, "Delete from T where Id = 1"); },
+       3260,
+       {kLocked},
+       true},
+      {"a holder that cannot be named: 3218",
+       {"lock-raw {data-raw}"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       3218,
+       {"Couldn't update; currently locked."},
+       true},
+      {"an exclusive open keeps our shared open out",
+       {"close", "open-exclusive"},
+       OpenShared,
+       3045,
+       {"already in use"},
+       false},
+      {"an exclusive open keeps our exclusive open out",
+       {"close", "open-exclusive"},
+       OpenExclusive,
+       3045,
+       {"already in use"},
+       false},
+      {"a shared open keeps our exclusive open out",
+       {},
+       OpenExclusive,
+       3045,
+       {"already in use"},
+       false},
+      {"a suspect slot (00 00, no user lock behind it) needs repair",
+       {"slot 7 0000"},
+       OpenShared,
+       3049,
+       {"Can't open database", "repair"},
+       false},
+      {"a slot saying a damaged page was met needs repair",
+       {"slot 7 0100"},
+       OpenShared,
+       3049,
+       {"Can't open database", "repair"},
+       false},
+      {"a suspect exclusive slot needs repair",
+       {"slot 0 0000"},
+       OpenShared,
+       3049,
+       {"Can't open database", "repair"},
+       false},
+      {"a writing slot with its user connected is no crash",
+       {"slot 1 0000"},
+       ReadAll,
+       0,
+       {},
+       false},
+      {"an exclusive table-read lock (deny read) on T stops our reading T",
+       {"table-lock read exclusive {tdef}"},
+       ReadAll,
+       -1,
+       {"T"},
+       true},
+      {"a shared read lock on a data page does not stop our reads",
+       {"read-page {data}"},
+       ReadAll,
+       0,
+       {},
+       false},
+      {"shared table locks do not stop our reads",
+       {"table-lock read shared {tdef}", "table-lock write shared {tdef}"},
+       ReadAll,
+       0,
+       {},
+       false},
+      {"a write lock on another table's page does not stop our insert",
+       {"lock-page {other}"},
+       [&](auto& m) { return ExecuteIn(m, insert); },
+       0,
+       {},
+       false},
+      {"a write lock on the row's page does not stop an Update of a row elsewhere",
+       {"lock-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, "Update T set Name = 'x' where Id = 40"); },
+       0,
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Tables t = MakeTables(dir);
+    JetPeer peer(t.mdb, "PC-ROSSI", "Rossi");
+    ASSERT_EQ(peer.Send("open"), "ok user 1");
+    for (const std::string& command : c.peer) {
+      std::string answer = peer.Send(Fill(command, t));
+      ASSERT_TRUE(PeerOk(answer)) << command << ": " << answer;
+    }
+    auto start = std::chrono::steady_clock::now();
+    Status s = c.ours(t.mdb);
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    if (c.number == 0) {
+      EXPECT_TRUE(s.ok()) << s.ToString();
+    } else if (c.number == -1) {  // a table lock error, in any of Jet's numbers for it
+      const std::set<int> table_locked = {3008, 3009, 3189, 3211, 3212, 3262};
+      EXPECT_TRUE(table_locked.count(s.number())) << s.ToString();
+    } else {
+      EXPECT_EQ(s.number(), c.number) << s.ToString();
+    }
+    for (const std::string& part : c.text)
+      EXPECT_NE(s.description().find(part), std::string::npos) << s.ToString();
+    if (c.waits) {
+      EXPECT_GE(waited, kLockWaitMs / 2) << "failed without waiting for the lock";
+    }
+    EXPECT_LT(waited, 20000) << "waited far longer than the lock wait";
+    // Whatever we did, the peer's lock was honoured: nothing written under it.
+    EXPECT_TRUE(PeerOk(peer.Send("close")));
+  }
+}
+
+TEST(JetProtocolTest, ThePeerSeesOurUserLockEntryAndTheLocksOfAChangeWhereThePaperPutsThem) {
+  if (!agg::testing::UseJetPeer()) return;
+  TempDir dir;
+  Tables t = MakeTables(dir);
+  const std::string us = "1 '" + ComputerName() + "' 'Admin'";
+  std::unique_ptr<Database> db;
+  ASSERT_TRUE(Database::Open(t.mdb, Shared(), &db).ok());
+  JetPeer peer(t.mdb, "PC-ROSSI", "Rossi");
+  ASSERT_EQ(peer.Send("open"), "ok user 2") << "our engine took user 1";
+  EXPECT_EQ(peer.Send("users"), "ok 1:'" + ComputerName() + "':'Admin'");
+  EXPECT_EQ(peer.Send("probe 10000001 10000001"), "ok held exclusive 10000001 10000001 user 1");
+  EXPECT_EQ(peer.Send("ldb"), "ok 1:'" + ComputerName() + "':'Admin' 2:'PC-ROSSI':'Rossi'");
+  EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok free") << "no change open yet";
+
+  // A transaction with writes holds its pages' write locks to its end.
+  ASSERT_TRUE(db->BeginTrans().ok());
+  ASSERT_TRUE(db->Execute("Update T set Name = 'changed' where Id = 1").ok());
+  char range[64];
+  uint32_t base = 0x20000000u + t.t_first_page * 0x200u;
+  std::snprintf(range, sizeof range, "%X %X", base + 1, base + 0x101);
+  EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok exclusive " + us);
+  EXPECT_EQ(peer.Send("probe " + std::string(range)),
+            "ok held exclusive " + std::string(range) + " user 1");
+  // The peer's own attempt on that page fails, naming us.
+  EXPECT_EQ(peer.Send(Fill("lock-page {data}", t)), "err locked exclusive " + us);
+  EXPECT_EQ(peer.Send("who page 1"), "ok exclusive " + us) << "the writer lock (usage map)";
+  // Pages of T the change did not write stay free for others.
+  for (uint32_t p : t.t_pages) {
+    if (p == t.t_first_page) continue;
+    EXPECT_EQ(peer.Send("who page " + std::to_string(p)), "ok free") << "page " << p;
+  }
+  ASSERT_TRUE(db->CommitTrans().ok());
+  EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok free") << "released at the commit";
+  EXPECT_EQ(peer.Send("who page 1"), "ok free");
+
+  // A table open for reading and writing: shared table-read and table-write
+  // locks on its TDEF page.
+  {
+    std::unique_ptr<Recordset> rs;
+    ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
+    EXPECT_EQ(peer.Send(Fill("who read {tdef}", t)), "ok shared 1");
+    EXPECT_EQ(peer.Send(Fill("who write {tdef}", t)), "ok shared 1");
+    EXPECT_EQ(peer.Send(Fill("table-lock read exclusive {tdef}", t)), "err locked shared 1");
+    // DAO's pessimistic Edit locks the row's page until Update.
+    ASSERT_TRUE(rs->Edit().ok());
+    EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok exclusive " + us) << "Edit pending";
+    rs->CancelUpdate();
+  }
+
+  // Our last close leaves the .ldb to the peer, still connected.
+  db->Close();
+  EXPECT_EQ(peer.Send("users"), "ok");
+  EXPECT_EQ(peer.Send("close"), "ok closed deleted");
+  EXPECT_FALSE(FileExists(dir.File("shared.ldb")));
+}
+
+TEST(JetProtocolTest, OurExclusiveOpenKeepsThePeerOutAndOurLastCloseDeletesTheLdb) {
+  if (!agg::testing::UseJetPeer()) return;
+  TempDir dir;
+  Tables t = MakeTables(dir);
+  const std::string in_use = "err 3045 Couldn't use '" + t.mdb + "'; file already in use.";
+  JetPeer peer(t.mdb, "PC-ROSSI", "Rossi");
+  {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(OpenExclusive(t.mdb).ok());  // opened and closed again
+    OpenOptions o = Shared();
+    o.exclusive = true;
+    ASSERT_TRUE(Database::Open(t.mdb, o, &db).ok());
+    EXPECT_EQ(peer.Send("open"), in_use);
+    EXPECT_EQ(peer.Send("open-exclusive"), in_use);
+  }
+  EXPECT_FALSE(FileExists(dir.File("shared.ldb"))) << "our close was the last";
+  {
+    std::unique_ptr<Database> db;
+    ASSERT_TRUE(Database::Open(t.mdb, Shared(), &db).ok());
+    EXPECT_TRUE(FileExists(dir.File("shared.ldb"))) << "a shared open makes the .ldb";
+  }
+  EXPECT_FALSE(FileExists(dir.File("shared.ldb"))) << "our close was the last";
+  EXPECT_EQ(peer.Send("open"), "ok user 1");
 }
 
 }  // namespace
