@@ -25,6 +25,7 @@ namespace {
 
 using agg::testing::FileExists;
 using agg::testing::JetPeer;
+using agg::testing::LaterRelease;
 using agg::testing::PeerOk;
 using agg::testing::ReadFileBytes;
 using agg::testing::TempDir;
@@ -178,13 +179,20 @@ TEST(JetPeerTest, HeaderSlotsAreTwoBytesPerUserFrom600h) {
 
 // ---- our engine beside the peer ----
 
-// How long our engine waits for a lock in these tests (Jet's own wait is
-// LockRetry 20 x LockDelay 100 ms).
-constexpr int kLockWaitMs = 300;
+// How long our engine waits for a busy lock: Jet's own wait (LockRetry 20 x
+// LockDelay 100 ms), or a shorter one where the options let a caller say so.
+constexpr int kJetLockWaitMs = 20 * 100;
+constexpr int kShortLockWaitMs = 300;
+template <typename Options>
+constexpr bool kWaitCanBeShortened = requires(Options o) {
+  o.lock_timeout_ms;
+};
+
+int LockWaitMs() { return kWaitCanBeShortened<OpenOptions> ? kShortLockWaitMs : kJetLockWaitMs; }
 
 template <typename Options>
 void ShortLockWait(Options* o) {
-  if constexpr (requires { o->lock_timeout_ms; }) o->lock_timeout_ms = kLockWaitMs;
+  if constexpr (kWaitCanBeShortened<Options>) o->lock_timeout_ms = kShortLockWaitMs;
 }
 
 OpenOptions Shared() {
@@ -324,7 +332,10 @@ Status ReadAll(const std::string& mdb) {
   return Status::OK();
 }
 
-const char kLocked[] = "Couldn't update; currently locked by user 'Rossi' on machine 'PC-ROSSI'.";
+std::string LockedBy(const char* verb) {
+  return std::string("Couldn't ") + verb +
+         "; currently locked by user 'Rossi' on machine 'PC-ROSSI'.";
+}
 
 TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) {
   if (!agg::testing::UseJetPeer()) return;
@@ -332,30 +343,42 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
     const char* name;
     std::vector<std::string> peer;  // commands, after its shared open (unless "open-exclusive")
     Action ours;
-    int number;                     // 0: goes on
-    std::vector<std::string> text;  // each in the description
-    bool waits;                     // fails only after the lock wait
+    int number;                             // 0: goes on
+    std::vector<std::string> text;          // each in the description; "{mdb}" the database's path
+    bool waits;                             // fails (or goes on) only after a wait for the lock
+    std::vector<std::string> release = {};  // sent while we wait, LockWaitMs() / 4 in
   };
   const std::string update = "Update T set Name = 'changed' where Id = 1";
   const std::string insert = "Insert into T (Name) values ('new')";
+  const std::string suspect =
+      "Can't open database '{mdb}'. It may not be a database that your "
+      "application recognizes, or the file may be corrupt.";
+  const std::string in_use = "Couldn't use '{mdb}'; file already in use.";
   const Case cases[] = {
+      // Write locks (exclusive, named by their tail byte).
       {"a write lock on the row's page stops an Update statement",
        {"lock-page {data}"},
        [&](auto& m) { return ExecuteIn(m, update); },
        3260,
-       {kLocked},
+       {LockedBy("update")},
        true},
       {"a write lock on the row's page stops DAO's Edit and Update",
        {"lock-page {data}"},
        EditFirstRow,
        3260,
-       {kLocked},
+       {LockedBy("update")},
        true},
       {"a write lock on the row's page stops a Delete",
        {"lock-page {data}"},
        [&](auto& m) { return ExecuteIn(m, "Delete from T where Id = 1"); },
        3260,
-       {kLocked},
+       {LockedBy("update")},
+       true},
+      {"a write lock on the usage map (page 1) stops our insert",
+       {"lock-page 1"},
+       [&](auto& m) { return ExecuteIn(m, insert); },
+       3260,
+       {LockedBy("update")},
        true},
       {"a holder that cannot be named: 3218",
        {"lock-raw {data-raw}"},
@@ -363,41 +386,85 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
        3218,
        {"Couldn't update; currently locked."},
        true},
+      {"a holder whose .ldb entry is blank: 3218",
+       {"blank-entry", "lock-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       3218,
+       {"Couldn't update; currently locked."},
+       true},
+      // Read locks (shared, one byte each).
+      {"a read lock on the row's page stops our saving it: 3186",
+       {"read-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       3186,
+       {LockedBy("save")},
+       true},
+      {"a reader of the header (page 0) holds back our commit: 3186",
+       {"read-page 0"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       3186,
+       {LockedBy("save")},
+       true},
+      {"a commit under way (page 0 write-locked) holds back our reads: 3187",
+       {"lock-page 0"},
+       ReadAll,
+       3187,
+       {LockedBy("read")},
+       true},
+      // Locks let go while we wait: we go on.
+      {"a write lock on the row's page let go while we wait: the Update goes on",
+       {"lock-page {data}"},
+       [&](auto& m) { return ExecuteIn(m, update); },
+       0,
+       {},
+       true,
+       {"unlock-page {data}"}},
+      {"a write lock on the usage map let go while we wait: the insert goes on",
+       {"lock-page 1"},
+       [&](auto& m) { return ExecuteIn(m, insert); },
+       0,
+       {},
+       true,
+       {"unlock-page 1"}},
+      {"a commit lock let go while we wait: the reads go on",
+       {"lock-page 0"},
+       ReadAll,
+       0,
+       {},
+       true,
+       {"unlock-page 0"}},
+      // Opening beside an exclusive user, or exclusively beside a shared one.
       {"an exclusive open keeps our shared open out",
        {"close", "open-exclusive"},
        OpenShared,
        3045,
-       {"already in use"},
+       {in_use},
        false},
       {"an exclusive open keeps our exclusive open out",
        {"close", "open-exclusive"},
        OpenExclusive,
        3045,
-       {"already in use"},
+       {in_use},
        false},
-      {"a shared open keeps our exclusive open out",
-       {},
-       OpenExclusive,
-       3045,
-       {"already in use"},
-       false},
+      {"a shared open keeps our exclusive open out", {}, OpenExclusive, 3045, {in_use}, false},
+      // Header slots.
       {"a suspect slot (00 00, no user lock behind it) needs repair",
        {"slot 7 0000"},
        OpenShared,
        3049,
-       {"Can't open database", "repair"},
+       {suspect},
        false},
       {"a slot saying a damaged page was met needs repair",
        {"slot 7 0100"},
        OpenShared,
        3049,
-       {"Can't open database", "repair"},
+       {suspect},
        false},
       {"a suspect exclusive slot needs repair",
        {"slot 0 0000"},
        OpenShared,
        3049,
-       {"Can't open database", "repair"},
+       {suspect},
        false},
       {"a writing slot with its user connected is no crash",
        {"slot 1 0000"},
@@ -405,12 +472,14 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
        0,
        {},
        false},
+      // Table locks.
       {"an exclusive table-read lock (deny read) on T stops our reading T",
        {"table-lock read exclusive {tdef}"},
        ReadAll,
        -1,
        {"T"},
        true},
+      // Locks that do not stand in our way.
       {"a shared read lock on a data page does not stop our reads",
        {"read-page {data}"},
        ReadAll,
@@ -436,6 +505,7 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
        {},
        false},
   };
+  const int release_after_ms = LockWaitMs() / 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -446,11 +516,20 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
       std::string answer = peer.Send(Fill(command, t));
       ASSERT_TRUE(PeerOk(answer)) << command << ": " << answer;
     }
-    auto start = std::chrono::steady_clock::now();
-    Status s = c.ours(t.mdb);
-    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - start)
-                      .count();
+    const std::string before = ReadFileBytes(t.mdb);
+    std::vector<std::string> release;
+    for (const std::string& command : c.release) release.push_back(Fill(command, t));
+    Status s;
+    long waited = 0;
+    {
+      LaterRelease later(&peer, release, release_after_ms);
+      auto start = std::chrono::steady_clock::now();
+      s = c.ours(t.mdb);
+      waited = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+      for (const std::string& answer : later.Join()) EXPECT_EQ(answer, "ok") << "the release";
+    }
     if (c.number == 0) {
       EXPECT_TRUE(s.ok()) << s.ToString();
     } else if (c.number == -1) {  // a table lock error, in any of Jet's numbers for it
@@ -459,14 +538,26 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
     } else {
       EXPECT_EQ(s.number(), c.number) << s.ToString();
     }
-    for (const std::string& part : c.text)
-      EXPECT_NE(s.description().find(part), std::string::npos) << s.ToString();
-    if (c.waits) {
-      EXPECT_GE(waited, kLockWaitMs / 2) << "failed without waiting for the lock";
+    for (const std::string& part : c.text) {
+      std::string want = part;
+      if (size_t at = want.find("{mdb}"); at != std::string::npos) want.replace(at, 5, t.mdb);
+      EXPECT_NE(s.description().find(want), std::string::npos)
+          << s.ToString() << "\nwanted: " << want;
+    }
+    if (c.waits && !c.release.empty()) {
+      EXPECT_GE(waited, release_after_ms) << "went on before the lock was let go";
+    } else if (c.waits) {
+      EXPECT_GE(waited, LockWaitMs() / 2) << "failed without waiting for the lock";
     }
     EXPECT_LT(waited, 20000) << "waited far longer than the lock wait";
-    // Whatever we did, the peer's lock was honoured: nothing written under it.
+    // A refused change left the file as it was: nothing written under the
+    // peer's lock, not even our header slot.
+    if (c.number != 0) {
+      EXPECT_TRUE(ReadFileBytes(t.mdb) == before) << "the database changed";
+    }
+    EXPECT_FALSE(FileExists(t.mdb + ".jnl")) << "a change was left unfinished";
     EXPECT_TRUE(PeerOk(peer.Send("close")));
+    EXPECT_FALSE(FileExists(dir.File("shared.ldb"))) << "the last user out deletes the .ldb";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -105,6 +106,22 @@ int JetPeer::Quit() {
   pid_ = -1;
   to_ = from_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LaterRelease::LaterRelease(JetPeer* peer, std::vector<std::string> commands, int after_ms) {
+  if (commands.empty()) return;
+  thread_ = std::thread([this, peer, commands = std::move(commands), after_ms] {
+    while (!stop_ && peer->Send("users") == "ok")
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(after_ms));
+    for (const std::string& c : commands) answers_.push_back(peer->Send(c));
+  });
+}
+
+std::vector<std::string> LaterRelease::Join() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  return answers_;
 }
 
 }  // namespace agg::testing

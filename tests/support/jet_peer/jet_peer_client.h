@@ -5,8 +5,12 @@
 // Linux only, as the peer is.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace agg::testing {
 
@@ -34,6 +38,27 @@ class JetPeer {
   int to_ = -1;    // its standard input
   int from_ = -1;  // its standard output
   std::string pending_;
+};
+
+// Sends `commands` to the peer from a thread of its own once another user
+// has joined the database (a user lock other than the peer's is held) and
+// `after_ms` more have passed: a lock let go while that user waits for it.
+// Nothing is sent when `commands` is empty.
+class LaterRelease {
+ public:
+  LaterRelease(JetPeer* peer, std::vector<std::string> commands, int after_ms);
+  ~LaterRelease() { Join(); }
+  LaterRelease(const LaterRelease&) = delete;
+  LaterRelease& operator=(const LaterRelease&) = delete;
+
+  // The peer's answers, once the commands went; sent at once if no other
+  // user ever joined.
+  std::vector<std::string> Join();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::string> answers_;
+  std::thread thread_;
 };
 
 // Whether an answer is "ok" (or starts "ok ").
