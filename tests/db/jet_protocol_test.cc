@@ -182,17 +182,24 @@ TEST(JetPeerTest, HeaderSlotsAreTwoBytesPerUserFrom600h) {
 // How long our engine waits for a busy lock: Jet's own wait (LockRetry 20 x
 // LockDelay 100 ms), or a shorter one where the options let a caller say so.
 constexpr int kJetLockWaitMs = 20 * 100;
-constexpr int kShortLockWaitMs = 300;
+constexpr int kShortLockRetries = 5;
+constexpr int kLockDelayMs = 100;
 template <typename Options>
 constexpr bool kWaitCanBeShortened = requires(Options o) {
-  o.lock_timeout_ms;
+  o.lock_retry;
+  o.lock_delay_ms;
 };
 
-int LockWaitMs() { return kWaitCanBeShortened<OpenOptions> ? kShortLockWaitMs : kJetLockWaitMs; }
+int LockWaitMs() {
+  return kWaitCanBeShortened<OpenOptions> ? kShortLockRetries * kLockDelayMs : kJetLockWaitMs;
+}
 
 template <typename Options>
 void ShortLockWait(Options* o) {
-  if constexpr (kWaitCanBeShortened<Options>) o->lock_timeout_ms = kShortLockWaitMs;
+  if constexpr (kWaitCanBeShortened<Options>) {
+    o->lock_retry = kShortLockRetries;
+    o->lock_delay_ms = kLockDelayMs;
+  }
 }
 
 OpenOptions Shared() {
