@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/dao.h"
@@ -622,6 +624,57 @@ TEST(JetProtocolTest, ThePeerSeesOurUserLockEntryAndTheLocksOfAChangeWhereThePap
   EXPECT_EQ(peer.Send("users"), "ok");
   EXPECT_EQ(peer.Send("close"), "ok closed deleted");
   EXPECT_FALSE(FileExists(dir.File("shared.ldb")));
+}
+
+// The peer's answer to `command` once it is other than `unwanted`, or the
+// last answer when that takes longer than Jet's whole lock wait.
+std::string AnswerOnceNot(JetPeer* peer, const std::string& command, const std::string& unwanted) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJetLockWaitMs);
+  std::string answer;
+  do {
+    answer = peer->Send(command);
+    if (answer != unwanted) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < give_up);
+  return answer;
+}
+
+TEST(JetProtocolTest, WhileOurCommitWaitsForAReaderThePeerSeesTheChangesLocksThenItGoesOn) {
+  if (!agg::testing::UseJetPeer()) return;
+  TempDir dir;
+  Tables t = MakeTables(dir);
+  JetPeer peer(t.mdb, "PC-ROSSI", "Rossi");
+  ASSERT_EQ(peer.Send("open"), "ok user 1");
+  // A reader of ours would hold this byte for a batch of reads; our commit
+  // must wait for it.
+  ASSERT_EQ(peer.Send("read-page 0"), "ok 20000001 20000001");
+  const std::string us = "2 '" + ComputerName() + "' 'Admin'";
+  auto change = std::async(std::launch::async, [&] {
+    std::unique_ptr<Database> db;
+    JET_RETURN_IF_ERROR(Database::Open(t.mdb, &db));  // Jet's whole wait
+    return db->Execute("Update T set Name = 'changed' where Id = 1");
+  });
+  // The writer lock first, then the row's page, both held while the commit
+  // waits; the commit lock (page 0's write lock) is not ours yet, so no byte
+  // of the file has been written.
+  const std::string before = ReadFileBytes(t.mdb);
+  EXPECT_EQ(AnswerOnceNot(&peer, "who page 1", "ok free"), "ok exclusive " + us);
+  EXPECT_EQ(AnswerOnceNot(&peer, Fill("who page {data}", t), "ok free"), "ok exclusive " + us);
+  // (The peer's probes never see its own read lock.)
+  EXPECT_EQ(peer.Send("who page 0"), "ok free") << "our commit lock is not had yet";
+  EXPECT_TRUE(ReadFileBytes(t.mdb) == before) << "written before the commit lock";
+  ASSERT_EQ(peer.Send("unread-page 0"), "ok");
+  Status s = change.get();
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok free");
+  EXPECT_EQ(peer.Send("who page 1"), "ok free");
+  std::unique_ptr<Database> db;
+  ASSERT_TRUE(Database::Open(t.mdb, Shared(), &db).ok());
+  std::unique_ptr<Recordset> rs;
+  ASSERT_TRUE(db->OpenRecordset("Select Name from T where Id = 1", &rs).ok());
+  Field* name = nullptr;
+  ASSERT_TRUE(rs->Fields("Name", &name).ok());
+  EXPECT_EQ(name->Value(), Variant(std::string("changed")));
 }
 
 TEST(JetProtocolTest, OurExclusiveOpenKeepsThePeerOutAndOurLastCloseDeletesTheLdb) {
