@@ -155,6 +155,14 @@ void ExpectLeftAsJetLeavesIt(const Installation& inst, JetPeer* peer) {
   EXPECT_EQ(agg::testing::Jet3Verify(inst.settings_db, &ran), "");
 }
 
+// The line of `text` that begins with `start`, or "".
+std::string LineWith(const std::string& text, const std::string& start) {
+  size_t at = text.find("\n" + start);
+  if (at == std::string::npos) return "";
+  size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 void ExpectReportsDeployed(const Installation& inst) {
   Rows reports = Installation::Files(inst.data + "/Reports");
   EXPECT_EQ(reports, Rows({"3giacenze.rpt=new 3giacenze.rpt", "3vendite.rpt=new 3vendite.rpt"}));
@@ -186,9 +194,8 @@ TEST(UpdatePeerLock, ARunBesideAJetUserLockingStampeListsTheFailureAndWritesNoth
       "aggiornare. Attualmente " +
       std::string(kHolder) + ". (errore 3260)";
   EXPECT_NE(message.find(cleanup), std::string::npos) << message;
-  EXPECT_NE(message.find("- Registrazione del report 3vendite (procedura 'Vendite')"),
-            std::string::npos)
-      << message;
+  const std::string vendite = LineWith(message, "- Registrazione del report 3vendite ");
+  EXPECT_NE(vendite.find(std::string(kHolder) + ". (errore 3260)"), std::string::npos) << message;
   EXPECT_GE(took_ms, kJetLockWaitMs / 2) << "the run did not wait for the lock";
 
   // Nothing was written under the lock: the page is as it was, and so is
@@ -200,7 +207,7 @@ TEST(UpdatePeerLock, ARunBesideAJetUserLockingStampeListsTheFailureAndWritesNoth
     EXPECT_NE(std::find(after.begin(), after.end(), row), after.end()) << row;
   const bool added = after.size() == kStampeBefore.size() + 1 &&
                      std::find(after.begin(), after.end(), kStampeUpdated[0]) != after.end();
-  const bool listed = message.find("- Registrazione del report 3giacenze") != std::string::npos;
+  const bool listed = !LineWith(message, "- Registrazione del report 3giacenze ").empty();
   EXPECT_TRUE(added != listed) << "3giacenze either added or listed\n" << message;
   EXPECT_TRUE(added || after.size() == kStampeBefore.size());
   // The files were deployed all the same.
