@@ -4,12 +4,14 @@ namespace aggiornamento {
 
 namespace {
 
-// "|" stands for the database's path; "{}" for the name the engine quoted
-// first after `name_after` in its own description (a field or table).
+// "|" stands for the database's path; the first "{}" for the name the
+// engine quoted first after `name_after` in its own description (a field, a
+// table, a user), the second for the one after `second_after` (a computer).
 struct Text {
   int number;
   const char* italian;
   const char* name_after = nullptr;
+  const char* second_after = nullptr;
 };
 
 constexpr Text kTexts[] = {
@@ -54,6 +56,15 @@ constexpr Text kTexts[] = {
      "Esistono record correlati: il record non può essere eliminato o modificato."},
     {jet::err::kRelatedRecordRequired, "È necessario un record correlato."},
     {jet::err::kCantLock, "Impossibile aggiornare: il database '|' è bloccato da un altro utente."},
+    // Another user's locks (the .ldb beside the database), with the names
+    // the engine read from that user's entry.
+    {3260, "Impossibile aggiornare. Attualmente bloccato dall'utente '{}' sul computer '{}'.",
+     "by user ", "on machine "},
+    {3186, "Impossibile salvare. Attualmente bloccato dall'utente '{}' sul computer '{}'.",
+     "by user ", "on machine "},
+    {3187, "Impossibile leggere. Attualmente bloccato dall'utente '{}' sul computer '{}'.",
+     "by user ", "on machine "},
+    {3188, "Impossibile aggiornare. Attualmente bloccato da un'altra sessione su questo computer."},
     {jet::err::kNotSupported, "Operazione non supportata per questo oggetto."},
     {jet::err::kItemNotFound, "Elemento non trovato nell'insieme: campo '{}'.", "(no "},
     {jet::err::kZeroLength, "Il campo '{}' non può essere una stringa di lunghezza zero.",
@@ -72,11 +83,13 @@ std::string QuotedAfter(const std::string& text, const char* after) {
 
 std::string Filled(const Text& t, const jet::Status& status, const std::string& windows_path) {
   std::string out;
+  bool first_name = true;
   for (const char* c = t.italian; *c; ++c) {
     if (*c == '|') {
       out += windows_path;
     } else if (c[0] == '{' && c[1] == '}') {
-      out += QuotedAfter(status.description(), t.name_after);
+      out += QuotedAfter(status.description(), first_name ? t.name_after : t.second_after);
+      first_name = false;
       ++c;
     } else {
       out += *c;

@@ -63,6 +63,32 @@ TEST(CompletionMessage, DatabaseFailuresAreInItalianWithTheRunsPath) {
             "3999)");
 }
 
+// Another user's lock is listed with that user's names, as Jet gives them.
+TEST(CompletionMessage, LockFailuresNameTheUserAndComputerHoldingTheLock) {
+  struct Case {
+    int number;
+    const char* english;
+    const char* italian;
+  };
+  const Case cases[] = {
+      {3260, "Couldn't update; currently locked by user 'Rossi' on machine 'PC-ROSSI'.",
+       "Impossibile aggiornare. Attualmente bloccato dall'utente 'Rossi' sul computer 'PC-ROSSI'."},
+      {3186, "Couldn't save; currently locked by user 'Rossi' on machine 'PC-ROSSI'.",
+       "Impossibile salvare. Attualmente bloccato dall'utente 'Rossi' sul computer 'PC-ROSSI'."},
+      {3187, "Couldn't read; currently locked by user 'Rossi' on machine 'PC-ROSSI'.",
+       "Impossibile leggere. Attualmente bloccato dall'utente 'Rossi' sul computer 'PC-ROSSI'."},
+      {3188, "Couldn't update; currently locked by another session on this machine.",
+       "Impossibile aggiornare. Attualmente bloccato da un'altra sessione su questo computer."},
+  };
+  for (const Case& c : cases) {
+    FailureLog log;
+    log.Add("Eliminazione", jet::Status::Error(c.number, c.english));
+    EXPECT_EQ(log.CompletionMessage(),
+              "Aggiornamento completato con errori:\n- Eliminazione: " + std::string(c.italian) +
+                  " (errore " + std::to_string(c.number) + ")");
+  }
+}
+
 TEST(CompletionMessage, CountsTheFailuresItDoesNotList) {
   for (size_t extra : {size_t{1}, size_t{5}}) {
     FailureLog log;
