@@ -180,8 +180,8 @@ bool JournalLeft(const std::string& path) { return FileExists(path + ".jnl"); }
 
 uint32_t KillSeed(const char* what) {
   const char* given = std::getenv("AGG_KILL_SEED");
-  const uint32_t seed = given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
-                              : std::random_device()();
+  const uint32_t seed =
+      given ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10)) : std::random_device()();
   std::cout << what << ": seed " << seed << " (AGG_KILL_SEED=" << seed << " repeats it)\n";
   return seed;
 }
