@@ -267,7 +267,10 @@ Status Database::Open(const std::string& path, const OpenOptions& options,
   FileOptions fo;
   fo.exclusive = options.exclusive;
   fo.read_only = options.read_only;
-  JET_RETURN_IF_ERROR(JetFile::Open(path, fo, &state->file));
+  LockOptions lo;
+  lo.retries = options.lock_retry;
+  lo.delay_ms = options.lock_delay_ms;
+  JET_RETURN_IF_ERROR(JetFile::Open(path, fo, &state->file, lo));
   state->path = path;
   out->reset(new Database(std::move(state)));
   return Status::OK();
@@ -380,7 +383,10 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   rs->db = state_;
   rs->statement = parsed;
   // The first row's values come with the search, as a dynaset shows its
-  // first row at once.
+  // first row at once. One read batch: no other user's commit is written
+  // meanwhile, and one written since the last batch empties the cache.
+  ReadBatch batch(state_->file->pager());
+  JET_RETURN_IF_ERROR(batch.status());
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
                                  &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
@@ -438,6 +444,8 @@ Status LoadCurrent(RecordsetState* s) {
   }
   // Read over the values there: their texts keep their room, as the row
   // read again is mostly the same row or one of the same table.
+  ReadBatch batch(s->table->pager());
+  JET_RETURN_IF_ERROR(batch.status());
   Status st = s->table->ReadRow(s->keyset[s->pos], &s->current);
   if (st.ok()) return st;
   s->current.clear();

@@ -28,6 +28,11 @@ struct RecordsetState;
 struct OpenOptions {
   bool exclusive = false;  // no other process may open the file meanwhile
   bool read_only = false;
+  // A page another user holds locked is tried again this many times, this
+  // many milliseconds apart, before the change fails (Jet's LockRetry and
+  // LockDelay).
+  int lock_retry = 20;
+  int lock_delay_ms = 100;
 };
 
 class Database {

@@ -32,6 +32,14 @@ inline constexpr int kTableExists = 3010;
 inline constexpr int kFieldTooSmall = 3163;
 inline constexpr int kFieldNotUpdatable = 3164;  // e.g. an AutoNumber column changed
 inline constexpr int kCantLock = 3218;           // table or record locked by another user
+// Multi-user locks (the locking information file, db/page/lock_file.h).
+inline constexpr int kTableExclusive = 3008;      // table exclusively locked (holder unknown)
+inline constexpr int kCouldntLockFile = 3050;     // the locking information file cannot be used
+inline constexpr int kSaveLockedByUser = 3186;    // a page another user holds a read lock on
+inline constexpr int kReadLockedByUser = 3187;    // a read waited on another user's commit
+inline constexpr int kLockedBySession = 3188;     // locked by another open in this process
+inline constexpr int kTableLockedByUser = 3189;   // table exclusively locked by a named user
+inline constexpr int kLockedByUser = 3260;        // page locked by a named user
 inline constexpr int kRelatedRecordRequired = 3201;
 inline constexpr int kRelatedRecordsExist = 3200;
 inline constexpr int kItemNotFound = 3265;        // no such field or index

@@ -11,6 +11,7 @@
 #include "db/index/btree.h"
 #include "db/page/data_page.h"
 #include "db/page/header.h"
+#include "db/page/jet_locks.h"
 #include "db/record/row.h"
 
 namespace jet {
@@ -196,6 +197,28 @@ Status CheckBytes(const std::string& name, std::string bytes, CheckReport* repor
   return CheckPager(&pager, report);
 }
 
+namespace {
+
+// A commit slot a stopped writer left (db/page/jet_locks.h): Jet refuses
+// such a file until it is repaired. Judged only on disk, where the .ldb
+// tells who is connected.
+void ReportSuspectSlots(const std::string& path, Pager* pager, CheckReport* report) {
+  std::shared_ptr<const PageBytes> page0;
+  if (!pager->Get(0, &page0).ok()) return;  // reported by the check itself
+  for (int u : SuspectSlotsOnDisk(path, *page0)) {
+    const bool writing = CommitSlotState(*page0, u) == SlotState::kWriting;
+    const std::string who = u == 0 ? "its exclusive user" : "user " + std::to_string(u);
+    report->problems.push_back("'" + path + "' needs repair: " + who +
+                               (writing ? " stopped while writing to it"
+                                        : " met a damaged page in it") +
+                               " (commit slot at " + check_internal::Hex16(uint16_t(kCommitSlotsOffset + 2 * u)) +
+                               ").");
+    ++report->problem_count;
+  }
+}
+
+}  // namespace
+
 Status CheckDatabase(const std::string& path, CheckReport* report) {
   std::unique_ptr<PageFile> file;
   FileOptions options;
@@ -210,7 +233,9 @@ Status CheckDatabase(const std::string& path, CheckReport* report) {
     return Status::OK();
   }
   Pager pager(std::move(file));
-  return CheckPager(&pager, report);
+  JET_RETURN_IF_ERROR(CheckPager(&pager, report));
+  ReportSuspectSlots(path, &pager, report);
+  return Status::OK();
 }
 
 Status CheckDatabase(const std::string& path, std::vector<std::string>* problems) {

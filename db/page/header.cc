@@ -72,6 +72,27 @@ DatabaseHeader DatabaseHeader::NewJet3() {
   return h;
 }
 
+SlotState CommitSlotState(const PageBytes& page0, int user) {
+  const uint8_t* slot = &page0[kCommitSlotsOffset + 2 * size_t(user)];
+  if (slot[1] == 0x01) return SlotState::kNeutral;
+  if (slot[1] != 0x00) return SlotState::kUnknown;
+  if (slot[0] == 0x00) return SlotState::kWriting;
+  return slot[0] == 0x01 ? SlotState::kDamaged : SlotState::kUnknown;
+}
+
+uint8_t MarkSlotWriting(PageBytes* page0, int user) {
+  uint8_t* slot = &(*page0)[kCommitSlotsOffset + 2 * size_t(user)];
+  const uint8_t counter = slot[1] == 0x01 ? slot[0] : 0;
+  slot[0] = slot[1] = 0x00;
+  return counter;
+}
+
+void MarkSlotNeutral(PageBytes* page0, int user, uint8_t counter) {
+  uint8_t* slot = &(*page0)[kCommitSlotsOffset + 2 * size_t(user)];
+  slot[0] = counter;
+  slot[1] = 0x01;
+}
+
 uint16_t DatabaseHeader::sort_order() const { return GetU16(&plain_[0x3A]); }
 uint16_t DatabaseHeader::code_page() const { return GetU16(&plain_[0x3C]); }
 uint32_t DatabaseHeader::database_key() const { return GetU32(&plain_[0x3E]); }

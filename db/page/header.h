@@ -11,7 +11,16 @@
 //               0x3E u32 database key; non-zero = pages encrypted
 //               0x42 20  database password, NUL-padded
 //               0x56 u16 build number of the engine that made the file
-//   0x600 512 01 01, then 00 01 pairs (as Jet 3.5 makes a file; unknown)
+//   0x600 512 commit slots, 2 bytes for each user u = 0..255 at 0x600 + 2u
+//             (u = 0: the exclusive opener) [PG6.14][JL95]:
+//               00 00  u is writing to the file (set first in a commit)
+//               01 00  u met a damaged page
+//               nn 01  neutral; nn counts u's commits (ours: real files
+//                      hold such pairs, e.g. nwind 1a 01 11 01 00 01 ...;
+//                      a new file 01 01 then 00 01 pairs)
+//             A slot at 00 00 or 01 00 whose user is not connected means
+//             the file needs repair (db/page/jet_locks.h). The area as a
+//             whole tells a reader that another user wrote.
 // Every other byte is kept as read, so writing the header back changes only
 // what a setter changed.
 #pragma once
@@ -55,6 +64,15 @@ class DatabaseHeader {
  private:
   PageBytes plain_{};
 };
+
+inline constexpr uint32_t kCommitSlotsOffset = 0x600;
+inline constexpr int kCommitSlots = 256;
+enum class SlotState { kNeutral, kWriting, kDamaged, kUnknown };
+SlotState CommitSlotState(const PageBytes& page0, int user);
+// 00 00 in user's slot; returns the counter it held (0 when not neutral).
+uint8_t MarkSlotWriting(PageBytes* page0, int user);
+// (counter, 01) in user's slot.
+void MarkSlotNeutral(PageBytes* page0, int user, uint8_t counter);
 
 // Masks or unmasks page 0's masked region in place (the same operation).
 void ToggleHeaderMask(PageBytes* page0);

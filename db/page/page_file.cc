@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -27,11 +25,6 @@ namespace jet {
 namespace {
 
 std::atomic<uint64_t> g_pages_read{0};
-
-// Byte ranges for the advisory locks, far past any real file's end so they
-// never cover data (Jet 3 files stop at 1 GiB).
-constexpr uint64_t kOpenLockOffset = 0x7FFFFF00ull;
-constexpr uint64_t kWriteLockOffset = 0x7FFFFF01ull;
 
 Status CheckLength(const std::string& name, uint64_t size) {
   if (size % kPageSize != 0) {
@@ -65,17 +58,6 @@ Status IoError(const std::string& name, const char* what) {
                                          std::strerror(errno) + ").");
 }
 
-// Sets an open-file-description lock; returns false when it is held elsewhere.
-bool TryLock(int fd, short type, uint64_t offset) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = static_cast<off_t>(offset);
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
 // Pages are read, and those inside the file written, through a shared
 // mapping of the file on a local disk (read-only for a read-only handle, or
 // where a writable one cannot be made): it is the system's page cache,
@@ -98,11 +80,10 @@ class OsPageFile : public PageFile {
       : name_(std::move(name)),
         fd_(fd),
         read_only_(read_only),
-        lock_timeout_ms_(options.lock_timeout_ms),
         may_map_(options.map_pages && OnLocalDisk(fd)) {}
   ~OsPageFile() override {
     UnmapAll();
-    close(fd_);  // closing releases the locks
+    close(fd_);
   }
 
   const std::string& name() const override { return name_; }
@@ -176,23 +157,6 @@ class OsPageFile : public PageFile {
     return Status::OK();
   }
 
-  Status LockForWrite() override {
-    if (read_only_) return ReadOnlyError(name_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
-    while (!TryLock(fd_, F_WRLCK, kWriteLockOffset)) {
-      if (errno != EAGAIN && errno != EACCES && errno != EINTR) return IoError(name_, "lock");
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return Status::Error(err::kCantLock,
-                             "Could not update; currently locked by another "
-                             "user: '" +
-                                 name_ + "'.");
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return Status::OK();
-  }
-
-  void UnlockWrite() override { TryLock(fd_, F_UNLCK, kWriteLockOffset); }
 
  private:
   static constexpr uint32_t kPagesBetweenReleases = 4096;         // 8 MiB of distinct pages
@@ -265,7 +229,6 @@ class OsPageFile : public PageFile {
   std::string name_;
   int fd_;
   bool read_only_;
-  int lock_timeout_ms_;
   uint32_t page_count_ = 0;
   uint32_t mapped_count_ = 0;  // the pages map_ covers, past the file's end
   bool may_map_;
@@ -274,11 +237,6 @@ class OsPageFile : public PageFile {
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
   uint32_t touched_count_ = 0;
 };
-
-Status InUse(const std::string& path) {
-  return Status::Error(
-      err::kInUse, "Could not use '" + path + "'; file already in use by another user or process.");
-}
 
 Status NotAFile(const std::string& path, mode_t mode) {
   return Status::Error(err::kCannotOpen, "Could not open '" + path + "': it is " +
@@ -355,14 +313,6 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
   int fd = -1;
   bool read_only = true;
   JET_RETURN_IF_ERROR(OpenFd(path, !options.read_only, &fd, &read_only));
-  // A write lock needs a descriptor open for writing; a read-only handle that
-  // wants exclusivity settles for a shared lock, which still keeps exclusive
-  // openers out.
-  short open_lock = (options.exclusive && !read_only) ? F_WRLCK : F_RDLCK;
-  if (!TryLock(fd, open_lock, kOpenLockOffset)) {
-    close(fd);
-    return InUse(path);
-  }
   auto file = std::make_unique<OsPageFile>(path, fd, read_only, options);
   JET_RETURN_IF_ERROR(file->Refresh());
   JET_RETURN_IF_ERROR(CheckLength(path, uint64_t{file->page_count()} * kPageSize));
@@ -382,7 +332,6 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
     return Status::Error(err::kCannotOpen,
                          "Could not create '" + path + "': " + std::strerror(errno) + ".");
   }
-  TryLock(fd, F_WRLCK, kOpenLockOffset);
   auto file = std::make_unique<OsPageFile>(path, fd, false, FileOptions());
   JET_RETURN_IF_ERROR(file->Refresh());
   *out = std::move(file);
@@ -398,29 +347,12 @@ Status WinError(const std::string& name, const char* what) {
                                          std::to_string(GetLastError()) + ").");
 }
 
-bool WinLock(HANDLE h, bool exclusive, uint64_t offset, bool wait_not) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD flags =
-      (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0) | (wait_not ? LOCKFILE_FAIL_IMMEDIATELY : 0);
-  return LockFileEx(h, flags, 0, 1, 0, &ov) != 0;
-}
-
-void WinUnlock(HANDLE h, uint64_t offset) {
-  OVERLAPPED ov{};
-  ov.Offset = static_cast<DWORD>(offset);
-  ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  UnlockFileEx(h, 0, 1, 0, &ov);
-}
-
-// Pages through positioned read and write calls; the byte-range locks are
-// Windows' own (per handle, as the Linux ones are per open description).
+// Pages through positioned read and write calls.
 class WinPageFile : public PageFile {
  public:
-  WinPageFile(std::string name, HANDLE h, bool read_only, int lock_timeout_ms)
-      : name_(std::move(name)), h_(h), read_only_(read_only), lock_timeout_ms_(lock_timeout_ms) {}
-  ~WinPageFile() override { CloseHandle(h_); }  // closing releases the locks
+  WinPageFile(std::string name, HANDLE h, bool read_only)
+      : name_(std::move(name)), h_(h), read_only_(read_only) {}
+  ~WinPageFile() override { CloseHandle(h_); }
   const std::string& name() const override { return name_; }
   bool read_only() const override { return read_only_; }
   uint32_t page_count() const override { return page_count_; }
@@ -468,33 +400,20 @@ class WinPageFile : public PageFile {
     if (!read_only_ && !FlushFileBuffers(h_)) return WinError(name_, "sync");
     return Status::OK();
   }
-  Status LockForWrite() override {
-    if (read_only_) return ReadOnlyError(name_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
-    while (!WinLock(h_, true, kWriteLockOffset, true)) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        return Status::Error(err::kCantLock,
-                             "Could not update; currently locked by another "
-                             "user: '" +
-                                 name_ + "'.");
-      }
-      Sleep(5);
-    }
-    return Status::OK();
-  }
-  void UnlockWrite() override { WinUnlock(h_, kWriteLockOffset); }
 
  private:
   std::string name_;
   HANDLE h_;
   bool read_only_;
-  int lock_timeout_ms_;
   uint32_t page_count_ = 0;
 };
 
-HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(WideFromUtf8(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+// An exclusive open shares the file with no one [PG6.21]: a program that
+// knows nothing of the .ldb is kept out too.
+HANDLE OpenWin(const std::string& path, DWORD access, DWORD disposition, bool exclusive = false) {
+  const DWORD share = exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  return CreateFileW(WideFromUtf8(path).c_str(), access, share, nullptr, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool IsFolder(const std::string& path) {
@@ -514,8 +433,7 @@ Status OpenFailure(DWORD error, const std::string& path, const char* verb) {
     case ERROR_DIRECTORY:
       return Status::Error(err::kPathNotFound, "'" + path + "' is not a valid path.");
     case ERROR_SHARING_VIOLATION:
-      return Status::Error(err::kInUse, "Could not use '" + path +
-                                            "'; file already in use by another user or process.");
+      return Status::Error(err::kInUse, "Couldn't use '" + path + "'; file already in use.");
     default:
       return Status::Error(err::kCannotOpen, std::string("Could not ") + verb + " '" + path +
                                                  "' (error " + std::to_string(error) + ").");
@@ -531,21 +449,17 @@ Status OpenPageFile(const std::string& path, const FileOptions& options,
   DWORD attributes = GetFileAttributesW(WideFromUtf8(path).c_str());
   bool read_only = options.read_only || (attributes != INVALID_FILE_ATTRIBUTES &&
                                          (attributes & FILE_ATTRIBUTE_READONLY));
-  HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  HANDLE h = OpenWin(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                     options.exclusive);
   // A file with the read-only attribute, or one the user may not write,
   // opens read-only, as Jet does.
   if (h == INVALID_HANDLE_VALUE && !read_only && GetLastError() == ERROR_ACCESS_DENIED &&
       !IsFolder(path)) {
     read_only = true;
-    h = OpenWin(path, GENERIC_READ, OPEN_EXISTING);
+    h = OpenWin(path, GENERIC_READ, OPEN_EXISTING, options.exclusive);
   }
   if (h == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError(), path, "open");
-  if (!WinLock(h, options.exclusive && !read_only, kOpenLockOffset, true)) {
-    CloseHandle(h);
-    return Status::Error(err::kInUse, "Could not use '" + path +
-                                          "'; file already in use by another user or process.");
-  }
-  auto file = std::make_unique<WinPageFile>(path, h, read_only, options.lock_timeout_ms);
+  auto file = std::make_unique<WinPageFile>(path, h, read_only);
   JET_RETURN_IF_ERROR(file->Refresh());
   JET_RETURN_IF_ERROR(CheckLength(path, uint64_t{file->page_count()} * kPageSize));
   *out = std::move(file);
@@ -563,8 +477,7 @@ Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out) {
     if (error == ERROR_FILE_NOT_FOUND) error = ERROR_PATH_NOT_FOUND;  // a folder on the way
     return OpenFailure(error, path, "create");
   }
-  WinLock(h, true, kOpenLockOffset, true);
-  auto file = std::make_unique<WinPageFile>(path, h, false, FileOptions().lock_timeout_ms);
+  auto file = std::make_unique<WinPageFile>(path, h, false);
   JET_RETURN_IF_ERROR(file->Refresh());
   *out = std::move(file);
   return Status::OK();

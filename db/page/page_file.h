@@ -4,13 +4,9 @@
 // for fault-injection tests). Both check that the length is a whole number of
 // pages and at least two pages (header and global map).
 //
-// Locks (OS files only; in-memory files always succeed):
-// - opening takes an advisory "open" lock, shared or exclusive, so that an
-//   exclusive open elsewhere makes ours fail with err::kInUse and vice versa;
-// - a change holds the "write" lock (LockForWrite/UnlockWrite) for its whole
-//   duration; a busy lock is retried for a bounded time, then err::kCantLock.
-// Linux open-file-description locks are used, so two handles on one file in
-// one process don't release each other's locks.
+// No byte of the file is ever locked: users of a database exclude each
+// other through its locking information file (lock_file.h). Only on Windows
+// does an exclusive open also deny sharing to every other open of the file.
 #pragma once
 
 #include <array>
@@ -26,9 +22,8 @@ inline constexpr uint32_t kPageSize = 2048;
 using PageBytes = std::array<uint8_t, kPageSize>;
 
 struct FileOptions {
-  bool exclusive = false;      // no other handle may open the file meanwhile
-  bool read_only = false;      // never written; Write fails with err::kReadOnly
-  int lock_timeout_ms = 5000;  // how long LockForWrite waits for a busy lock
+  bool exclusive = false;  // Windows: no other open of the file meanwhile
+  bool read_only = false;  // never written; Write fails with err::kReadOnly
   // Pages go through a shared mapping of the file where it lies on a local
   // disk; false keeps to read and write calls everywhere.
   bool map_pages = true;
@@ -52,9 +47,6 @@ class PageFile {
 
   // Re-reads the length (another process may have grown the file).
   virtual Status Refresh() = 0;
-
-  virtual Status LockForWrite() = 0;
-  virtual void UnlockWrite() = 0;
 };
 
 // Pages this process has read from operating-system files (mapped copies
@@ -77,7 +69,7 @@ const char* NonRegularFileKind(unsigned mode);
 Status OpenPageFile(const std::string& path, const FileOptions& options,
                     std::unique_ptr<PageFile>* out);
 
-// Creates a new, empty (zero-page) file held exclusively; fails with
+// Creates a new, empty (zero-page) file; fails with
 // err::kCannotOpen when the path already exists. The caller writes pages 0..n.
 Status CreatePageFile(const std::string& path, std::unique_ptr<PageFile>* out);
 
@@ -98,8 +90,6 @@ class MemoryPageFile : public PageFile {
   Status Write(uint32_t n, const PageBytes& page) override;
   Status Sync() override { return Status::OK(); }
   Status Refresh() override { return Status::OK(); }
-  Status LockForWrite() override { return Status::OK(); }
-  void UnlockWrite() override {}
 
   const std::string& bytes() const { return bytes_; }
   // Writes after the next `n` successful ones fail with err::kDiskIo; -1 = never.

@@ -185,6 +185,47 @@ void Pager::Forget(uint32_t e) {
 
 void Pager::DropCache() { ++epoch_; }
 
+Status Pager::ReadStamp(WriteStamp* out) {
+  JET_RETURN_IF_ERROR(file_->Refresh());
+  PageBytes page0;
+  JET_RETURN_IF_ERROR(file_->Read(0, &page0));
+  std::copy(page0.begin() + 0x600, page0.end(), out->slots.begin());
+  out->pages = file_->page_count();
+  return Status::OK();
+}
+
+// An exclusive open (user 0) is alone: no one else writes.
+Status Pager::DropCacheIfOthersWrote() {
+  if (locks_->user() == 0) return Status::OK();
+  WriteStamp now;
+  JET_RETURN_IF_ERROR(ReadStamp(&now));
+  if (stamp_ && *stamp_ == now) return Status::OK();
+  DropCache();
+  stamp_ = now;
+  return Status::OK();
+}
+
+Status Pager::BeginRead() {
+  if (!levels_.empty()) return Status::OK();
+  if (reads_open_ > 0) {
+    ++reads_open_;
+    return Status::OK();
+  }
+  JET_RETURN_IF_ERROR(locks_->LockRead());
+  Status s = DropCacheIfOthersWrote();
+  if (!s.ok()) {
+    locks_->UnlockRead();
+    return s;
+  }
+  ++reads_open_;
+  return Status::OK();
+}
+
+void Pager::EndRead() {
+  if (reads_open_ == 0) return;  // begun inside a change
+  if (--reads_open_ == 0) locks_->UnlockRead();
+}
+
 Status Pager::BeginChange() {
   if (in_change()) {
     return Status::Error(err::kInternal, "'" + name() + "': a change is already open.");
@@ -213,10 +254,10 @@ Status Pager::Open(bool transaction) {
       return Status::Error(err::kReadOnly,
                            "Cannot update. Database or object is read-only: '" + name() + "'.");
     }
-    JET_RETURN_IF_ERROR(file_->LockForWrite());
+    JET_RETURN_IF_ERROR(locks_->LockWriter());
     Status s = file_->Refresh();
     if (!s.ok()) {
-      file_->UnlockWrite();
+      locks_->UnlockWriter();
       return s;
     }
     DropCache();
@@ -298,6 +339,13 @@ Status Pager::Append(uint32_t* n, PageBytes** out) {
 }
 
 Status Pager::WriteChange(bool durable) {
+  JET_RETURN_IF_ERROR(locks_->LockCommit());
+  Status s = WritePages(durable);
+  locks_->UnlockCommit();
+  return s;
+}
+
+Status Pager::WritePages(bool durable) {
   // (rank, index into changed_): changed_ is in page order, so within a rank
   // pages are written in page order.
   std::vector<std::pair<int, size_t>>& order = write_order_;
@@ -395,10 +443,14 @@ void Pager::RollbackLevel() {
   levels_.pop_back();
 }
 
+// Our own commit is no other user's write: the stamp is read again while
+// the writer lock still keeps other writers out.
 void Pager::EndChange() {
   changed_.clear();
   levels_.clear();
-  file_->UnlockWrite();
+  if (stamp_ && !ReadStamp(&*stamp_).ok()) stamp_.reset();
+  locks_->ReleasePageLocks();
+  locks_->UnlockWriter();
 }
 
 }  // namespace jet

@@ -5,12 +5,14 @@
 // it appends; nothing reaches the file before Commit, and Rollback leaves the
 // file and the cache as they were. Reads during a change see its pages.
 //
-//   BeginChange()   takes the file's write lock, re-reads the file length and
-//                   drops the cache, so the change works on current pages.
+//   BeginChange()   takes the writer lock (ChangeLocks), re-reads the file
+//                   length and drops the cache, so the change works on
+//                   current pages.
 //   GetMutable(n)   the change's own copy of page n (copied on first use).
 //   Append(&n)      a zeroed page past the end of the file.
 //   Commit()        writes the change's pages in a fixed, crash-aware order
-//                   (see pager.cc) and releases the lock.
+//                   (see pager.cc) under the commit lock, and releases the
+//                   locks.
 //   Rollback()      forgets the change and releases the lock.
 //
 // Syncs. As Jet 3.5 by default (ImplicitCommitSync = No), a change made
@@ -36,9 +38,16 @@
 // is copied on its first write inside it, and the held copy is kept for the
 // savepoint's Rollback. A pager destroyed with a transaction open rolls it
 // back, so a stop before the outermost commit leaves the file as it was.
+//
+// Readers outside a change read in batches (BeginRead/EndRead, or a
+// ReadBatch): each batch holds the read lock, so no other user's commit is
+// written meanwhile, and at its start the header's commit slots and the
+// file's length are compared with what was seen last: when another user
+// wrote, the cache is dropped.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/page/change_locks.h"
 #include "db/page/page_file.h"
 #include "db/status.h"
 
@@ -64,6 +74,10 @@ class Pager {
   Pager& operator=(const Pager&) = delete;
 
   PageFile* file() { return file_.get(); }
+  // The multi-user locks the pager takes (NoLocks until set); they outlive
+  // the pager.
+  void set_locks(ChangeLocks* locks) { locks_ = locks; }
+  ChangeLocks* locks() { return locks_; }
   const std::string& name() const { return file_->name(); }
   bool read_only() const { return file_->read_only(); }
   // Includes pages appended by the open change.
@@ -97,6 +111,12 @@ class Pager {
 
   // Forgets every cached page (another process may have written the file).
   void DropCache();
+
+  // A batch of reads outside a change (inside one both do nothing): the
+  // read lock, and the cache dropped when another user wrote since the
+  // last batch. Batches nest.
+  Status BeginRead();
+  void EndRead();
 
   // Pages held in the cache, stale ones included.
   size_t cached_pages() const { return cached_; }
@@ -156,10 +176,25 @@ class Pager {
   Status CloseLevel();     // commit of the innermost level
   void RollbackLevel();
   void NoteUndo(uint32_t n);
-  Status WriteChange(bool durable);
+  Status WriteChange(bool durable);  // under the commit lock
+  Status WritePages(bool durable);
   void EndChange();
 
+  // What tells another user's write: the header's commit slots and the
+  // length in pages.
+  struct WriteStamp {
+    std::array<uint8_t, kPageSize - 0x600> slots{};
+    uint32_t pages = 0;
+    bool operator==(const WriteStamp&) const = default;
+  };
+  Status ReadStamp(WriteStamp* out);
+  Status DropCacheIfOthersWrote();
+
   std::unique_ptr<PageFile> file_;
+  NoLocks no_locks_;
+  ChangeLocks* locks_ = &no_locks_;
+  int reads_open_ = 0;  // BeginRead calls not yet ended, outside a change
+  std::optional<WriteStamp> stamp_;  // as of the last batch or our commit
   size_t cache_limit_;
   std::vector<CacheEntry> entries_;
   // Page number -> entry, kNone where not cached; no longer than the file
@@ -184,6 +219,26 @@ class Pager {
   inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
   void ForgetHeld(uint32_t n);
+};
+
+}  // namespace jet
+
+namespace jet {
+
+// A read batch for a scope; its status says whether the read lock was had.
+class ReadBatch {
+ public:
+  explicit ReadBatch(Pager* pager) : pager_(pager), status_(pager->BeginRead()) {}
+  ~ReadBatch() {
+    if (status_.ok()) pager_->EndRead();
+  }
+  ReadBatch(const ReadBatch&) = delete;
+  ReadBatch& operator=(const ReadBatch&) = delete;
+  const Status& status() const { return status_; }
+
+ private:
+  Pager* pager_;
+  Status status_;
 };
 
 }  // namespace jet

@@ -8,10 +8,44 @@ constexpr size_t kMaxNamesKept = 64;
 }  // namespace
 
 Status JetFile::Open(const std::string& path, const FileOptions& options,
-                     std::unique_ptr<JetFile>* out) {
+                     std::unique_ptr<JetFile>* out, const LockOptions& lock_options) {
   std::unique_ptr<PageFile> file;
   JET_RETURN_IF_ERROR(OpenPageFile(path, options, &file));
-  return Open(std::move(file), out);
+  std::unique_ptr<JetFile> f(new JetFile());
+  f->pager_ = std::make_unique<Pager>(std::move(file));
+  JET_RETURN_IF_ERROR(f->JoinUsers(path, options, lock_options));
+  // A journal left by a stopped change is undone here, before anything is
+  // read (its owner judged by the user locks just joined).
+  JET_RETURN_IF_ERROR(f->Init());
+  JET_RETURN_IF_ERROR(f->RefuseIfSuspect(path));
+  *out = std::move(f);
+  return Status::OK();
+}
+
+// A read-only open of a file in a folder no one may write goes on without
+// an .ldb: no one can change the file there.
+Status JetFile::JoinUsers(const std::string& path, const FileOptions& options,
+                          const LockOptions& lock_options) {
+  std::unique_ptr<LockFile> users;
+  JET_RETURN_IF_ERROR(LockFile::Open(path, options.exclusive, pager_->read_only(), &users));
+  if (!users) return Status::OK();
+  JET_RETURN_IF_ERROR(users->WriteEntry());
+  locks_ = std::make_unique<JetLocks>(std::move(users), pager_->file(), lock_options);
+  pager_->set_locks(locks_.get());
+  return Status::OK();
+}
+
+// Judged by the header as stored, once it is known to be a Jet 3 one.
+Status JetFile::RefuseIfSuspect(const std::string& path) {
+  std::shared_ptr<const PageBytes> page0;
+  JET_RETURN_IF_ERROR(pager_->Get(0, &page0));
+  std::vector<int> suspect;
+  if (locks_) {
+    suspect = SuspectSlots(*page0, [&](int u) { return locks_->UserConnected(u); });
+  } else {
+    suspect = SuspectSlotsOnDisk(path, *page0);
+  }
+  return suspect.empty() ? Status::OK() : SuspectError(path);
 }
 
 Status JetFile::Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out) {

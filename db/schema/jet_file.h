@@ -10,6 +10,7 @@
 #include "db/schema/catalog.h"
 #include "db/codepage.h"
 #include "db/page/header.h"
+#include "db/page/jet_locks.h"
 #include "db/page/page_file.h"
 #include "db/page/pager.h"
 #include "db/status.h"
@@ -22,14 +23,22 @@ struct SchemaCache;  // db/schema_cache.h
 class JetFile {
  public:
   // Opens the file at `path` (relative to the current directory) and checks
-  // its header; errors name the file.
+  // its header; errors name the file. It joins the file's users through its
+  // .ldb (db/page/lock_file.h): a shared open takes a user lock and writes
+  // its entry, an exclusive one the whole user range (3045 while anyone else
+  // is in). A header whose commit slots say a user stopped while writing is
+  // refused with 3049 (db/page/jet_locks.h). The last to close deletes the
+  // .ldb.
   static Status Open(const std::string& path, const FileOptions& options,
-                     std::unique_ptr<JetFile>* out);
+                     std::unique_ptr<JetFile>* out, const LockOptions& lock_options = {});
   // The same over any PageFile (in-memory files for tests and fuzzing).
   static Status Open(std::unique_ptr<PageFile> file, std::unique_ptr<JetFile>* out);
 
   const std::string& name() const { return pager_->name(); }
   Pager* pager() { return pager_.get(); }
+  // Null for files no one else sees (in memory) and read-only opens where no
+  // .ldb can be made.
+  JetLocks* locks() { return locks_.get(); }
   const DatabaseHeader& header() const { return header_; }
   const CodePage& code_page() const { return code_page_; }
 
@@ -53,6 +62,11 @@ class JetFile {
  private:
   JetFile() = default;
   Status Init();
+  Status JoinUsers(const std::string& path, const FileOptions& options,
+                   const LockOptions& lock_options);
+  Status RefuseIfSuspect(const std::string& path);
+  // Before the pager: it calls on the locks until its end.
+  std::unique_ptr<JetLocks> locks_;
   std::unique_ptr<Pager> pager_;
   DatabaseHeader header_;
   CodePage code_page_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -366,7 +369,6 @@ TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
   ASSERT_TRUE(OpenPageFile(path, o, &f).ok());
   PageBytes p{};
   EXPECT_EQ(f->Write(0, p).number(), err::kReadOnly);
-  EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
 }
 
 #ifndef _WIN32
@@ -416,7 +418,6 @@ TEST(PageFileTest, AFileNoOneMayWriteOpensReadOnly) {
   EXPECT_TRUE(f->read_only());
   PageBytes p{};
   EXPECT_EQ(f->Write(0, p).number(), err::kReadOnly);
-  EXPECT_EQ(f->LockForWrite().number(), err::kReadOnly);
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
   EXPECT_FALSE(f->read_only());
@@ -424,7 +425,10 @@ TEST(PageFileTest, AFileNoOneMayWriteOpensReadOnly) {
 
 #endif  // !_WIN32
 
-TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {
+#ifdef _WIN32
+// On Windows an exclusive open also shares the file with no one, so that
+// programs that know nothing of the .ldb are kept out as well.
+TEST(PageFileTest, ExclusiveOpenSharesTheFileWithNoOne) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "lock.mdb", Pages(2));
   FileOptions shared, exclusive;
@@ -442,22 +446,29 @@ TEST(PageFileTest, ExclusiveOpenKeepsOthersOutAndSharedOpensCoexist) {
   c.reset();
   EXPECT_TRUE(OpenPageFile(path, shared, &a).ok());
 }
-
-TEST(PageFileTest, WriteLockIsHeldPerHandleAndWaitsABoundedTime) {
+#else
+// No byte of the database is locked: users keep each other out through
+// the .ldb alone (lock_file_test.cc), as Jet does.
+TEST(PageFileTest, OpensOfTheFileItselfNeverExcludeEachOther) {
   fx::TempDir dir;
-  std::string path = WriteScratch(dir, "wl.mdb", Pages(2));
-  FileOptions o;
-  o.lock_timeout_ms = 50;
+  std::string path = WriteScratch(dir, "lock.mdb", Pages(2));
+  FileOptions exclusive;
+  exclusive.exclusive = true;
   std::unique_ptr<PageFile> a, b;
-  ASSERT_TRUE(OpenPageFile(path, o, &a).ok());
-  ASSERT_TRUE(OpenPageFile(path, o, &b).ok());
-  ASSERT_TRUE(a->LockForWrite().ok());
-  Status s = b->LockForWrite();
-  EXPECT_EQ(s.number(), err::kCantLock);
-  a->UnlockWrite();
-  EXPECT_TRUE(b->LockForWrite().ok());
-  b->UnlockWrite();
+  ASSERT_TRUE(OpenPageFile(path, exclusive, &a).ok());
+  ASSERT_TRUE(OpenPageFile(path, exclusive, &b).ok());
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 0;  // the whole file and beyond
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fcntl(fd, F_OFD_GETLK, &fl), 0);
+  EXPECT_EQ(fl.l_type, F_UNLCK);
+  ::close(fd);
 }
+#endif
 
 TEST(PageFileTest, CreateRefusesAnExistingFile) {
   fx::TempDir dir;

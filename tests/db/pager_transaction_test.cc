@@ -34,8 +34,6 @@ class Handle : public PageFile {
   Status Write(uint32_t n, const PageBytes& page) override { return f_->Write(n, page); }
   Status Sync() override { return f_->Sync(); }
   Status Refresh() override { return Status::OK(); }
-  Status LockForWrite() override { return Status::OK(); }
-  void UnlockWrite() override {}
 
  private:
   PageFile* f_;
