@@ -12,6 +12,8 @@
 #include "db/page/data_page.h"
 #include "db/page/header.h"
 #include "db/page/jet_locks.h"
+#include "db/page/journal.h"
+#include "db/page/lock_file.h"
 #include "db/record/row.h"
 
 namespace jet {
@@ -235,6 +237,16 @@ void ReportSuspectSlots(const std::string& path, Pager* pager, CheckReport* repo
 
 }  // namespace
 
+// A journal whose owner is still connected is a change being made; one no
+// one owns any more was left by a stop.
+static void ReportJournalLeftBehind(Pager& pager, CheckReport* report) {
+  if (!JournalLeftBehind(*pager.file(), OsJournalFs(), pager.locks())) return;
+  report->problems.push_back("'" + JournalPathFor(pager.name()) +
+                             "' holds a change that did not finish: opening the database with "
+                             "write access undoes it.");
+  ++report->problem_count;
+}
+
 Status CheckDatabase(const std::string& path, CheckReport* report) {
   std::unique_ptr<PageFile> file;
   FileOptions options;
@@ -248,9 +260,21 @@ Status CheckDatabase(const std::string& path, CheckReport* report) {
     report->problem_count = 1;
     return Status::OK();
   }
+  // As one more user of the file, under one read lock for the whole check:
+  // another user's commit is waited for, never seen half made.
+  std::unique_ptr<JetLocks> locks;  // outlives the pager, which calls it
   Pager pager(std::move(file));
+  std::unique_ptr<LockFile> users;
+  if (LockFile::Open(path, /*exclusive=*/false, /*read_only=*/true, &users).ok() && users) {
+    JET_RETURN_IF_ERROR(users->WriteEntry());
+    locks = std::make_unique<JetLocks>(std::move(users), pager.file(), LockOptions{});
+    pager.set_locks(locks.get());
+  }
+  ReadBatch whole(&pager);
+  JET_RETURN_IF_ERROR(whole.status());
   JET_RETURN_IF_ERROR(CheckPager(&pager, report));
   ReportSuspectSlots(path, &pager, report);
+  ReportJournalLeftBehind(pager, report);
   return Status::OK();
 }
 

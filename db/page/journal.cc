@@ -317,6 +317,16 @@ bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
   return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
 }
 
+bool JournalLeftBehind(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
+  const std::string path = JournalPathFor(file.name());
+  std::string bytes;
+  uint32_t owner = 0;
+  if (!fs->Exists(path) || !ReadJournal(fs, path, &bytes).ok() || !JournalOwner(bytes, &owner)) {
+    return false;
+  }
+  return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
+}
+
 // A stop after the commit record but before the commit lock's end leaves the
 // owner's header slot saying "writing", with nothing to undo: once the file
 // is whole again, the slot says so, or every later open would call the file

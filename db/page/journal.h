@@ -154,6 +154,10 @@ namespace jet {
 // exists and no other open of the database owns it (its owner's user lock is
 // not held elsewhere, or the owner is our own number).
 bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks);
+// For a reader's report, without the writer lock: a journal with a valid
+// header whose owner is gone. One without a valid header may be a writer's
+// being made; it holds nothing to undo either way.
+bool JournalLeftBehind(const PageFile& file, JournalFs* fs, ChangeLocks* locks);
 
 // Undoes what a hot journal records (PlanUndo), syncs the file, deletes the
 // journal and syncs its folder. Nothing to do: OK, *recovered false. `file`

@@ -144,6 +144,9 @@ class Pager {
 
   // Forgets every cached page (another process may have written the file).
   void DropCache();
+  // Moves on each DropCache: a reader holding pages across read batches
+  // takes them again when it moved.
+  uint64_t cache_epoch() const { return epoch_; }
 
   // A batch of reads outside a change (inside one both do nothing): the
   // read lock, and the cache dropped when another user wrote since the

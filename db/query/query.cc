@@ -345,7 +345,27 @@ class QueryRows::Candidate final : public sql::RowValues {
   QueryRows* q_;
 };
 
-Status QueryRows::Next(bool* has_row) { return Advance(true, has_row); }
+Status QueryRows::Next(bool* has_row) {
+  JET_RETURN_IF_ERROR(RenewReadBatch());
+  return Advance(true, has_row);
+}
+
+// Rows are read in batches under the read lock, so that another user's
+// commit is never seen half made, and writers get in between batches.
+Status QueryRows::RenewReadBatch() {
+  if (batch_ && batch_rows_++ < kRowsPerReadBatch) return Status::OK();
+  batch_.reset();
+  batch_rows_ = 0;
+  Pager* pager = table_->pager();
+  auto batch = std::make_unique<ReadBatch>(pager);
+  JET_RETURN_IF_ERROR(batch->status());
+  batch_ = std::move(batch);
+  if (pager->cache_epoch() != cache_epoch_ && scan_ != nullptr) {
+    JET_RETURN_IF_ERROR(scan_->Reload());
+  }
+  cache_epoch_ = pager->cache_epoch();
+  return Status::OK();
+}
 
 // Swapped, so that the room of the caller's vector comes back here.
 void QueryRows::TakeValues(std::vector<Variant>* out) {
@@ -354,7 +374,10 @@ void QueryRows::TakeValues(std::vector<Variant>* out) {
   values_.assign(columns, Variant());  // the condition decodes into them
 }
 
-Status QueryRows::FindNext(bool* has_row) { return Advance(false, has_row); }
+Status QueryRows::FindNext(bool* has_row) {
+  JET_RETURN_IF_ERROR(RenewReadBatch());
+  return Advance(false, has_row);
+}
 
 Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
   if (!seeking_) {

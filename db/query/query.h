@@ -100,6 +100,7 @@ class QueryRows {
   bool RangeKeys(const RealIndexDef& ri, size_t k, std::string* from, std::string* to);
   Status PlanSeek();
   Status Advance(bool all_values, bool* has_row);
+  Status RenewReadBatch();
   // The bytes of the next row to test (scan or seek).
   Status NextCandidate(bool* has_row, std::string_view* bytes);
   // Cracks `columns` of the current row, or all of them when `all`.
@@ -107,6 +108,10 @@ class QueryRows {
   bool LikeSelects(const RawValue& text) const;
 
   std::unique_ptr<Table> table_;
+  static constexpr int kRowsPerReadBatch = 1024;
+  std::unique_ptr<ReadBatch> batch_;  // held for kRowsPerReadBatch rows
+  int batch_rows_ = 0;
+  uint64_t cache_epoch_ = 0;  // the pager's when the batch began
   sql::Condition condition_;
   int seek_index_ = -1;  // the real index sought through; -1: a scan
   std::unique_ptr<TableScan> scan_;

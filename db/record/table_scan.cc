@@ -102,6 +102,13 @@ Status TableScan::Start() {
   return Status::OK();
 }
 
+Status TableScan::Reload() {
+  if (!page_ || page_index_ >= pages_.size()) return Status::OK();
+  const uint32_t n = pages_[page_index_];
+  JET_RETURN_IF_ERROR(pager_->Get(n, &page_));
+  return CheckTablePage(pager_, *def_, n, *page_);
+}
+
 Status TableScan::Next(bool* has_row) {
   if (!started_) JET_RETURN_IF_ERROR(Start());
   while (page_index_ < pages_.size()) {

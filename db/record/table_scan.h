@@ -38,6 +38,9 @@ class TableScan {
 
   // Moves to the next live row; *has_row false at the end.
   Status Next(bool* has_row);
+  // Takes the page under way again from the pager (after another user
+  // wrote), going on at the same slot.
+  Status Reload();
   // The same step when it stays on the page of the row before and the row
   // is sound and in place there (most rows of a scan): true with its bytes,
   // without a Status. False leaves the step to Next (a new page, a relocated

@@ -9,7 +9,9 @@
 
 #include <fstream>
 
+#include "db/page/journal.h"
 #include "tests/support/command.h"
+#include "tests/support/files.h"
 #include "tests/support/peers.h"
 #include "tests/support/temp_dir.h"
 
@@ -156,12 +158,24 @@ TEST(JetdbCliTest, SyncOptionAndAJournalLeftBehind) {
   EXPECT_EQ(r.out, "1\n") << r.err;
   EXPECT_EQ(Jet({"--sync", "sometimes", "tables", "db.mdb"}, dir).status, 2);
   EXPECT_EQ(Jet({"check", "db.mdb"}, dir).status, 0);
+  // One being made (no header yet) holds nothing and is not reported.
   Write(dir.File("db.mdb.jnl"), "");
+  EXPECT_EQ(Jet({"check", "db.mdb"}, dir).status, 0);
+  // One of a user who is gone, whose change (a segment with no image and no
+  // commit) never reached the file.
+  {
+    std::unique_ptr<jet::JournalWriter> w;
+    ASSERT_TRUE(jet::JournalWriter::Create(jet::OsJournalFs(), dir.File("db.mdb.jnl"), 7, &w).ok());
+    const auto pages = static_cast<uint32_t>(agg::testing::ReadFileBytes(dir.File("db.mdb")).size() / jet::kPageSize);
+    w->BeginSegment(1, pages, 0);
+    ASSERT_TRUE(w->WriteSegment().ok());
+    ASSERT_TRUE(w->Sync().ok());
+  }
   r = Jet({"check", "db.mdb"}, dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("db.mdb.jnl' holds a change that did not finish"), std::string::npos)
       << r.out;
-  // An open with write access removes it (an empty journal undoes nothing).
+  // An open with write access undoes it and removes it.
   r = Jet({"exec", "db.mdb", "Insert into T (N) values (2)"}, dir);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Jet({"check", "db.mdb"}, dir).status, 0);

@@ -16,6 +16,6 @@ const KillCase kCases[] = {
 TEST_P(KillTest, NextOpenFindsEveryFinishedChangeAndNoHalfOne) { RunRounds(); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KillTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -370,13 +370,6 @@ Status Import(const std::string& file, const std::string& table, const std::stri
 Status Check(const std::string& file, std::ostream& out, bool* clean) {
   jet::CheckReport report;
   JET_RETURN_IF_ERROR(jet::CheckDatabase(file, &report));
-  const std::string journal = jet::JournalPathFor(file);
-  if (jet::OsJournalFs()->Exists(journal)) {
-    report.problems.push_back("'" + journal +
-                              "' holds a change that did not finish (or one still being made); "
-                              "opening the database with write access undoes a finished one.");
-    ++report.problem_count;
-  }
   for (const std::string& p : report.problems) out << p << '\n';
   out << file << ": " << report.problem_count << " problems (" << report.stats.pages << " pages, "
       << report.stats.tables << " tables, " << report.stats.rows << " rows, "
