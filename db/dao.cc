@@ -344,8 +344,9 @@ Status Database::RefreshCache() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (pager->in_transaction() || pager->in_change()) return Status::OK();
-  pager->DropCache();
-  return pager->file()->Refresh();  // the file may have grown
+  // What another user wrote shows in the header's commit slots and the
+  // length: only then is the cache read anew.
+  return pager->DropCacheIfOthersWrote();
 }
 
 Status Database::BeginTrans() {

@@ -93,9 +93,10 @@ class Database {
   Status CommitTrans();
   Status Rollback();
 
-  // Forgets the pages read so far, so that the next reads see every change
-  // other processes have made to the file since (DAO's Idle with
-  // dbRefreshCache). Inside a transaction it does nothing.
+  // The next reads see every change other users have made to the file since
+  // (DAO's Idle with dbRefreshCache): the pages read so far are forgotten
+  // when the header's commit slots or the file's length say another user
+  // wrote. Inside a transaction it does nothing.
   Status RefreshCache();
 
   const std::string& path() const;

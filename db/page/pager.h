@@ -144,6 +144,9 @@ class Pager {
 
   // Forgets every cached page (another process may have written the file).
   void DropCache();
+  // Drops the cache when another user wrote since we last looked (the
+  // header's commit slots or the length moved); re-reads the length.
+  Status DropCacheIfOthersWrote();
   // Moves on each DropCache: a reader holding pages across read batches
   // takes them again when it moved.
   uint64_t cache_epoch() const { return epoch_; }
@@ -246,7 +249,6 @@ class Pager {
     bool operator==(const WriteStamp&) const = default;
   };
   Status ReadStamp(WriteStamp* out);
-  Status DropCacheIfOthersWrote();
 
   std::unique_ptr<PageFile> file_;
   int reads_open_ = 0;               // BeginRead calls not yet ended, outside a change
