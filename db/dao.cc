@@ -56,6 +56,9 @@ struct RecordsetState {
   std::vector<bool> written;
   // Filled once by the Recordset, so Field pointers stay valid while it lives.
   std::vector<Field> fields;
+  // Shared table-read and table-write locks on the table's TDEF page while
+  // the dynaset is open, as Jet holds them (JetLocks::LockTable).
+  std::shared_ptr<const void> table_lock;
   bool closed = false;
   RecordsetState* prev = nullptr;  // in db->recordsets while open
   RecordsetState* next = nullptr;
@@ -324,6 +327,7 @@ void Database::Close() {
   if (!state_ || state_->closed) return;
   while (state_->recordsets != nullptr) {
     state_->recordsets->closed = true;
+    state_->recordsets->table_lock.reset();  // before the locks go with the file
     Unlink(*state_, state_->recordsets);
   }
   state_->file.reset();
@@ -467,6 +471,10 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
                                  &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
+  if (JetLocks* locks = state_->file->locks()) {
+    JET_RETURN_IF_ERROR(locks->LockTable(rs->table->def().page, /*write=*/true,
+                                         rs->table->name(), &rs->table_lock));
+  }
   rs->pos = 0;
   Link(*state_, rs.get());
   out->reset(new Recordset(std::move(rs)));
@@ -505,6 +513,7 @@ Recordset::~Recordset() {
 void Recordset::Close() {
   if (state_->closed) return;
   state_->closed = true;
+  state_->table_lock.reset();
   if (!state_->db->closed) Unlink(*state_->db, state_.get());
 }
 
@@ -577,6 +586,12 @@ Status Recordset::Edit() {
   if (IsSystemTableName(state_->table->name())) return SystemTableReadOnly(state_->table->name());
   if (!Eof()) JET_RETURN_IF_ERROR(FreshCurrent(state_.get()));
   if (Eof() || state_->current.empty()) return NoCurrentRecord();
+  // Pessimistic, as DAO's LockEdits is by default: the row's page is locked
+  // from Edit to Update or CancelUpdate, and another user's lock on it is
+  // met here rather than at Update.
+  if (JetLocks* locks = state_->db->file->locks()) {
+    JET_RETURN_IF_ERROR(locks->LockPage(state_->keyset[state_->pos].page));
+  }
   state_->buffer = state_->current;
   state_->written.assign(state_->buffer.size(), false);
   state_->mode = RecordsetState::Mode::kEdit;
@@ -633,6 +648,11 @@ Status Recordset::Delete() {
 }
 
 void Recordset::CancelUpdate() {
+  // A transaction keeps its page locks to its end.
+  if (state_->mode == RecordsetState::Mode::kEdit && !state_->db->closed) {
+    JetLocks* locks = state_->db->file->locks();
+    if (locks != nullptr && !state_->db->file->pager()->in_transaction()) locks->ReleasePageLocks();
+  }
   state_->mode = RecordsetState::Mode::kNone;
   state_->buffer.clear();
 }

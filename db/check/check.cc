@@ -224,7 +224,15 @@ namespace {
 void ReportSuspectSlots(const std::string& path, Pager* pager, CheckReport* report) {
   std::shared_ptr<const PageBytes> page0;
   if (!pager->Get(0, &page0).ok()) return;  // reported by the check itself
-  for (int u : SuspectSlotsOnDisk(path, *page0)) {
+  // Our own number was free when we took it: a slot under it is a stopped
+  // user's.
+  ChangeLocks* locks = pager->locks();
+  const std::vector<int> suspect =
+      locks->user() == 0 ? SuspectSlotsOnDisk(path, *page0)
+                         : SuspectSlots(*page0, [locks](int u) {
+                             return u != locks->user() && locks->UserConnected(u);
+                           });
+  for (int u : suspect) {
     const bool writing = CommitSlotState(*page0, u) == SlotState::kWriting;
     const std::string who = u == 0 ? "its exclusive user" : "user " + std::to_string(u);
     report->problems.push_back(
@@ -235,17 +243,17 @@ void ReportSuspectSlots(const std::string& path, Pager* pager, CheckReport* repo
   }
 }
 
-}  // namespace
-
 // A journal whose owner is still connected is a change being made; one no
 // one owns any more was left by a stop.
-static void ReportJournalLeftBehind(Pager& pager, CheckReport* report) {
+void ReportJournalLeftBehind(Pager& pager, CheckReport* report) {
   if (!JournalLeftBehind(*pager.file(), OsJournalFs(), pager.locks())) return;
   report->problems.push_back("'" + JournalPathFor(pager.name()) +
                              "' holds a change that did not finish: opening the database with "
                              "write access undoes it.");
   ++report->problem_count;
 }
+
+}  // namespace
 
 Status CheckDatabase(const std::string& path, CheckReport* report) {
   std::unique_ptr<PageFile> file;

@@ -178,12 +178,23 @@ int LockFile::ExclusiveHolder(uint64_t region, uint32_t page) {
   return 0;
 }
 
+// A shared lock is one user's byte; an exclusive one covers every user's
+// byte at once. So a held byte names its user only when some other byte is
+// free: every byte held is an exclusive lock whose holder its tail did not
+// name (0).
 int LockFile::SharedHolder(uint64_t region, uint32_t page) {
   const uint64_t base = ldb::PageBase(region, page);
-  for (int u = 1; u <= ldb::kMaxUsers; ++u) {
-    if (u != user_ && handle_->HeldByOther(base + u, 1)) return u;
+  int holder = 0;
+  bool some_free = false;
+  for (int u = 1; u <= ldb::kMaxUsers && !(holder != 0 && some_free); ++u) {
+    if (u == user_) continue;
+    if (handle_->HeldByOther(base + u, 1)) {
+      if (holder == 0) holder = u;
+    } else {
+      some_free = true;
+    }
   }
-  return 0;
+  return some_free ? holder : 0;
 }
 
 bool LockFile::InThisProcess(int user) { return OursInProcess(path(), user); }

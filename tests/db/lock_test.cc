@@ -364,11 +364,14 @@ TEST(LockTest, AWritingSlotOfAConnectedUserIsNoDamage) {
   EXPECT_EQ(Slot(path, 1), std::string(2, '\0'));
   std::unique_ptr<Database> db;
   EXPECT_TRUE(Database::Open(path, &db).ok());
+  // The check waits for the commit, as every reader does, and says so.
   std::vector<std::string> problems;
-  ASSERT_TRUE(CheckDatabase(path, &problems).ok());
-  EXPECT_TRUE(problems.empty()) << problems.front();
+  Status s = CheckDatabase(path, &problems);
+  EXPECT_EQ(s.number(), err::kReadLockedByUser) << s.ToString();
   EXPECT_EQ(other.Release(), 0);
   EXPECT_EQ(Slot(path, 1)[1], '\x01');
+  ASSERT_TRUE(CheckDatabase(path, &problems).ok());
+  EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 // Shared table locks on a TDEF page stand beside each other; another
