@@ -1,5 +1,7 @@
 #include "db/page/journal.h"
 
+#include <zlib.h>
+
 #include "db/page/header.h"
 
 #include <array>
@@ -21,16 +23,6 @@ constexpr uint32_t kSegmentPayload = 16;
 constexpr uint32_t kImagePayload = 4 + kPageSize;
 // A commit lists the change's pages; no change writes a million.
 constexpr uint32_t kMostPayload = 8u << 20;
-
-std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> t{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
-  }
-  return t;
-}
 
 void AppendU32(std::string* s, uint32_t v) {
   uint8_t b[4];
@@ -87,11 +79,14 @@ uint32_t U32(std::string_view p, size_t at) {
 std::string JournalPathFor(const std::string& database_path) { return database_path + ".jnl"; }
 
 uint32_t Crc32(const void* data, size_t n, uint32_t crc) {
-  static const std::array<uint32_t, 256> table = MakeCrcTable();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  const auto* p = static_cast<const Bytef*>(data);
+  while (n > 0) {  // zlib takes a length of at most 4 GiB at a time
+    const auto chunk = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    crc = static_cast<uint32_t>(crc32(crc, p, chunk));
+    p += chunk;
+    n -= chunk;
+  }
+  return crc;
 }
 
 uint32_t PageChecksum(uint32_t n, const PageBytes& page) {
