@@ -88,16 +88,17 @@ TEST(RowTextTest, EdgeValuesAsTheGeneralPathWritesThem) {
     } rows[] = {
         {uint8_t(0), int16_t(-32768), int32_t(-2147483647 - 1), jet::Currency{-1}, 0.1f, 0.0,
          jet::DateTime{0.0}, std::string(""), std::string("m"), true},
-        {uint8_t(255), int16_t(32767), int32_t(2147483647), jet::Currency{123456789}, -1e30f,
-         -0.0, jet::DateTime{-1.25}, std::string("a\"b\\c"), std::string("caff\xC3\xA8"), false},
+        {uint8_t(255), int16_t(32767), int32_t(2147483647), jet::Currency{123456789}, -1e30f, -0.0,
+         jet::DateTime{-1.25}, std::string("a\"b\\c"), std::string("caff\xC3\xA8"), false},
         {jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, 3.4028235e38f, nan,
          jet::DateTime{2958465.99999}, std::string("\t\r\n\x01"), jet::Null{}, false},
-        {uint8_t(7), int16_t(0), int32_t(0), jet::Currency{0}, 1e-45f, 1e5, jet::DateTime{-657434.0},
-         std::string("perch\xC3\xA9 \xE2\x82\xAC"), std::string(5000, 'z'), true},
+        {uint8_t(7), int16_t(0), int32_t(0), jet::Currency{0}, 1e-45f, 1e5,
+         jet::DateTime{-657434.0}, std::string("perch\xC3\xA9 \xE2\x82\xAC"),
+         std::string(5000, 'z'), true},
         {jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, 64730.83,
          jet::DateTime{1e7}, jet::Null{}, std::string("\""), true},
-        {jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, 0x1p38, jet::DateTime{nan},
-         std::string("0123456789"), jet::Null{}, false},
+        {jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, jet::Null{}, 0x1p38,
+         jet::DateTime{nan}, std::string("0123456789"), jet::Null{}, false},
     };
     for (const Row& r : rows) {
       jet::Status s = db->Execute(

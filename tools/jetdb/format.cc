@@ -88,7 +88,8 @@ char* PutTenThousandths(double v, char* p) {
   } else {
     significant = DigitCount(frac);
   }
-  const int fixed_length = (whole > 0 ? DigitCount(whole) : 1) + (frac_digits ? 1 + frac_digits : 0);
+  const int fixed_length =
+      (whole > 0 ? DigitCount(whole) : 1) + (frac_digits ? 1 + frac_digits : 0);
   const int scientific_length = significant + (significant > 1 ? 1 : 0) + 4;
   if (fixed_length > scientific_length) return nullptr;  // to_chars writes 1e+05
   if (v < 0) *p++ = '-';

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -63,7 +64,21 @@ struct Batch {
   };
   std::string bytes;
   std::vector<Row> rows;
+  // Formatted by the reading thread instead (see ReadBatches): the lines,
+  // each ending at its offset, up to the first row that failed, if any.
+  bool formatted = false;
+  std::string text;
+  std::vector<size_t> line_ends;
+  Status status;
 
+  void Clear() {
+    bytes.clear();
+    rows.clear();
+    formatted = false;
+    text.clear();
+    line_ends.clear();
+    status = Status::OK();
+  }
   void Add(std::string_view row, jet::RowId id) {
     rows.push_back(Row{bytes.size(), row.size(), id});
     bytes.append(row);
@@ -90,14 +105,18 @@ class BatchQueue {
     if (stopped_) return nullptr;
     Batch* b = empty_.front();
     empty_.pop_front();
-    b->bytes.clear();
-    b->rows.clear();
+    b->Clear();
     return b;
   }
   void PutFull(Batch* b) {
     std::lock_guard lock(mu_);
     full_.push_back(b);
     ready_.notify_all();
+  }
+  // Full batches not yet taken by the writer.
+  size_t waiting() {
+    std::lock_guard lock(mu_);
+    return full_.size();
   }
   // Reader: no batch follows.
   void Finish() {
@@ -135,9 +154,27 @@ class BatchQueue {
   bool stopped_ = false;
 };
 
+// The batch's lines, up to the first row that fails.
+void FormatBatch(const jet::Table& table, RowText* text, Batch* batch) {
+  std::vector<jet::RawValue> raw;
+  batch->formatted = true;
+  for (const Batch::Row& r : batch->rows) {
+    Status s = Crack(table, batch->BytesOf(r), r.id, &raw);
+    if (s.ok()) s = text->Append(raw, &batch->text);
+    if (!s.ok()) {
+      batch->status = s;
+      return;
+    }
+    batch->line_ends.push_back(batch->text.size());
+  }
+}
+
 // The reading half: the rows' bytes into batches, until the end, an error,
-// or the writer's stop.
-Status ReadBatches(jet::QueryRows* rows, BatchQueue* queue) {
+// or the writer's stop. When the writer falls behind (batches waiting), the
+// batch just read is formatted here with `text`, so that neither thread
+// idles while the other works.
+Status ReadBatches(jet::QueryRows* rows, RowText* text, BatchQueue* queue) {
+  constexpr size_t kBehind = 2;
   Batch* batch = nullptr;
   bool has = false;
   while (true) {
@@ -149,25 +186,44 @@ Status ReadBatches(jet::QueryRows* rows, BatchQueue* queue) {
     }
     if (batch == nullptr && (batch = queue->TakeEmpty()) == nullptr) return Status::OK();
     batch->Add(rows->row_bytes(), rows->row_id());
-    if (batch->bytes.size() >= kBatchBytes) {
-      queue->PutFull(batch);
-      batch = nullptr;
+    if (batch->bytes.size() < kBatchBytes) continue;
+    if (queue->waiting() >= kBehind) FormatBatch(*rows->table(), text, batch);
+    const bool failed = !batch->status.ok();
+    queue->PutFull(batch);
+    batch = nullptr;
+    if (failed) {  // the writer returns its error after the lines before it
+      queue->Finish();
+      return Status::OK();
     }
   }
+}
+
+// A batch the reader formatted, line by line, so that the output is
+// written in the same chunks.
+Status WriteFormatted(const Batch& batch, Output* out) {
+  size_t start = 0;
+  for (size_t end : batch.line_ends) {
+    out->buffer()->append(batch.text, start, end - start);
+    out->LineDone();
+    start = end;
+  }
+  return batch.status;
 }
 
 // The writing half: every batch's rows cracked and formatted, in order.
 Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, Output* out) {
   std::vector<jet::RawValue> raw;
   while (Batch* batch = queue->TakeFull()) {
-    for (const Batch::Row& r : batch->rows) {
-      Status s = Crack(table, batch->BytesOf(r), r.id, &raw);
+    Status s = batch->formatted ? WriteFormatted(*batch, out) : Status::OK();
+    for (size_t i = 0; s.ok() && !batch->formatted && i < batch->rows.size(); ++i) {
+      const Batch::Row& r = batch->rows[i];
+      s = Crack(table, batch->BytesOf(r), r.id, &raw);
       if (s.ok()) s = text->Append(raw, out->buffer());
-      if (!s.ok()) {
-        queue->Stop();
-        return s;
-      }
-      out->LineDone();
+      if (s.ok()) out->LineDone();
+    }
+    if (!s.ok()) {
+      queue->Stop();
+      return s;
     }
     queue->PutEmpty(batch);
   }
@@ -177,23 +233,28 @@ Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, O
 }  // namespace
 
 Status WriteRows(jet::QueryRows* rows, RowText* text, std::ostream& out) {
-  Output output(out);
-  output.buffer()->append(text->Header());
-  if (text->reads_pages()) return WriteOnOneThread(rows, text, &output);
-  BatchQueue queue;
+  // What the writer changes row after row lives apart from the reader's
+  // locals: on one cache line the two threads would take turns at it.
+  auto output = std::make_unique<Output>(out);
+  output->buffer()->append(text->Header());
+  if (text->reads_pages()) return WriteOnOneThread(rows, text, output.get());
+  auto writer_text = std::make_unique<RowText>(*text);
+  auto queue = std::make_unique<BatchQueue>();
   Status written;
   std::thread writer;
   try {
-    writer = std::thread([&] { written = WriteBatches(*rows->table(), text, &queue, &output); });
+    writer = std::thread([&] {
+      written = WriteBatches(*rows->table(), writer_text.get(), queue.get(), output.get());
+    });
   } catch (const std::system_error&) {
-    return WriteOnOneThread(rows, text, &output);  // no thread to be had: all on this one
+    return WriteOnOneThread(rows, text, output.get());  // no thread to be had: all on this one
   }
-  const Status read = ReadBatches(rows, &queue);
+  const Status read = ReadBatches(rows, text, queue.get());
   writer.join();
   // A row the writer refused comes before any the reader failed on.
   JET_RETURN_IF_ERROR(written);
   JET_RETURN_IF_ERROR(read);
-  output.Flush();
+  output->Flush();
   return Status::OK();
 }
 

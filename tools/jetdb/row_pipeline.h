@@ -3,8 +3,9 @@
 // On two threads when the text needs no page reads of its own: this one
 // moves through the table (the pager's reads and the slot walk) and copies
 // each row's stored bytes into a batch; the other cracks and formats the
-// batches in order and writes the output. A full export spends about as
-// long on each half, so it takes about half as long.
+// batches in order and writes the output. When the writer falls behind,
+// the reading thread formats the batch it has just read itself, so that
+// neither thread idles while the other works.
 //
 // The output is the same whichever way it runs: lines are collected into a
 // buffer written whenever it holds kOutputChunk bytes after a line; at the

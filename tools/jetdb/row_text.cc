@@ -65,10 +65,10 @@ RowText::Column RowText::Describe(const jet::Table& table, size_t index, bool js
     size_t size;
   };
   static constexpr Form kForms[] = {
-      {ColumnType::kBoolean, Kind::kBoolean, 0}, {ColumnType::kByte, Kind::kByte, 1},
-      {ColumnType::kInteger, Kind::kInteger, 2}, {ColumnType::kLong, Kind::kLong, 4},
+      {ColumnType::kBoolean, Kind::kBoolean, 0},   {ColumnType::kByte, Kind::kByte, 1},
+      {ColumnType::kInteger, Kind::kInteger, 2},   {ColumnType::kLong, Kind::kLong, 4},
       {ColumnType::kCurrency, Kind::kCurrency, 8}, {ColumnType::kSingle, Kind::kSingle, 4},
-      {ColumnType::kDouble, Kind::kDouble, 8},   {ColumnType::kDateTime, Kind::kDate, 8},
+      {ColumnType::kDouble, Kind::kDouble, 8},     {ColumnType::kDateTime, Kind::kDate, 8},
       {ColumnType::kText, Kind::kText, 0},
   };
   for (const Form& f : kForms)

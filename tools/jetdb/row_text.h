@@ -65,8 +65,8 @@ class RowText {
   bool reads_pages_ = false;
   std::vector<Column> columns_;
   IsoDateWriter dates_;
-  std::string text_;     // a text value that needs escaping
-  jet::Variant value_;   // a value of the general path
+  std::string text_;    // a text value that needs escaping
+  jet::Variant value_;  // a value of the general path
 };
 
 }  // namespace jetdb
