@@ -118,19 +118,20 @@ const SingleByteTable* TableFor(int number) {
   return nullptr;
 }
 
-void TableToUtf8(const SingleByteTable* table, std::string_view bytes, std::string* out) {
+// Appended: runs of ASCII are copied whole, the rest looked up.
+void TableAppendUtf8(const SingleByteTable* table, std::string_view bytes, std::string* out) {
   const PreparedTable& p = Prepared(table);
-  out->clear();
-  out->reserve(bytes.size() + bytes.size() / 2);
-  for (char ch : bytes) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out->push_back(ch);
-    } else {
-      const std::array<char, 4>& u = p.utf8[b - 0x80];
-      out->append(u.data() + 1, static_cast<size_t>(u[0]));
-    }
+  out->reserve(out->size() + bytes.size() + bytes.size() / 2);
+  size_t plain = 0;  // start of the ASCII run not yet copied
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) continue;
+    out->append(bytes.data() + plain, i - plain);
+    const std::array<char, 4>& u = p.utf8[b - 0x80];
+    out->append(u.data() + 1, static_cast<size_t>(u[0]));
+    plain = i + 1;
   }
+  out->append(bytes.data() + plain, bytes.size() - plain);
 }
 
 bool TableFromUtf8(const SingleByteTable* table, std::string_view utf8, std::string* out) {
@@ -282,9 +283,22 @@ void CodePage::ToUtf8(std::string_view bytes, std::string* out) const {
   if (IsAscii(bytes)) {  // the common case, without a look-up
     out->assign(bytes);
   } else if (table_ != nullptr) {
-    TableToUtf8(table_, bytes, out);
+    out->clear();
+    TableAppendUtf8(table_, bytes, out);
   } else {
     SystemToUtf8(number_, bytes, out);
+  }
+}
+
+void CodePage::AppendUtf8(std::string_view bytes, std::string* out) const {
+  if (IsAscii(bytes)) {
+    out->append(bytes);
+  } else if (table_ != nullptr) {
+    TableAppendUtf8(table_, bytes, out);
+  } else {
+    thread_local std::string converted;  // kept: callers append value after value
+    SystemToUtf8(number_, bytes, &converted);
+    out->append(converted);
   }
 }
 

@@ -37,6 +37,8 @@ class CodePage {
   std::string ToUtf8(std::string_view bytes) const;
   // The same into *out, reusing its storage (scans decode row after row).
   void ToUtf8(std::string_view bytes, std::string* out) const;
+  // The same appended to *out (export writes value after value).
+  void AppendUtf8(std::string_view bytes, std::string* out) const;
   // Fails with kTypeMismatch when a character has no byte in
   // this code page (the text cannot be stored as written).
   Status FromUtf8(std::string_view utf8, std::string* out) const;

@@ -38,7 +38,7 @@ int64_t JetDayFromCivil(int64_t year, int month, int day) {
   return DaysSinceMarch0000(year, month, day) - kEpoch;
 }
 
-CivilDateTime CivilFromJetDate(double days) {
+JetDaySecond SplitJetDate(double days) {
   double whole = std::trunc(days);
   int64_t day = static_cast<int64_t>(whole);
   int64_t seconds = std::llround(std::fabs(days - whole) * 86400.0);
@@ -46,11 +46,21 @@ CivilDateTime CivilFromJetDate(double days) {
     seconds -= 86400;
     ++day;
   }
+  return JetDaySecond{day, static_cast<int>(seconds)};
+}
+
+CivilDateTime CivilFromJetDay(int64_t day) {
   CivilDateTime out;
   CivilFromDay(day, &out);
-  out.hour = static_cast<int>(seconds / 3600);
-  out.minute = static_cast<int>(seconds / 60 % 60);
-  out.second = static_cast<int>(seconds % 60);
+  return out;
+}
+
+CivilDateTime CivilFromJetDate(double days) {
+  const JetDaySecond split = SplitJetDate(days);
+  CivilDateTime out = CivilFromJetDay(split.day);
+  out.hour = split.second / 3600;
+  out.minute = split.second / 60 % 60;
+  out.second = split.second % 60;
   return out;
 }
 

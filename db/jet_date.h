@@ -26,6 +26,17 @@ int64_t JetDayFromCivil(int64_t year, int month, int day);
 // a billion days of 1899; callers print values outside their own range otherwise.
 CivilDateTime CivilFromJetDate(double days);
 
+// The two halves of CivilFromJetDate, for callers that format many dates and
+// keep the text of the last day: the day number of `days` and its second
+// of the day (0..86399), by the same rule and rounding.
+struct JetDaySecond {
+  int64_t day = 0;
+  int second = 0;
+};
+JetDaySecond SplitJetDate(double days);
+// The calendar date of a day number (its time parts zero).
+CivilDateTime CivilFromJetDay(int64_t day);
+
 // A day number and a time of day in [0, 1) as one Jet date, by Jet's rule.
 double JetDateFromDayAndTime(int64_t day, double time_of_day);
 

@@ -455,6 +455,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     }
     if (condition_.Matches(row)) break;
   }
+  row_bytes_ = bytes;
   if (!all_values) return Status::OK();
   JET_RETURN_IF_ERROR(Crack(bytes, true));
   for (size_t i = 0; i < raw_.size(); ++i)

@@ -60,6 +60,9 @@ class QueryRows {
   // For callers that want RowIds.
   Status FindNext(bool* has_row);
   RowId row_id() const { return row_id_; }
+  // The stored bytes of the current row (see db/record/row.h), valid until
+  // the next move: for a caller that formats rows straight from them.
+  std::string_view row_bytes() const { return row_bytes_; }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
   // Moves them into *out, for a caller that keeps the row; values() are
@@ -123,6 +126,7 @@ class QueryRows {
   bool seeking_ = false;
   RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;
+  std::string_view row_bytes_;
   std::vector<RawValue> raw_;  // of the current row
   // By column, how the condition reads it (one vector: a query is opened
   // thousands of times for a row or two).

@@ -1,11 +1,14 @@
 // The appending text forms behind jetdb export, against independent oracles.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <vector>
+#include <cstring>
 
 #include "tools/jetdb/format.h"
 
@@ -114,6 +117,59 @@ TEST(FormatAppendTest, NumbersAndEmptyValues) {
     AppendCsvValue(c.value, &csv);
     EXPECT_EQ(json, c.json);
     EXPECT_EQ(csv, c.csv);
+  }
+}
+
+// PutShortest's quick path against std::to_chars: whole ten-thousandths on
+// both sides of where it gives way (2^38, 10^-4, the scientific forms of
+// round numbers), and values it must leave to the general search.
+TEST(FormatAppendTest, ShortestDoublesAgreeWithToChars) {
+  std::vector<double> values = {0.0,    -0.0,      1e-4,     9.9999e-5, 0.5,      0.1,
+                                0.0001, 12.5,      64730.83, 1e5,       123000.0, 1e15,
+                                1e16,   0x1p38,    0x1p38 - 0.0001,     274877906943.9999,
+                                1.0 / 3, 1e-300,   5e-324,   1.7976931348623157e308};
+  std::mt19937_64 rng(5);
+  std::uniform_int_distribution<int64_t> ten_thousandths(-3000000000000000, 3000000000000000);
+  std::uniform_int_distribution<int64_t> small(-2000000, 2000000);
+  std::uniform_int_distribution<uint64_t> bits;
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(static_cast<double>(ten_thousandths(rng)) / 10000.0);
+    values.push_back(static_cast<double>(small(rng)) / 100.0);
+    values.push_back(static_cast<double>(small(rng)) * 1000.0);
+    double any;
+    const uint64_t b = bits(rng);
+    std::memcpy(&any, &b, sizeof any);
+    if (std::isfinite(any)) values.push_back(any);
+  }
+  for (double v : values) {
+    char want[64], got[64];
+    const std::string expected(want, std::to_chars(want, want + sizeof want, v).ptr);
+    ASSERT_EQ(std::string(got, PutShortest(v, got, got + sizeof got)), expected) << expected;
+  }
+}
+
+// IsoDateWriter against AppendIsoDateTime, dates of few days repeated (as
+// in a table) and the edges: the turn of a day, negative dates, years
+// beyond four digits, values that are no date.
+TEST(FormatAppendTest, DateWriterAgreesWithTheGeneralForm) {
+  std::vector<double> values = {0.0,       -0.0,       -0.5,      -1.25,    0.99999999,
+                                -1.999999999, 2958465.99999, -657434.0, 2e6, -2.9e6,
+                                3e6,       -3e6,       3.0000001e6, 36526.5, 36526.5 + 16384,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()};
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> day(30000, 50000);
+  std::uniform_int_distribution<int> second(0, 86399);
+  for (int i = 0; i < 50000; ++i)
+    values.push_back(day(rng) + second(rng) / 86400.0);
+  IsoDateWriter writer;
+  for (int pass = 0; pass < 2; ++pass) {  // the second from the days kept
+    for (double v : values) {
+      std::string want = "x", got = "x";
+      const bool is_date = AppendIsoDateTime(v, &want);
+      ASSERT_EQ(writer.Append(v, &got), is_date) << v;
+      ASSERT_EQ(got, want) << v;
+    }
   }
 }
 

@@ -21,6 +21,8 @@
 #include "tools/common/program_io.h"
 #include "tools/jetdb/csv.h"
 #include "tools/jetdb/format.h"
+#include "tools/jetdb/row_pipeline.h"
+#include "tools/jetdb/row_text.h"
 
 namespace jetdb {
 namespace {
@@ -134,43 +136,10 @@ Status SelectedColumns(const jet::TableDef& def, const std::vector<std::string>&
   return Status::OK();
 }
 
-// Rows go into one buffer, written out whenever it holds this much, so the
-// output streams in large writes and memory stays flat.
-constexpr size_t kOutputChunk = 1 << 16;
-
 Status PrintRows(jet::QueryRows* rows, const std::vector<size_t>& columns, bool json,
                  std::ostream& out) {
-  const jet::TableDef& def = rows->table()->def();
-  std::vector<std::string> names;  // JSON: "name": ; CSV: the header fields
-  for (size_t c : columns) {
-    names.push_back(json ? JsonString(def.columns[c].name) + ":" : CsvQuote(def.columns[c].name));
-  }
-  std::string buffer;
-  buffer.reserve(kOutputChunk + 4096);
-  if (!json) buffer = CsvRecord(names);
-  bool has = false;
-  while (true) {
-    JET_RETURN_IF_ERROR(rows->Next(&has));
-    if (!has) break;
-    const std::vector<jet::Variant>& values = rows->values();
-    if (json) buffer.push_back('{');
-    for (size_t i = 0; i < columns.size(); ++i) {
-      if (i) buffer.push_back(',');
-      if (json) {
-        buffer += names[i];
-        AppendJsonValue(values[columns[i]], &buffer);
-      } else {
-        AppendCsvValue(values[columns[i]], &buffer);
-      }
-    }
-    buffer += json ? "}\n" : "\r\n";
-    if (buffer.size() >= kOutputChunk) {
-      out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      buffer.clear();
-    }
-  }
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  return Status::OK();
+  RowText text(*rows->table(), columns, json);
+  return WriteRows(rows, &text, out);
 }
 
 }  // namespace

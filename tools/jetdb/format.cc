@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace jetdb {
 
@@ -56,7 +57,55 @@ void AppendDigits(uint64_t v, int width, std::string* out) {
   out->append(buf, PutDigits(v, width, buf));
 }
 
+int DigitCount(uint64_t v) {
+  int n = 1;
+  while (v >= 10) v /= 10, ++n;
+  return n;
+}
+
+// The text std::to_chars writes for v (fixed, zeros dropped) when v is a
+// whole number of ten-thousandths n and the fixed form is the shorter;
+// nullptr otherwise. Below 2^38 two doubles lie less than 10^-4 apart, so
+// no decimal with fewer digits than n's reads back as v: n's digits are the
+// shortest, as to_chars would find them.
+char* PutTenThousandths(double v, char* p) {
+  const double mag = std::fabs(v);
+  if (!(mag >= 1e-4 && mag < 0x1p38)) return nullptr;
+  // Rounded by hand (llround is a call): the test below decides anyway.
+  const auto n = static_cast<uint64_t>(mag * 10000.0 + 0.5);
+  if (static_cast<double>(n) / 10000.0 != mag) return nullptr;
+  const uint64_t whole = n / 10000;
+  uint64_t frac = n % 10000;
+  int frac_digits = frac == 0 ? 0 : 4;
+  while (frac_digits > 0 && frac % 10 == 0) frac /= 10, --frac_digits;
+  // Significant digits and the decimal exponent, for the length of the
+  // scientific form ("d.ddde+XX": the exponent here has two digits).
+  int significant;
+  if (whole > 0) {
+    significant = DigitCount(whole) + frac_digits;
+    if (frac_digits == 0)
+      for (uint64_t w = whole; w % 10 == 0; w /= 10) --significant;
+  } else {
+    significant = DigitCount(frac);
+  }
+  const int fixed_length =
+      (whole > 0 ? DigitCount(whole) : 1) + (frac_digits ? 1 + frac_digits : 0);
+  const int scientific_length = significant + (significant > 1 ? 1 : 0) + 4;
+  if (fixed_length > scientific_length) return nullptr;  // to_chars writes 1e+05
+  if (v < 0) *p++ = '-';
+  p = PutDigits(whole, 1, p);
+  if (frac_digits == 0) return p;
+  *p++ = '.';
+  return PutDigits(frac, frac_digits, p);
+}
+
 }  // namespace
+
+char* PutShortest(double v, char* first, char* last) {
+  if (last - first >= 32)
+    if (char* end = PutTenThousandths(v, first)) return end;
+  return std::to_chars(first, last, v).ptr;
+}
 
 bool AppendIsoDateTime(double days, std::string* out) {
   if (!std::isfinite(days) || std::fabs(days) > 3e6) return false;
@@ -83,6 +132,35 @@ bool AppendIsoDateTime(double days, std::string* out) {
   *p++ = ':';
   p = Put2(static_cast<unsigned>(t.second), p);
   out->append(buf, p);
+  return true;
+}
+
+bool IsoDateWriter::Append(double days, std::string* out) {
+  if (!std::isfinite(days) || std::fabs(days) > 3e6) return false;
+  const jet::JetDaySecond split = jet::SplitJetDate(days);
+  Day& d = days_[static_cast<uint64_t>(split.day) % kDays];
+  if (!d.known || d.day != split.day) {
+    const jet::CivilDateTime t = jet::CivilFromJetDay(split.day);
+    d.known = true;
+    d.day = split.day;
+    d.four_digit_year = t.year >= 0 && t.year <= 9999;
+    char* p = Put2(static_cast<unsigned>(t.year / 100), d.text);
+    p = Put2(static_cast<unsigned>(t.year % 100), p);
+    *p++ = '-';
+    p = Put2(static_cast<unsigned>(t.month), p);
+    *p++ = '-';
+    p = Put2(static_cast<unsigned>(t.day), p);
+    *p = 'T';
+  }
+  if (!d.four_digit_year) return AppendIsoDateTime(days, out);
+  char buf[19];
+  std::memcpy(buf, d.text, sizeof d.text);
+  char* p = Put2(static_cast<unsigned>(split.second / 3600), buf + sizeof d.text);
+  *p++ = ':';
+  p = Put2(static_cast<unsigned>(split.second / 60 % 60), p);
+  *p++ = ':';
+  Put2(static_cast<unsigned>(split.second % 60), p);
+  out->append(buf, sizeof buf);
   return true;
 }
 
@@ -166,6 +244,11 @@ void AppendNumber(T v, std::string* out) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out->append(buf, r.ptr);
+}
+
+void AppendNumber(double v, std::string* out) {
+  char buf[64];
+  out->append(buf, PutShortest(v, buf, buf + sizeof buf));
 }
 
 template <typename T>

@@ -6,6 +6,7 @@
 // Null as an empty field.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,28 @@ void AppendJsonString(std::string_view utf8, std::string* out);
 void AppendJsonValue(const jet::Variant& v, std::string* out);
 void AppendCsvValue(const jet::Variant& v, std::string* out);
 void AppendCsvQuoted(std::string_view text, std::string* out);
+
+// The shortest text that reads back as v, exactly as std::to_chars writes
+// it, at `first`; returns its end. Faster for the common values that are a
+// whole number of ten-thousandths.
+char* PutShortest(double v, char* first, char* last);
+
+// AppendIsoDateTime's text for date after date, the date parts of the
+// days seen kept (some thousands of days cover the dates of most tables).
+class IsoDateWriter {
+ public:
+  [[nodiscard]] bool Append(double days, std::string* out);
+
+ private:
+  struct Day {
+    bool known = false;
+    bool four_digit_year = false;  // else AppendIsoDateTime writes it whole
+    int64_t day = 0;
+    char text[11] = {};  // "YYYY-MM-DDT"
+  };
+  static constexpr size_t kDays = 16384;  // 384 KiB, by day number modulo
+  std::vector<Day> days_ = std::vector<Day>(kDays);
+};
 
 // One JSON object: {"name":value,...} in the given column order.
 std::string JsonObject(const std::vector<std::string>& names,
