@@ -120,8 +120,15 @@ Status ReadMaps(const LongValueWriter& w, ColumnMaps* m) {
   return Status::OK();
 }
 
+// Space that long values freed is used again only while no one else has the
+// file open, as Jet does by default (RecycleLVs 0: after the last user
+// closes; open exclusively: at once [PG13.15]): another user may still be
+// reading a value through the pointer its row held.
+bool MayRecycle(const LongValueWriter& w) { return !w.pager->locks()->OthersConnected(); }
+
 RowHome HomeOf(const LongValueWriter& w, ColumnMaps* m) {
-  return RowHome{w.pager, w.allocator, kLvalOwner, &m->owned, m->has_free ? &m->free_map : nullptr};
+  return RowHome{w.pager, w.allocator, kLvalOwner, &m->owned,
+                 m->has_free ? &m->free_map : nullptr, MayRecycle(w)};
 }
 
 Status WriteMaps(const LongValueWriter& w, ColumnMaps* m) {
@@ -149,7 +156,7 @@ Status DeleteLvalRow(const LongValueWriter& w, ColumnMaps* m, uint32_t pointer) 
     return BadValue(w.pager, "to free points to a row that does not exist");
   }
   if (!DeleteRowBytes(page, slot)) return BadValue(w.pager, "to free lies in a damaged slot");
-  if (HoldsNoRows(*page)) return GiveBackPage(w, m, n);
+  if (HoldsNoRows(*page) && MayRecycle(w)) return GiveBackPage(w, m, n);
   return NoteRoom(HomeOf(w, m), n);
 }
 

@@ -17,8 +17,9 @@ constexpr uint16_t kUsefulRoom = 64;
 enum class Fit { kPlaced, kNoRoom, kFull };
 
 // Long-value rows are referred to only by the row that owns them, so the slot
-// of a freed one can take a new one; a table's row numbers are never reused.
-bool ReusesSlots(const RowHome& home) { return home.owner == kLvalOwner; }
+// of a freed one can take a new one (when the home allows reuse); a table's
+// row numbers are never reused.
+bool ReusesSlots(const RowHome& home) { return home.owner == kLvalOwner && home.reuse_freed; }
 
 // Whether `row` can go on the page by its free space and slot count alone.
 bool HasRoom(const RowHome& home, const PageBytes& page, size_t row_size) {
@@ -56,7 +57,9 @@ Status PlaceOnListedPage(const RowHome& home, std::string_view row, uint16_t fla
   UsageMap* free_map = home.free_map;
   const UsageMap* list = free_map != nullptr ? free_map : home.owned;
   uint32_t candidate = UINT32_MAX;
-  for (int tried = 0; tried <= kEarlierCandidates; ++tried) {
+  const bool long_value = home.owner == kLvalOwner;
+  const int earlier = !long_value || home.reuse_freed ? kEarlierCandidates : 0;
+  for (int tried = 0; tried <= earlier; ++tried) {
     if (!list->Previous(candidate, &candidate)) return Status::OK();
     Fit fit = Fit::kFull;
     JET_RETURN_IF_ERROR(TryPage(home, candidate, row, flags, out, &fit));

@@ -25,6 +25,8 @@ struct RowHome {
   uint32_t owner = 0;            // TDEF page, or kLvalOwner
   UsageMap* owned = nullptr;     // required
   UsageMap* free_map = nullptr;  // may be null (the owner has no free-space map)
+  // Long values only: the room and slots of freed ones may take new ones.
+  bool reuse_freed = true;
 };
 
 // Stores `row` with slot flags `flags`; *out is where it went.

@@ -92,6 +92,27 @@ TEST(SpaceReuseTest, RewrittenMemoTakesTheSpaceOfTheOldOne) {
   EXPECT_EQ(fx::CheckerProblems(path), "");
 }
 
+// While another user has the file open, a freed long value's room is left
+// alone (that user may still be reading it); once it is gone, it is used
+// again.
+TEST(SpaceReuseTest, FreedLongValuesWaitWhileAnotherUserIsIn) {
+  fx::TempDir dir;
+  const std::string path = MakeMemoTable(dir, 1, 2500);
+  std::unique_ptr<Database> db, other;
+  ASSERT_TRUE(Database::Open(path, &db).ok());
+  ASSERT_TRUE(Database::Open(path, &other).ok());
+  const uint64_t before = FileSize(path);
+  for (int i = 1; i <= 10; ++i) MustExecute(*db, "Update T set M = ?", {Text(2500, i)});
+  const uint64_t shared = FileSize(path);
+  EXPECT_GE(shared, before + 9 * kPageSize) << "freed pages were taken while another was in";
+  other->Close();
+  for (int i = 11; i <= 40; ++i) MustExecute(*db, "Update T set M = ?", {Text(2500, i)});
+  db->Close();
+  EXPECT_LE(FileSize(path), shared + 2 * kPageSize);
+  EXPECT_TRUE(Memos(path) == std::vector<std::string>{Text(2500, 40)});
+  EXPECT_EQ(fx::CheckerProblems(path), "");
+}
+
 // Many rows' memos rewritten by whole-table statements, each freeing what the
 // one before wrote; the file stays near the size of one generation.
 TEST(SpaceReuseTest, MultiRowMemoUpdatesStayNearOneGeneration) {
