@@ -313,8 +313,11 @@ Status CompactDatabase(const std::string& source, const std::string& target, Com
   CompactStats scratch;
   if (stats == nullptr) stats = &scratch;
   *stats = CompactStats{};
+  // Alone with the source, as Access compacts: no other user may change it
+  // while it is copied (3045 while anyone is in).
   FileOptions options;
   options.read_only = true;
+  options.exclusive = true;
   std::unique_ptr<JetFile> from;
   JET_RETURN_IF_ERROR(JetFile::Open(source, options, &from));
   std::unique_ptr<PageFile> file;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "db/dao.h"
 #include "db/page/data_page.h"
 #include "tests/db/compact_judges.h"
 #include "tests/support/exclusive_holder.h"
@@ -119,6 +120,23 @@ TEST(CompactRefusalTest, ASourceAnotherProcessHoldsExclusivelyIsRefused) {
   EXPECT_NE(r.err.find("held.mdb"), std::string::npos) << r.err;
   EXPECT_FALSE(agg::testing::FileExists(target));
   EXPECT_EQ(other.Release(), 0);
+  EXPECT_TRUE(JetdbOk({"compact", source, target}));  // once it has gone
+}
+
+// A source another user has open (shared) is refused too: the copy would
+// miss or tear that user's changes.
+TEST(CompactRefusalTest, ASourceAnotherUserHasOpenIsRefused) {
+  TempDir dir;
+  const std::string source = dir.File("open.mdb"), target = dir.File("copy.mdb");
+  ASSERT_TRUE(MakeNotesFile(source));
+  {
+    std::unique_ptr<jet::Database> other;
+    ASSERT_TRUE(jet::Database::Open(source, &other).ok());
+    CommandResult r = Jetdb({"compact", source, target});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("open.mdb'; file already in use"), std::string::npos) << r.err;
+    EXPECT_FALSE(agg::testing::FileExists(target));
+  }
   EXPECT_TRUE(JetdbOk({"compact", source, target}));  // once it has gone
 }
 
