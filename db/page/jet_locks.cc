@@ -1,5 +1,6 @@
 #include "db/page/jet_locks.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -10,18 +11,27 @@ namespace {
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 constexpr uint64_t kPages = ldb::kPageRegion;
+constexpr int kPollMs = 2;
 
 }  // namespace
 
 // Closing the .ldb's handle drops what is still held; the counts go with us.
 JetLocks::~JetLocks() = default;
 
+// As long as Jet waits (LockRetry tries, LockDelay apart), but tried again
+// every few milliseconds within it: a writer that makes change after change
+// leaves its locks free only for moments, and a try each 100 ms would all
+// but never meet one.
 bool JetLocks::TryWithRetries(const Lock& lock) {
-  for (int attempt = 0;; ++attempt) {
+  if (file_->TryLock(lock.region, lock.page, lock.exclusive)) return true;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(int64_t{options_.retries} * options_.delay_ms);
+  const int step = std::max(1, std::min(options_.delay_ms, kPollMs));
+  while (std::chrono::steady_clock::now() < deadline) {
+    Pause(step);
     if (file_->TryLock(lock.region, lock.page, lock.exclusive)) return true;
-    if (attempt >= options_.retries) return false;
-    Pause(options_.delay_ms);
   }
+  return false;
 }
 
 Status JetLocks::Hold(const Lock& lock, Refusal why, const std::string& what) {

@@ -32,6 +32,10 @@ Status RecoverReadOnly(const std::string& path, const FileOptions& options,
 // being made.
 Status Recover(Pager* pager) {
   PageFile* file = pager->file();
+  // Most opens find no journal, or a live user's: no need to wait for a
+  // writer busy with change after change. One that looks hot is judged
+  // again under the lock.
+  if (!JournalIsHot(*file, pager->journal_fs(), pager->locks())) return Status::OK();
   JET_RETURN_IF_ERROR(pager->locks()->LockWriter());
   bool recovered = false;
   Status s = RecoverJournal(file, pager->journal_fs(), pager->locks(), &recovered);
