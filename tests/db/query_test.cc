@@ -10,6 +10,7 @@
 #include "db/dao.h"
 #include "db/sql/parser.h"
 #include "tests/support/files.h"
+#include "tests/db/support/fixture_tables.h"
 #include "tests/support/fixtures.h"
 
 namespace jet {
@@ -117,47 +118,29 @@ TEST(QueryTest, SeekThroughEveryFixtureIndexFindsTheScansRows) {
   std::vector<std::string> files = agg::testing::AllFixtures();
   if (files.empty()) GTEST_SKIP() << "no Jet 3 fixtures at " << JET3_FIXTURES_DIR;
   int seeks = 0;
-  for (const std::string& name : files) {
-    std::string path = agg::testing::FixturePath(name);
-    if (path.empty()) path = name;
-    std::unique_ptr<JetFile> file;
-    ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
-    const Catalog* catalog;
-    ASSERT_TRUE(file->GetCatalog(&catalog).ok());
-    for (const CatalogObject& o : catalog->objects()) {
-      if (!o.is_table()) continue;
-      SCOPED_TRACE(path + " : " + o.name);
-      std::unique_ptr<Table> table;
-      ASSERT_TRUE(file->OpenTable(o.name, &table).ok());
-      std::vector<std::vector<Variant>> rows;
-      auto cursor = table->NewCursor();
-      bool has = false;
-      while (cursor->Next(&has).ok() && has) {
-        rows.emplace_back();
-        ASSERT_TRUE(cursor->Values(&rows.back()).ok());
-      }
-      const TableDef& def = table->def();
-      // Up to 25 rows spread over the table, for every index.
-      size_t step = std::max<size_t>(1, rows.size() / 25);
-      for (const RealIndexDef& ri : def.real_indexes) {
-        for (size_t r = 0; r < rows.size(); r += step) {
-          std::string where;
-          std::vector<Variant> params;
-          // Every column: one key, so row-pointer order, the scan's order.
-          if (Condition(def, ri, ri.columns.size(), rows[r], &where, &params)) {
-            ExpectSeekEqualsScan(file.get(), o.name, where, params, /*same_order=*/true);
-            ++seeks;
-          }
-          // The leading column alone of a compound index: the same rows, in
-          // index order.
-          if (ri.columns.size() > 1 && Condition(def, ri, 1, rows[r], &where, &params)) {
-            ExpectSeekEqualsScan(file.get(), o.name, where, params, /*same_order=*/false);
-            ++seeks;
-          }
+  agg::testing::ForEachFixtureTable(files, [&](JetFile& file, const std::string& name, Table& table,
+                                               const agg::testing::TableRows& rows) {
+    const TableDef& def = table.def();
+    // Up to 25 rows spread over the table, for every index.
+    size_t step = std::max<size_t>(1, rows.size() / 25);
+    for (const RealIndexDef& ri : def.real_indexes) {
+      for (size_t r = 0; r < rows.size(); r += step) {
+        std::string where;
+        std::vector<Variant> params;
+        // Every column: one key, so row-pointer order, the scan's order.
+        if (Condition(def, ri, ri.columns.size(), rows[r], &where, &params)) {
+          ExpectSeekEqualsScan(&file, name, where, params, /*same_order=*/true);
+          ++seeks;
+        }
+        // The leading column alone of a compound index: the same rows, in
+        // index order.
+        if (ri.columns.size() > 1 && Condition(def, ri, 1, rows[r], &where, &params)) {
+          ExpectSeekEqualsScan(&file, name, where, params, /*same_order=*/false);
+          ++seeks;
         }
       }
     }
-  }
+  });
   EXPECT_GT(seeks, 500);
 }
 

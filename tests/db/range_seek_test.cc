@@ -12,6 +12,7 @@
 #include "db/query/query.h"
 #include "db/sql/parser.h"
 #include "tests/db/support/write_oracles.h"
+#include "tests/db/support/fixture_tables.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_dir.h"
 
@@ -99,55 +100,39 @@ TEST(RangeSeekTest, EveryFixtureIndexFindsTheScansRows) {
   const char* const kBounds[] = {
       "{c} < ?", "{c} <= ?", "{c} > ?", "? >= {c}", "{c} between ? and ?", "{c} > ? and {c} <= ?"};
   size_t seeks = 0, found = 0;
-  for (const std::string& name : files) {
-    std::string path = agg::testing::FixturePath(name);
-    if (path.empty()) path = name;
-    std::unique_ptr<JetFile> file;
-    ASSERT_TRUE(JetFile::Open(path, FileOptions{.read_only = true}, &file).ok());
-    const Catalog* catalog;
-    ASSERT_TRUE(file->GetCatalog(&catalog).ok());
-    for (const CatalogObject& o : catalog->objects()) {
-      if (!o.is_table()) continue;
-      SCOPED_TRACE(path + " : " + o.name);
-      std::unique_ptr<Table> table;
-      ASSERT_TRUE(file->OpenTable(o.name, &table).ok());
-      std::vector<std::vector<Variant>> rows;
-      auto cursor = table->NewCursor();
-      for (bool has = false; cursor->Next(&has).ok() && has;)
-        ASSERT_TRUE(cursor->Values(&rows.emplace_back()).ok());
-      if (rows.empty()) continue;
-      const TableDef& def = table->def();
-      const size_t step = std::max<size_t>(1, rows.size() / 6);
-      for (const RealIndexDef& ri : def.real_indexes) {
-        const int col = def.ColumnIndexByNumber(ri.columns[0].column_number);
-        if (col < 0 || !OrderedType(def.columns[col].type)) continue;
-        const std::string c = Bracket(def.columns[col].name);
-        for (size_t r = 0; r < rows.size(); r += step) {
-          const Variant& a = rows[r][col];
-          const Variant& b = rows[(r + rows.size() / 3) % rows.size()][col];
-          if (!Usable(a, false) || !Usable(b, false)) continue;
-          for (std::string where : kBounds) {
-            for (size_t at; (at = where.find("{c}")) != std::string::npos;) where.replace(at, 3, c);
-            const std::string plan =
-                ExpectSeekFindsTheScansRows(file.get(), o.name, where, {a, b}, &found);
-            EXPECT_EQ(plan.rfind("seek", 0), 0u) << where;
-            ++seeks;
+  agg::testing::ForEachFixtureTable(files, [&](JetFile& file, const std::string& name, Table& table,
+                                               const agg::testing::TableRows& rows) {
+    if (rows.empty()) return;
+    const TableDef& def = table.def();
+    const size_t step = std::max<size_t>(1, rows.size() / 6);
+    for (const RealIndexDef& ri : def.real_indexes) {
+      const int col = def.ColumnIndexByNumber(ri.columns[0].column_number);
+      if (col < 0 || !OrderedType(def.columns[col].type)) continue;
+      const std::string c = Bracket(def.columns[col].name);
+      for (size_t r = 0; r < rows.size(); r += step) {
+        const Variant& a = rows[r][col];
+        const Variant& b = rows[(r + rows.size() / 3) % rows.size()][col];
+        if (!Usable(a, false) || !Usable(b, false)) continue;
+        for (std::string where : kBounds) {
+          for (size_t at; (at = where.find("{c}")) != std::string::npos;) where.replace(at, 3, c);
+          const std::string plan = ExpectSeekFindsTheScansRows(&file, name, where, {a, b}, &found);
+          EXPECT_EQ(plan.rfind("seek", 0), 0u) << where;
+          ++seeks;
+        }
+        if (!Usable(a, true)) continue;
+        for (size_t chars : {1, 2, 4}) {
+          const std::string pattern = Beginning(std::get<std::string>(a), chars) + "*";
+          const std::string plan =
+              ExpectSeekFindsTheScansRows(&file, name, c + " like ?", {pattern}, &found);
+          // A beginning of blanks alone bounds nothing.
+          if (pattern.find_first_not_of(" *") != std::string::npos) {
+            EXPECT_EQ(plan.rfind("seek", 0), 0u) << pattern;
           }
-          if (!Usable(a, true)) continue;
-          for (size_t chars : {1, 2, 4}) {
-            const std::string pattern = Beginning(std::get<std::string>(a), chars) + "*";
-            const std::string plan =
-                ExpectSeekFindsTheScansRows(file.get(), o.name, c + " like ?", {pattern}, &found);
-            // A beginning of blanks alone bounds nothing.
-            if (pattern.find_first_not_of(" *") != std::string::npos) {
-              EXPECT_EQ(plan.rfind("seek", 0), 0u) << pattern;
-            }
-            ++seeks;
-          }
+          ++seeks;
         }
       }
     }
-  }
+  });
   EXPECT_GT(seeks, 500u);
   EXPECT_GT(found, 10000u);
 }
