@@ -61,6 +61,24 @@ struct Case {
   int last_row = 2500;  // the rows written in all, the bad one among them
 };
 
+// db.mdb in `dir` with table T: a text primary key, a memo and a number.
+bool MakeTable(const fx::TempDir& dir) {
+  return Jet({"create", "db.mdb"}, dir).status == 0 &&
+         Jet({"exec", "db.mdb",
+              "Create table T (Report text(20) not null, Descrizione memo, N long, "
+              "constraint PK primary key (Report))"},
+             dir)
+                 .status == 0;
+}
+
+// The file is clean by every judge and holds exactly the CSV's rows kept.
+void ExpectFileHolds(const std::string& path, const Csv& csv) {
+  EXPECT_EQ(fx::CheckerProblems(path), "");
+  if (!fx::UseOracles()) return;
+  EXPECT_EQ(fx::MdbJsonDifference(path, "T", kColumns, csv.rows), "") << "mdb-json";
+  EXPECT_EQ(fx::MdbReaderDifference(path, "T", kColumns, csv.rows), "") << "mdb-reader";
+}
+
 TEST(ImportTest, AFailingRowIsNamedAndEveryRowBeforeItStays) {
   const Case cases[] = {
       {"the first row, refused", 1, ",x,1", "3314"},
@@ -74,13 +92,7 @@ TEST(ImportTest, AFailingRowIsNamedAndEveryRowBeforeItStays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fx::TempDir dir;
-    ASSERT_EQ(Jet({"create", "db.mdb"}, dir).status, 0);
-    ASSERT_EQ(Jet({"exec", "db.mdb",
-                   "Create table T (Report text(20) not null, Descrizione memo, N long, "
-                   "constraint PK primary key (Report))"},
-                  dir)
-                  .status,
-              0);
+    ASSERT_TRUE(MakeTable(dir));
     Csv csv;
     for (int i = 1; i < c.bad_row; ++i) csv.Add(i);
     const int bad_line = csv.next_line;
@@ -98,35 +110,21 @@ TEST(ImportTest, AFailingRowIsNamedAndEveryRowBeforeItStays) {
     const std::string count = "(" + std::to_string(kept) + (kept == 1 ? " row" : " rows");
     EXPECT_NE(r.err.find(count + " added before it)"), std::string::npos) << r.err;
 
-    const std::string path = dir.File("db.mdb");
-    EXPECT_EQ(fx::CheckerProblems(path), "");
-    if (!fx::UseOracles()) continue;
-    EXPECT_EQ(fx::MdbJsonDifference(path, "T", kColumns, csv.rows), "") << "mdb-json";
-    EXPECT_EQ(fx::MdbReaderDifference(path, "T", kColumns, csv.rows), "") << "mdb-reader";
+    ExpectFileHolds(dir.File("db.mdb"), csv);
   }
 }
 
 // Rows past a batch's end are all added, the last batch a partial one.
 TEST(ImportTest, AddsEveryRowOverSeveralBatches) {
   fx::TempDir dir;
-  ASSERT_EQ(Jet({"create", "db.mdb"}, dir).status, 0);
-  ASSERT_EQ(Jet({"exec", "db.mdb",
-                 "Create table T (Report text(20) not null, Descrizione memo, N long, "
-                 "constraint PK primary key (Report))"},
-                dir)
-                .status,
-            0);
+  ASSERT_TRUE(MakeTable(dir));
   Csv csv;
   for (int i = 1; i <= 2345; ++i) csv.Add(i);
   std::ofstream(dir.File("rows.csv"), std::ios::binary) << csv.text;
   Result r = Jet({"import", "db.mdb", "T", "rows.csv"}, dir);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "2345\n");
-  const std::string path = dir.File("db.mdb");
-  EXPECT_EQ(fx::CheckerProblems(path), "");
-  if (!fx::UseOracles()) return;
-  EXPECT_EQ(fx::MdbJsonDifference(path, "T", kColumns, csv.rows), "") << "mdb-json";
-  EXPECT_EQ(fx::MdbReaderDifference(path, "T", kColumns, csv.rows), "") << "mdb-reader";
+  ExpectFileHolds(dir.File("db.mdb"), csv);
 }
 
 // The header as jetdb reads it: a byte-order mark skipped, CR alone a line
