@@ -420,7 +420,13 @@ Status Pager::WriteJournaled(bool durable) {
     (void)EndEpoch();
     return s;
   }
-  JET_RETURN_IF_ERROR(locks_->LockCommit());
+  s = locks_->LockCommit();
+  if (!s.ok()) {
+    // Refused before any page was written: the segment has no commit and
+    // would hide the ones after it, so the epoch ends here too.
+    (void)EndEpoch();
+    return s;
+  }
   std::vector<std::pair<uint32_t, uint32_t>> checksums;
   s = WritePages(&checksums);
   if (s.ok()) s = journal_->WriteCommit(sequence_, page_count(), checksums);
