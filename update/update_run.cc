@@ -1,5 +1,7 @@
 #include "update/update_run.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -112,7 +114,10 @@ class UpdatePhase {
     std::vector<std::string> names;
     Status failure = ListReports(&names);
     SortInNtfsOrder(&names);
-    for (const std::string& name : names) Report(name);
+    for (size_t first = 0; first < names.size(); first += kReportsPerBatch) {
+      const size_t count = std::min(kReportsPerBatch, names.size() - first);
+      ReportBatch(std::span<const std::string>(names).subspan(first, count));
+    }
     if (!failure.ok()) log_.Add(std::string("Elenco dei report ") + kReportPattern, failure);
   }
 
@@ -131,14 +136,39 @@ class UpdatePhase {
 
   // Registered and deployed while no other run works on the installation:
   // the lookup and write of each Stampe row see the other run's rows, and
-  // the two never share a temporary copy.
-  void Report(const std::string& name) {
-    const std::string what = "Copia di " + name + " in " + data_folder_ + "\\Reports";
+  // the two never share a temporary copy. A batch of reports takes the
+  // installation's lock once; a lock not had is each report's failure.
+  void ReportBatch(std::span<const std::string> names) {
     std::unique_ptr<FolderLock> lock;
-    if (!Lock(what, &lock)) return;
+    Status s = LockInstallation(&lock);
+    if (!s.ok()) {
+      for (const std::string& name : names) log_.Add(CopyOfReport(name), s);
+      return;
+    }
     RefreshSettings();
-    RegisterReport(*catalogue_, *settings_, name, &log_);
-    Deploy(kPackageFolder + name, data_folder_ + kReportsFolder + name, what);
+    RegisterBatch(names);
+    for (const std::string& name : names)
+      Deploy(kPackageFolder + name, data_folder_ + kReportsFolder + name, CopyOfReport(name));
+  }
+
+  // The batch's registrations are one transaction of the settings
+  // database, so one journal epoch and one commit, not one per row; a
+  // statement or Update that fails inside it still undoes only itself.
+  // Where no transaction can begin (a read-only file), each row is its own
+  // change and its failure is listed as it happens. A commit that fails
+  // leaves none of the batch's rows written: each report is listed.
+  void RegisterBatch(std::span<const std::string> names) {
+    const bool in_transaction = settings_->BeginTrans().ok();
+    for (const std::string& name : names) RegisterReport(*catalogue_, *settings_, name, &log_);
+    if (!in_transaction) return;
+    Status s = settings_->CommitTrans();
+    if (s.ok()) return;
+    for (const std::string& name : names)
+      log_.Add("Registrazione del report " + ReportName(name) + ", salvataggio in Stampe", s);
+  }
+
+  std::string CopyOfReport(const std::string& name) const {
+    return "Copia di " + name + " in " + data_folder_ + "\\Reports";
   }
 
   // What another run wrote to the settings database since this one last
@@ -152,9 +182,14 @@ class UpdatePhase {
   // program takes for each step that changes the installation. After one
   // wait in vain (another run that does not go on), the next steps do not
   // wait, until the lock is had again.
-  bool Lock(const std::string& what, std::unique_ptr<FolderLock>* lock) {
+  Status LockInstallation(std::unique_ptr<FolderLock>* lock) {
     Status s = fs_.LockFolder(data_folder_, lock_wait_ms_, lock);
     lock_wait_ms_ = s.ok() ? kLockWaitMs : 0;
+    return s;
+  }
+
+  bool Lock(const std::string& what, std::unique_ptr<FolderLock>* lock) {
+    Status s = LockInstallation(lock);
     if (!s.ok()) log_.Add(what, s);
     return s.ok();
   }
@@ -167,6 +202,10 @@ class UpdatePhase {
   }
 
   static constexpr int kLockWaitMs = 30000;
+  // Reports registered in one transaction and deployed under one lock:
+  // past this the run gains little, and the installed application waits
+  // for Stampe no longer than one batch's registrations.
+  static constexpr size_t kReportsPerBatch = 100;
 
   FileSystem& fs_;
   int lock_wait_ms_ = kLockWaitMs;

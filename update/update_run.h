@@ -16,7 +16,9 @@
 // among the listed 3*.rpt entries are skipped; a listing or catalogue cursor
 // that cannot advance ends its loop. Two runs on one installation (from two
 // processes) take turns at each step that changes it, under a lock of the
-// data folder (FileSystem::LockFolder).
+// data folder (FileSystem::LockFolder); the report loop takes it once for
+// a batch of reports, whose registrations are one transaction of the
+// settings database.
 #pragma once
 
 #include <memory>

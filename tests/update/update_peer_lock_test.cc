@@ -272,5 +272,38 @@ TEST(UpdatePeerLock, AJetUserHoldingImpostazioniExclusivelyStopsTheRunBeforeAnyC
   EXPECT_EQ(inst.PrintTable(), kStampeBefore);
 }
 
+// The reports' registrations are saved together: a commit that another
+// user's commit lock holds off past Jet's wait lists every report it would
+// have saved, and saves none of their rows.
+TEST(UpdatePeerLock, ACommitHeldOffByAJetUserListsEveryReportItWouldHaveSaved) {
+  if (!agg::testing::UseJetPeer()) return;
+  Installation inst;
+  MakeInstallation(&inst);
+  if (HasFatalFailure()) return;
+
+  JetPeer peer(inst.settings_db, "PC-ROSSI", "Rossi");
+  ASSERT_EQ(peer.Send("open"), "ok user 1");
+  ASSERT_TRUE(PeerOk(peer.Send("lock-page 0")));  // the commit lock
+
+  Host host;
+  long took_ms = 0;
+  jet::Status s = RunUpdate(inst, &host, &took_ms);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_EQ(host.messages.size(), 1u);
+  const std::string& message = host.messages[0];
+  for (const char* report : {"3giacenze", "3vendite"}) {
+    const std::string line =
+        LineWith(message, "- Registrazione del report " + std::string(report) + ", salvataggio");
+    EXPECT_NE(line.find(std::string(kHolder) + ". (errore 3260)"), std::string::npos)
+        << report << "\n"
+        << message;
+  }
+  ExpectReportsDeployed(inst);
+
+  EXPECT_EQ(peer.Send("unlock-page 0"), "ok");  // the table can be read again
+  EXPECT_EQ(inst.PrintTable(), kStampeBefore);
+  ExpectLeftAsJetLeavesIt(inst, &peer);
+}
+
 }  // namespace
 }  // namespace aggiornamento
