@@ -386,6 +386,29 @@ Status ExecuteStatement(JetFile* file, const sql::Statement& st, CachedStatement
                         const std::vector<Variant>& params, long* affected);
 }  // namespace
 
+namespace {
+
+// The table a Delete, Insert or Update writes; none for schema statements.
+const std::string* StatementTable(const sql::Statement& st) {
+  if (auto* d = std::get_if<sql::DeleteStatement>(&st.body)) return &d->table;
+  if (auto* i = std::get_if<sql::InsertStatement>(&st.body)) return &i->table;
+  if (auto* u = std::get_if<sql::UpdateStatement>(&st.body)) return &u->table;
+  return nullptr;
+}
+
+Status LockStatementTable(JetFile* file, const sql::Statement& st,
+                          std::shared_ptr<const void>* held) {
+  const std::string* name = StatementTable(st);
+  JetLocks* locks = file->locks();
+  if (name == nullptr || locks == nullptr) return Status::OK();
+  std::unique_ptr<Table> table;
+  Status s = file->OpenTable(*name, &table);
+  if (!s.ok()) return Status::OK();  // the statement itself says what is wrong
+  return locks->LockTable(table->def().page, /*write=*/true, table->name(), held);
+}
+
+}  // namespace
+
 Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& params,
                          long* rows_affected) {
   long affected = 0;
@@ -399,6 +422,10 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
     return Status::Error(err::kInvalidArgument, "Cannot execute a select query.");
   }
   JetFile* file = state_->file.get();
+  // Shared table-read and table-write locks on the statement's table for its
+  // run, as Jet takes them for an action query [JL95][PG6.16].
+  std::shared_ptr<const void> table_lock;
+  JET_RETURN_IF_ERROR(LockStatementTable(file, st, &table_lock));
   // The statement is one change: every row it writes and every cascade, or
   // nothing.
   Pager* pager = file->pager();

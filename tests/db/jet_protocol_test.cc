@@ -488,6 +488,12 @@ TEST(JetProtocolTest, OurEngineWaitsForThePeersLocksThenFailsAsJetDoesOrGoesOn) 
        -1,
        {"T"},
        true},
+      {"an exclusive table-write lock on T stops our statement on T",
+       {"table-lock write exclusive {tdef}"},
+       [&](auto& m) { return ExecuteIn(m, "Delete from T where Id = 40"); },
+       -1,
+       {"T"},
+       true},
       // Locks that do not stand in our way.
       {"a shared read lock on a data page does not stop our reads",
        {"read-page {data}"},
