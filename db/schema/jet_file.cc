@@ -6,12 +6,9 @@ namespace jet {
 namespace {
 constexpr size_t kMaxNamesKept = 64;
 
-// A read-only open undoes a journal through a writable handle of its own.
-Status RecoverReadOnly(const std::string& path, const FileOptions& options,
-                       const ChangeOptions& changes, PageFile* file) {
-  NoLocks none;
-  ChangeLocks* locks = changes.locks ? changes.locks : &none;
-  if (!JournalIsHot(*file, changes.journal, locks)) return Status::OK();
+Status UndoReadOnly(const std::string& path, const FileOptions& options, JournalFs* journal,
+                    ChangeLocks* locks, PageFile* file) {
+  if (!JournalIsHot(*file, journal, locks)) return Status::OK();
   FileOptions writable = options;
   writable.read_only = false;
   writable.map_pages = false;
@@ -23,9 +20,23 @@ Status RecoverReadOnly(const std::string& path, const FileOptions& options,
                                              "' that needs write access to undo.");
   }
   bool recovered = false;
-  JET_RETURN_IF_ERROR(RecoverJournal(w.get(), changes.journal, locks, &recovered));
+  JET_RETURN_IF_ERROR(RecoverJournal(w.get(), journal, locks, &recovered));
   w.reset();
   return file->Refresh();
+}
+
+// A read-only open undoes a journal through a writable handle of its own,
+// under the writer lock as every recovery: a journal that looks hot may be
+// a live writer's being made, and is judged again once that writer is done.
+Status RecoverReadOnly(const std::string& path, const FileOptions& options,
+                       const ChangeOptions& changes, PageFile* file) {
+  NoLocks none;
+  ChangeLocks* locks = changes.locks ? changes.locks : &none;
+  if (!JournalIsHot(*file, changes.journal, locks)) return Status::OK();
+  JET_RETURN_IF_ERROR(locks->LockWriter());
+  Status s = UndoReadOnly(path, options, changes.journal, locks, file);
+  locks->UnlockWriter();
+  return s;
 }
 
 // Under the writer lock: a journal is never undone while its change is
