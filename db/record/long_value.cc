@@ -156,8 +156,9 @@ Status DeleteLvalRow(const LongValueWriter& w, ColumnMaps* m, uint32_t pointer) 
     return BadValue(w.pager, "to free points to a row that does not exist");
   }
   if (!DeleteRowBytes(page, slot)) return BadValue(w.pager, "to free lies in a damaged slot");
-  if (HoldsNoRows(*page) && MayRecycle(w)) return GiveBackPage(w, m, n);
-  return NoteRoom(HomeOf(w, m), n);
+  const RowHome home = HomeOf(w, m);  // asks once whether others are in
+  if (HoldsNoRows(*page) && home.reuse_freed) return GiveBackPage(w, m, n);
+  return NoteRoom(home, n);
 }
 
 }  // namespace
