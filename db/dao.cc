@@ -40,6 +40,11 @@ struct DatabaseState {
   Statements statements;
   // The one asked last, tried first: a caller asks the same text in a row.
   Statements::iterator last_statement = statements.end();
+  // Table locks taken inside a transaction, by TDEF page, kept until its
+  // outermost end: holding them longer than the recordset only keeps others
+  // out a little longer, and a transaction that opens a recordset per row
+  // (the update's registrations) takes each table's locks once, not per row.
+  std::map<uint32_t, std::shared_ptr<const void>> transaction_table_locks;
 };
 
 struct RecordsetState {
@@ -325,6 +330,7 @@ const std::string& Database::path() const { return state_->path; }
 
 void Database::Close() {
   if (!state_ || state_->closed) return;
+  state_->transaction_table_locks.clear();
   while (state_->recordsets != nullptr) {
     state_->recordsets->closed = true;
     state_->recordsets->table_lock.reset();  // before the locks go with the file
@@ -336,6 +342,31 @@ void Database::Close() {
 
 namespace {
 constexpr int kMaxTransactionDepth = 5;
+
+// Once the outermost transaction has ended.
+void ReleaseTransactionLocks(DatabaseState& db) {
+  if (!db.file->pager()->in_transaction()) db.transaction_table_locks.clear();
+}
+
+// A dynaset's shared table-read and table-write locks: inside a transaction
+// the ones it took already, else new ones.
+Status LockRecordsetTable(DatabaseState& db, const Table& table,
+                          std::shared_ptr<const void>* held) {
+  JetLocks* locks = db.file->locks();
+  if (locks == nullptr) return Status::OK();
+  const uint32_t page = table.def().page;
+  const bool in_transaction = db.file->pager()->in_transaction();
+  if (in_transaction) {
+    auto it = db.transaction_table_locks.find(page);
+    if (it != db.transaction_table_locks.end()) {
+      *held = it->second;
+      return Status::OK();
+    }
+  }
+  JET_RETURN_IF_ERROR(locks->LockTable(page, /*write=*/true, table.name(), held));
+  if (in_transaction && *held) db.transaction_table_locks.emplace(page, *held);
+  return Status::OK();
+}
 
 Status NoTransaction() {
   return Status::Error(3034,
@@ -368,14 +399,18 @@ Status Database::CommitTrans() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (!pager->in_transaction()) return NoTransaction();
-  return pager->CommitTransaction();
+  Status s = pager->CommitTransaction();
+  ReleaseTransactionLocks(*state_);
+  return s;
 }
 
 Status Database::Rollback() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (!pager->in_transaction()) return NoTransaction();
-  JET_RETURN_IF_ERROR(pager->RollbackTransaction());
+  Status s = pager->RollbackTransaction();
+  ReleaseTransactionLocks(*state_);
+  JET_RETURN_IF_ERROR(s);
   // A Create statement inside may have changed the catalog read since.
   state_->file->ReloadCatalog();
   return Status::OK();
@@ -498,10 +533,7 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
                                  &parsed->query, &rs->table, &rs->keyset, &rs->current));
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
-  if (JetLocks* locks = state_->file->locks()) {
-    JET_RETURN_IF_ERROR(locks->LockTable(rs->table->def().page, /*write=*/true,
-                                         rs->table->name(), &rs->table_lock));
-  }
+  JET_RETURN_IF_ERROR(LockRecordsetTable(*state_, *rs->table, &rs->table_lock));
   rs->pos = 0;
   Link(*state_, rs.get());
   out->reset(new Recordset(std::move(rs)));
