@@ -3,9 +3,12 @@
 // A Recordset is a dynaset: when it opens, the RowIds of the rows its query
 // selects are collected (the keyset); moves walk the keyset and read each row
 // when it becomes current, so changes saved through any recordset are seen.
+// The first few rows come with the search and serve the moves onto them for
+// a moment, until anything is written through the database (see RowAhead).
 // Rows added through a recordset join the end of its keyset, as in DAO.
 #include "db/dao.h"
 
+#include <chrono>
 #include <map>
 
 #include "db/schema/new_database.h"
@@ -40,6 +43,14 @@ struct DatabaseState {
   Statements statements;
   // The one asked last, tried first: a caller asks the same text in a row.
   Statements::iterator last_statement = statements.end();
+  // Table locks taken inside a transaction, by TDEF page, kept until its
+  // outermost end: holding them longer than the recordset only keeps others
+  // out a little longer, and a transaction that opens a recordset per row
+  // (the update's registrations) takes each table's locks once, not per row.
+  std::map<uint32_t, std::shared_ptr<const void>> transaction_table_locks;
+  // Counts what this database wrote or undid, so that rows read before it
+  // are not shown after it.
+  uint64_t writes = 0;
 };
 
 struct RecordsetState {
@@ -51,6 +62,11 @@ struct RecordsetState {
   size_t pos = 0;  // keyset.size() = past the last row
   std::vector<Variant> current;
   bool current_stale = false;  // saved since read: read again when next asked
+  // The first rows of the keyset as the search read them, with the
+  // time and the database's write count then (see RowAhead).
+  std::vector<std::vector<Variant>> ahead;
+  std::chrono::steady_clock::time_point ahead_read;
+  uint64_t ahead_writes = 0;
   enum class Mode { kNone, kEdit, kAdd } mode = Mode::kNone;
   std::vector<Variant> buffer;
   std::vector<bool> written;
@@ -88,6 +104,7 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
   std::vector<size_t> columns = std::move(s->columns);
   std::vector<RowId> keyset = std::move(s->keyset);
   std::vector<Variant> current = std::move(s->current);
+  std::vector<std::vector<Variant>> ahead = std::move(s->ahead);
   std::vector<Variant> buffer = std::move(s->buffer);
   std::vector<bool> written = std::move(s->written);
   // Kept as they are: the next Recordset sets each one it keeps.
@@ -95,12 +112,14 @@ void RecycleState(std::unique_ptr<RecordsetState> s) {
   columns.clear();
   keyset.clear();
   current.clear();
+  ahead.clear();
   buffer.clear();
   written.clear();
   *s = RecordsetState();
   s->columns = std::move(columns);
   s->keyset = std::move(keyset);
   s->current = std::move(current);
+  s->ahead = std::move(ahead);
   s->buffer = std::move(buffer);
   s->written = std::move(written);
   s->fields = std::move(fields);
@@ -201,20 +220,38 @@ Status ColumnIndex(const Table& table, const std::string& name, size_t* out) {
 
 // RowIds of the rows `where` selects, collected before any is changed.
 // `first` (optional) receives the values of the first row found, if any.
+// A dynaset reads its first rows with the search: a small result (a
+// report's catalogue rows) is then walked without reading the file again.
+constexpr size_t kRowsAhead = 8;
+
+// The RowIds of the rows `where` selects; with `first`, the first row's
+// values, and with `ahead` too, those of the first kRowsAhead + 1 (the
+// first among them).
 Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* where,
                   const std::vector<Variant>& params, PreparedQuery* prepared,
                   std::unique_ptr<Table>* out_table, std::vector<RowId>* rows,
-                  std::vector<Variant>* first = nullptr) {
+                  std::vector<Variant>* first = nullptr,
+                  std::vector<std::vector<Variant>>* ahead = nullptr) {
   std::unique_ptr<QueryRows> q;
   JET_RETURN_IF_ERROR(QueryRows::Open(file, table, where, params, prepared, &q));
   bool has = false;
   while (true) {
-    const bool want_values = first != nullptr && rows->empty();
+    const size_t n = rows->size();
+    const bool want_values =
+        first != nullptr && (n == 0 || (ahead != nullptr && n <= kRowsAhead));
     JET_RETURN_IF_ERROR(want_values ? q->Next(&has) : q->FindNext(&has));
     if (!has) break;
     rows->push_back(q->row_id());
-    if (want_values) q->TakeValues(first);
+    if (!want_values) continue;
+    if (ahead != nullptr && ahead->size() <= n) ahead->resize(n + 1);
+    if (n == 0) {
+      q->TakeValues(first);
+      if (ahead != nullptr) (*ahead)[0] = *first;
+    } else {
+      q->TakeValues(&(*ahead)[n]);
+    }
   }
+  if (ahead != nullptr) ahead->resize(std::min(rows->size(), kRowsAhead + 1));
   *out_table = q->ReleaseTable();
   QueryRows::Recycle(std::move(q), prepared);
   return Status::OK();
@@ -325,6 +362,7 @@ const std::string& Database::path() const { return state_->path; }
 
 void Database::Close() {
   if (!state_ || state_->closed) return;
+  state_->transaction_table_locks.clear();
   while (state_->recordsets != nullptr) {
     state_->recordsets->closed = true;
     state_->recordsets->table_lock.reset();  // before the locks go with the file
@@ -336,6 +374,31 @@ void Database::Close() {
 
 namespace {
 constexpr int kMaxTransactionDepth = 5;
+
+// Once the outermost transaction has ended.
+void ReleaseTransactionLocks(DatabaseState& db) {
+  if (!db.file->pager()->in_transaction()) db.transaction_table_locks.clear();
+}
+
+// A dynaset's shared table-read and table-write locks: inside a transaction
+// the ones it took already, else new ones.
+Status LockRecordsetTable(DatabaseState& db, const Table& table,
+                          std::shared_ptr<const void>* held) {
+  JetLocks* locks = db.file->locks();
+  if (locks == nullptr) return Status::OK();
+  const uint32_t page = table.def().page;
+  const bool in_transaction = db.file->pager()->in_transaction();
+  if (in_transaction) {
+    auto it = db.transaction_table_locks.find(page);
+    if (it != db.transaction_table_locks.end()) {
+      *held = it->second;
+      return Status::OK();
+    }
+  }
+  JET_RETURN_IF_ERROR(locks->LockTable(page, /*write=*/true, table.name(), held));
+  if (in_transaction && *held) db.transaction_table_locks.emplace(page, *held);
+  return Status::OK();
+}
 
 Status NoTransaction() {
   return Status::Error(3034,
@@ -368,14 +431,20 @@ Status Database::CommitTrans() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (!pager->in_transaction()) return NoTransaction();
-  return pager->CommitTransaction();
+  ++state_->writes;
+  Status s = pager->CommitTransaction();
+  ReleaseTransactionLocks(*state_);
+  return s;
 }
 
 Status Database::Rollback() {
   if (state_->closed) return Closed();
   Pager* pager = state_->file->pager();
   if (!pager->in_transaction()) return NoTransaction();
-  JET_RETURN_IF_ERROR(pager->RollbackTransaction());
+  ++state_->writes;
+  Status s = pager->RollbackTransaction();
+  ReleaseTransactionLocks(*state_);
+  JET_RETURN_IF_ERROR(s);
   // A Create statement inside may have changed the catalog read since.
   state_->file->ReloadCatalog();
   return Status::OK();
@@ -414,6 +483,7 @@ Status Database::Execute(std::string_view sql_text, const std::vector<Variant>& 
   long affected = 0;
   if (rows_affected) *rows_affected = 0;
   if (state_->closed) return Closed();
+  ++state_->writes;
   std::shared_ptr<CachedStatement> parsed;
   JET_RETURN_IF_ERROR(ParseCached(*state_, sql_text, &parsed));
   const sql::Statement& st = parsed->statement;
@@ -496,12 +566,12 @@ Status Database::OpenRecordset(std::string_view sql_text, const std::vector<Vari
   ReadBatch batch(state_->file->pager());
   JET_RETURN_IF_ERROR(batch.status());
   JET_RETURN_IF_ERROR(SelectRows(state_->file.get(), select->table, select->where.get(), params,
-                                 &parsed->query, &rs->table, &rs->keyset, &rs->current));
+                                 &parsed->query, &rs->table, &rs->keyset, &rs->current,
+                                 &rs->ahead));
+  rs->ahead_read = std::chrono::steady_clock::now();
+  rs->ahead_writes = state_->writes;
   JET_RETURN_IF_ERROR(ResolveColumns(*rs->table, select->columns, &rs->columns));
-  if (JetLocks* locks = state_->file->locks()) {
-    JET_RETURN_IF_ERROR(locks->LockTable(rs->table->def().page, /*write=*/true,
-                                         rs->table->name(), &rs->table_lock));
-  }
+  JET_RETURN_IF_ERROR(LockRecordsetTable(*state_, *rs->table, &rs->table_lock));
   rs->pos = 0;
   Link(*state_, rs.get());
   out->reset(new Recordset(std::move(rs)));
@@ -549,10 +619,26 @@ long Recordset::RecordCount() const { return static_cast<long>(state_->keyset.si
 bool Recordset::Eof() const { return state_->pos >= state_->keyset.size(); }
 
 namespace {
+// Jet serves pages from its cache for up to PageTimeout (5 s) before it
+// looks whether another user wrote; rows read with the search are served
+// for far less, and never after this database wrote anything.
+constexpr std::chrono::milliseconds kRowsAheadFreshFor{100};
+
+// The row at s->pos as the search read it, while that is fresh.
+const std::vector<Variant>* RowAhead(const RecordsetState& s) {
+  if (s.pos >= s.ahead.size() || s.ahead_writes != s.db->writes) return nullptr;
+  if (std::chrono::steady_clock::now() - s.ahead_read > kRowsAheadFreshFor) return nullptr;
+  return &s.ahead[s.pos];
+}
+
 Status LoadCurrent(RecordsetState* s) {
   s->current_stale = false;
   if (s->pos >= s->keyset.size()) {
     s->current.clear();
+    return Status::OK();
+  }
+  if (const std::vector<Variant>* row = RowAhead(*s)) {
+    s->current = *row;
     return Status::OK();
   }
   // Read over the values there: their texts keep their room, as the row
@@ -645,6 +731,7 @@ Status Recordset::Update() {
   for (size_t i = 0; i < s.buffer.size(); ++i)
     if (s.written[i]) values[i] = std::move(s.buffer[i]);
   JetFile& file = *s.db->file;
+  ++s.db->writes;
   Status st;
   if (s.mode == RecordsetState::Mode::kEdit) {
     st = UpdateRow(file, *s.table, s.keyset[s.pos], values);
@@ -668,6 +755,7 @@ Status Recordset::Delete() {
   if (!Eof()) JET_RETURN_IF_ERROR(FreshCurrent(&s));  // a row deleted meanwhile: 3167
   if (Eof() || s.current.empty()) return NoCurrentRecord();
   CancelUpdate();
+  ++s.db->writes;
   JET_RETURN_IF_ERROR(DeleteRow(*s.db->file, *s.table, s.keyset[s.pos]));
   // Read again when asked: the row is gone, so it is Jet's "deleted".
   s.current_stale = true;

@@ -372,5 +372,44 @@ TEST_F(DaoTest, CloseEndsTheRecordsetsStillOpen) {
   later.reset();
 }
 
+// The first rows come with the search: moves onto them show what this
+// database wrote since at once, and another user's change once a moment has
+// passed, as Jet's cache would.
+TEST_F(DaoTest, RowsReadWithTheSearchGiveWayToChanges) {
+  Add("Magazzino", "3abc");
+  Add("Vendite", "3abc");
+  Add("Acquisti", "3abc");
+  const std::vector<Variant> nome = {std::string("3abc")};
+  auto second_description = [&](Recordset* rs) {
+    EXPECT_TRUE(rs->MoveFirst().ok());
+    EXPECT_TRUE(rs->MoveNext().ok());
+    return Get(rs, "Descrizione");
+  };
+
+  auto rs = Open("Select * from Stampe where Nome = ?", nome);
+  ASSERT_EQ(rs->RecordCount(), 3);
+  Exec("Update Stampe set Descrizione = 'ours' where Nome = '3abc'");
+  EXPECT_EQ(second_description(rs.get()), Variant(std::string("ours")))
+      << "a statement of this database";
+  {
+    auto other = Open("Select * from Stampe where Nome = ?", nome);
+    ASSERT_TRUE(other->MoveFirst().ok());
+    ASSERT_TRUE(other->MoveNext().ok());
+    ASSERT_TRUE(other->Edit().ok());
+    Set(other.get(), "Descrizione", std::string("edited"));
+    ASSERT_TRUE(other->Update().ok());
+  }
+  EXPECT_EQ(second_description(rs.get()), Variant(std::string("edited")))
+      << "another recordset's Update";
+
+  rs = Open("Select * from Stampe where Nome = ?", nome);
+  std::unique_ptr<Database> other_user;
+  ASSERT_TRUE(Database::Open(path_, &other_user).ok());
+  ASSERT_TRUE(other_user->Execute("Update Stampe set Descrizione = 'theirs'").ok());
+  usleep(200 * 1000);
+  EXPECT_EQ(second_description(rs.get()), Variant(std::string("theirs")))
+      << "another user's change, a moment later";
+}
+
 }  // namespace
 }  // namespace jet

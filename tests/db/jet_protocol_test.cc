@@ -624,6 +624,27 @@ TEST(JetProtocolTest, ThePeerSeesOurUserLockEntryAndTheLocksOfAChangeWhereThePap
     EXPECT_EQ(peer.Send(Fill("who page {data}", t)), "ok exclusive " + us) << "Edit pending";
     rs->CancelUpdate();
   }
+  EXPECT_EQ(peer.Send(Fill("who read {tdef}", t)), "ok free") << "released with the recordset";
+
+  // Inside a transaction the table's locks, taken once, stay to its end:
+  // holding them longer keeps no one out that the open recordsets did not.
+  ASSERT_TRUE(db->BeginTrans().ok());
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<Recordset> rs;
+    ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
+  }
+  EXPECT_EQ(peer.Send(Fill("who read {tdef}", t)), "ok shared 1") << "recordsets closed";
+  EXPECT_EQ(peer.Send(Fill("who write {tdef}", t)), "ok shared 1");
+  ASSERT_TRUE(db->CommitTrans().ok());
+  EXPECT_EQ(peer.Send(Fill("who read {tdef}", t)), "ok free") << "released at the commit";
+  EXPECT_EQ(peer.Send(Fill("who write {tdef}", t)), "ok free");
+  ASSERT_TRUE(db->BeginTrans().ok());
+  {
+    std::unique_ptr<Recordset> rs;
+    ASSERT_TRUE(db->OpenRecordset("Select * from T", &rs).ok());
+  }
+  ASSERT_TRUE(db->Rollback().ok());
+  EXPECT_EQ(peer.Send(Fill("who read {tdef}", t)), "ok free") << "released at the rollback";
 
   // Our last close leaves the .ldb to the peer, still connected.
   db->Close();
