@@ -147,6 +147,11 @@ Status Pager::ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read) {
   return s;
 }
 
+void Pager::GiveBack(std::shared_ptr<const PageBytes> page) {
+  // Not cached, not held by a change: no one else can see it.
+  if (page.use_count() == 1) KeepSpare(std::const_pointer_cast<PageBytes>(std::move(page)));
+}
+
 void Pager::LetGo(uint32_t n) {
   const uint32_t e = Find(n);
   if (e == kNone || oldest_ == e) return;

@@ -126,6 +126,9 @@ class Pager {
   static constexpr uint32_t kReadAheadSpan = 64;
   Status ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read);
   void LetGo(uint32_t n);
+  // A page the caller holds alone, no longer needed (a scan's rows handed
+  // on in their pages): its buffer serves a later read.
+  void GiveBack(std::shared_ptr<const PageBytes> page);
 
   // A change is open: pages may be written.
   bool in_change() const { return !levels_.empty() && !levels_.back().transaction; }

@@ -63,6 +63,12 @@ class QueryRows {
   // The stored bytes of the current row (see db/record/row.h), valid until
   // the next move: for a caller that formats rows straight from them.
   std::string_view row_bytes() const { return row_bytes_; }
+  // The page holding them: a caller keeping the bytes past the next move
+  // keeps it (pages are snapshots, never changed once handed out outside a
+  // change).
+  const std::shared_ptr<const PageBytes>& row_page() const {
+    return seeking_ ? seek_bytes_.page : scan_->row().page;
+  }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
   // Moves them into *out, for a caller that keeps the row; values() are
