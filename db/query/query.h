@@ -20,6 +20,7 @@
 // is the scan's order too.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,11 @@ class QueryRows {
   // then Null until the next Next. The room *out had is kept here.
   void TakeValues(std::vector<Variant>* out);
 
+  // Rows moved over under one read lock (kRowsPerReadBatch unless set): a
+  // writer waits for a batch to end. A caller doing little per row, as an
+  // export, asks for more: each batch costs a few calls.
+  void set_rows_per_read_batch(int rows) { rows_per_read_batch_ = std::max(rows, 1); }
+
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
   // "scan" or "seek <index name>", for tests and diagnostics.
@@ -118,8 +124,9 @@ class QueryRows {
 
   std::unique_ptr<Table> table_;
   static constexpr int kRowsPerReadBatch = 1024;
-  std::unique_ptr<ReadBatch> batch_;  // held for kRowsPerReadBatch rows
+  std::unique_ptr<ReadBatch> batch_;  // held for rows_per_read_batch_ rows
   int batch_rows_ = 0;
+  int rows_per_read_batch_ = kRowsPerReadBatch;
   uint64_t cache_epoch_ = 0;  // the pager's when the batch began
   sql::Condition condition_;
   int seek_index_ = -1;  // the real index sought through; -1: a scan

@@ -246,6 +246,9 @@ Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, O
 }  // namespace
 
 Status WriteRows(jet::QueryRows* rows, RowText* text, std::ostream& out) {
+  // A few thousand rows are a few hundred microseconds of reading here: a
+  // writer still gets in between batches soon.
+  rows->set_rows_per_read_batch(8192);
   // What the writer changes row after row lives apart from the reader's
   // locals: on one cache line the two threads would take turns at it.
   auto output = std::make_unique<Output>(out);
