@@ -15,6 +15,7 @@
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -124,6 +125,27 @@ class OsPageFile : public PageFile {
       done += static_cast<size_t>(r);
     }
     return Status::OK();
+  }
+
+  // One scattered read call; a mapping copies page by page, and what a
+  // short read left out is read page by page, which names the error.
+  Status ReadRun(uint32_t first, uint32_t count, PageBytes* const* out) override {
+    if (may_map_ || count < 2) return PageFile::ReadRun(first, count, out);
+    constexpr uint32_t kMaxRun = 64;
+    if (count > kMaxRun || first >= page_count_ || count > page_count_ - first)
+      return PageFile::ReadRun(first, count, out);
+    iovec iov[kMaxRun];
+    PageBytes skipped;
+    for (uint32_t i = 0; i < count; ++i)
+      iov[i] = iovec{(out[i] != nullptr ? out[i] : &skipped)->data(), kPageSize};
+    ssize_t r;
+    do {
+      r = preadv(fd_, iov, static_cast<int>(count), static_cast<off_t>(first) * kPageSize);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return IoError(name_, "read");
+    const uint32_t whole = static_cast<uint32_t>(static_cast<size_t>(r) / kPageSize);
+    g_pages_read.fetch_add(whole, std::memory_order_relaxed);
+    return PageFile::ReadRun(first + whole, count - whole, out + whole);
   }
 
   Status Write(uint32_t n, const PageBytes& page) override {
@@ -496,6 +518,12 @@ MemoryPageFile::MemoryPageFile(std::string name, std::string bytes)
 
 uint32_t MemoryPageFile::page_count() const {
   return static_cast<uint32_t>(bytes_.size() / kPageSize);
+}
+
+Status PageFile::ReadRun(uint32_t first, uint32_t count, PageBytes* const* out) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (out[i] != nullptr) JET_RETURN_IF_ERROR(Read(first + i, out[i]));
+  return Status::OK();
 }
 
 Status MemoryPageFile::Read(uint32_t n, PageBytes* out) {

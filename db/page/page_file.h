@@ -49,6 +49,11 @@ class PageFile {
 
   // Page n < page_count(); err::kCorrupt otherwise, err::kDiskIo on I/O errors.
   virtual Status Read(uint32_t n, PageBytes* out) = 0;
+  // Pages first .. first + count - 1 into out[0 .. count - 1], as Read would
+  // give them one by one, skipping those whose out[i] is null: with one call
+  // where the kind can (a scan reading ahead; every call is dear, and the
+  // pages it skips cost less in the call than a call of their own).
+  virtual Status ReadRun(uint32_t first, uint32_t count, PageBytes* const* out);
   // n <= page_count(): n == page_count() extends the file by this one page.
   virtual Status Write(uint32_t n, const PageBytes& page) = 0;
   // Makes every completed Write durable.

@@ -105,6 +105,60 @@ Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
   return Status::OK();
 }
 
+// At most a quarter of the cache, so that a small cache does not drop the
+// pages read ahead before the scan reaches them.
+Status Pager::ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read) {
+  *read = 0;
+  count = std::min<uint32_t>({count, kReadAheadSpan, static_cast<uint32_t>(cache_limit_ / 4)});
+  if (count == 0 || pages[count - 1] - pages[0] >= kReadAheadSpan) return Status::OK();
+  if (pages[count - 1] >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(pages[count - 1]));
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = pages[i];
+    if (!changed_.empty() && FindHeld(n) != nullptr) continue;
+    const uint32_t e = Find(n);
+    if (e != kNone && entries_[e].epoch == epoch_) continue;
+    *read |= uint64_t{1} << i;
+  }
+  if (*read == 0) return Status::OK();
+  return ReadMarked(pages, count, *read);
+}
+
+Status Pager::ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read) {
+  uint32_t low = 0, high = count - 1;
+  while (!(read >> low & 1)) ++low;
+  while (!(read >> high & 1)) --high;
+  const uint32_t first = pages[low];
+  const uint32_t span = pages[high] - first + 1;
+  PageBytes* buffers[kReadAheadSpan] = {};
+  std::shared_ptr<PageBytes> held[kReadAheadSpan];
+  for (uint32_t i = low; i <= high; ++i) {
+    if (!(read >> i & 1)) continue;
+    held[i] = NewPage();
+    buffers[pages[i] - first] = held[i].get();
+  }
+  Status s = file_->ReadRun(first, span, buffers);
+  for (uint32_t i = low; i <= high; ++i) {
+    if (!held[i]) continue;
+    if (s.ok())
+      Remember(pages[i], std::move(held[i]));
+    else
+      KeepSpare(std::move(held[i]));
+  }
+  return s;
+}
+
+void Pager::GiveBack(std::shared_ptr<const PageBytes> page) {
+  // Not cached, not held by a change: no one else can see it.
+  if (page.use_count() == 1) KeepSpare(std::const_pointer_cast<PageBytes>(std::move(page)));
+}
+
+void Pager::LetGo(uint32_t n) {
+  const uint32_t e = Find(n);
+  if (e == kNone || oldest_ == e) return;
+  Unlink(e);
+  LinkOldest(e);
+}
+
 // Every change's pages replace cached ones: their buffers serve the next
 // change's copies instead of going back to the heap.
 constexpr size_t kMaxSparePages = 32;

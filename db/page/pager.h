@@ -116,6 +116,20 @@ class Pager {
   // Page n, or err::kCorrupt naming the file and page when n >= page_count().
   Status Get(uint32_t n, std::shared_ptr<const PageBytes>* out);
 
+  // Reading ahead, for scans: of pages[0 .. count - 1] (ascending, at most
+  // kReadAheadSpan apart), those neither held by the open change nor current
+  // in the cache are read with one call, and cached; bit i of *read is set
+  // when pages[i] was. Get takes them as it takes any. A scan lets a page it
+  // read ahead go when done with it (LetGo: it is the cache's first to be
+  // dropped), so that a long scan keeps its few pages at the old end and
+  // pushes out none of the pages others use.
+  static constexpr uint32_t kReadAheadSpan = 64;
+  Status ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read);
+  void LetGo(uint32_t n);
+  // A page the caller holds alone, no longer needed (a scan's rows handed
+  // on in their pages): its buffer serves a later read.
+  void GiveBack(std::shared_ptr<const PageBytes> page);
+
   // A change is open: pages may be written.
   bool in_change() const { return !levels_.empty() && !levels_.back().transaction; }
   Status BeginChange();
@@ -187,6 +201,8 @@ class Pager {
   // For a page n past page_count(): err::kCorrupt unless it lies within the
   // file once its length is looked at again (outside a change).
   Status CheckPastEnd(uint32_t n);
+  // ReadAhead's one call: the pages of `pages` that *read marks.
+  Status ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read);
   // Reads page n, not cached, into a new entry.
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
   // Reads a stale entry's page n again and makes it current.

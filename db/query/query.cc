@@ -353,7 +353,7 @@ Status QueryRows::Next(bool* has_row) {
 // Rows are read in batches under the read lock, so that another user's
 // commit is never seen half made, and writers get in between batches.
 Status QueryRows::RenewReadBatch() {
-  if (batch_ && batch_rows_++ < kRowsPerReadBatch) return Status::OK();
+  if (batch_ && batch_rows_++ < rows_per_read_batch_) return Status::OK();
   batch_.reset();
   batch_rows_ = 0;
   Pager* pager = table_->pager();

@@ -20,6 +20,7 @@
 // is the scan's order too.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,11 +64,22 @@ class QueryRows {
   // The stored bytes of the current row (see db/record/row.h), valid until
   // the next move: for a caller that formats rows straight from them.
   std::string_view row_bytes() const { return row_bytes_; }
+  // The page holding them: a caller keeping the bytes past the next move
+  // keeps it (pages are snapshots, never changed once handed out outside a
+  // change).
+  const std::shared_ptr<const PageBytes>& row_page() const {
+    return seeking_ ? seek_bytes_.page : scan_->row().page;
+  }
   // Values of the current row, indexed like table()->def().columns.
   const std::vector<Variant>& values() const { return values_; }
   // Moves them into *out, for a caller that keeps the row; values() are
   // then Null until the next Next. The room *out had is kept here.
   void TakeValues(std::vector<Variant>* out);
+
+  // Rows moved over under one read lock (kRowsPerReadBatch unless set): a
+  // writer waits for a batch to end. A caller doing little per row, as an
+  // export, asks for more: each batch costs a few calls.
+  void set_rows_per_read_batch(int rows) { rows_per_read_batch_ = std::max(rows, 1); }
 
   Table* table() { return table_.get(); }
   std::unique_ptr<Table> ReleaseTable() { return std::move(table_); }
@@ -112,8 +124,9 @@ class QueryRows {
 
   std::unique_ptr<Table> table_;
   static constexpr int kRowsPerReadBatch = 1024;
-  std::unique_ptr<ReadBatch> batch_;  // held for kRowsPerReadBatch rows
+  std::unique_ptr<ReadBatch> batch_;  // held for rows_per_read_batch_ rows
   int batch_rows_ = 0;
+  int rows_per_read_batch_ = kRowsPerReadBatch;
   uint64_t cache_epoch_ = 0;  // the pager's when the batch began
   sql::Condition condition_;
   int seek_index_ = -1;  // the real index sought through; -1: a scan

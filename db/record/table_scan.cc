@@ -109,15 +109,39 @@ Status TableScan::Reload() {
   return CheckTablePage(pager_, *def_, n, *page_);
 }
 
+Status TableScan::TakePage() {
+  const uint32_t n = pages_[page_index_];
+  if (page_index_ >= ahead_end_) {
+    size_t end = page_index_ + 1;
+    while (end < pages_.size() && pages_[end] - n < Pager::kReadAheadSpan) ++end;
+    ahead_from_ = page_index_;
+    ahead_end_ = end;
+    ahead_read_ = 0;
+    // A lone page is left to Get, which keeps it as any page it reads.
+    if (end - page_index_ > 1) {
+      JET_RETURN_IF_ERROR(pager_->ReadAhead(&pages_[page_index_],
+                                            static_cast<uint32_t>(end - page_index_), &ahead_read_));
+    }
+  }
+  JET_RETURN_IF_ERROR(pager_->Get(n, &page_));
+  JET_RETURN_IF_ERROR(CheckTablePage(pager_, *def_, n, *page_));
+  slot_ = 0;
+  return Status::OK();
+}
+
+void TableScan::PassPage() {
+  const size_t i = page_index_ - ahead_from_;
+  if (page_index_ >= ahead_from_ && page_index_ < ahead_end_ && (ahead_read_ >> i & 1))
+    pager_->LetGo(pages_[page_index_]);
+  page_.reset();
+  ++page_index_;
+}
+
 Status TableScan::Next(bool* has_row) {
   if (!started_) JET_RETURN_IF_ERROR(Start());
   while (page_index_ < pages_.size()) {
     uint32_t n = pages_[page_index_];
-    if (!page_) {
-      JET_RETURN_IF_ERROR(pager_->Get(n, &page_));
-      JET_RETURN_IF_ERROR(CheckTablePage(pager_, *def_, n, *page_));
-      slot_ = 0;
-    }
+    if (!page_) JET_RETURN_IF_ERROR(TakePage());
     DataPage dp(*page_);
     // A row number is one byte: slots past 255 cannot hold addressable rows.
     const uint32_t slots = std::min<uint32_t>(dp.slot_count(), 256);
@@ -144,8 +168,7 @@ Status TableScan::Next(bool* has_row) {
       *has_row = true;
       return Status::OK();
     }
-    page_.reset();
-    ++page_index_;
+    PassPage();
   }
   row_ = RowBytes{};
   *has_row = false;

@@ -3,7 +3,9 @@
 // Pages come from the table's owned-pages map. On each page, 0x8000 slots
 // (deleted rows and overflow targets) are skipped and 0x4000 headers are
 // followed, a bounded number of hops, to where the row's data lives, so each
-// row is seen exactly once under the RowId of its header.
+// row is seen exactly once under the RowId of its header. The table's pages
+// are read ahead, those within a span of the file in one call, and let go
+// once passed (see Pager::ReadAhead).
 #pragma once
 
 #include <algorithm>
@@ -70,11 +72,20 @@ class TableScan {
 
  private:
   Status Start();
+  // The page at pages_[page_index_], read ahead with the pages after it.
+  Status TakePage();
+  // Done with the page under way: on to the next.
+  void PassPage();
   Pager* pager_;
   const TableDef* def_;
   bool started_ = false;
   std::vector<uint32_t> pages_;
   size_t page_index_ = 0;
+  // pages_[ahead_from_ ..] up to ahead_end_ were read ahead; bit i of
+  // ahead_read_: pages_[ahead_from_ + i] was read for it.
+  size_t ahead_from_ = 0;
+  size_t ahead_end_ = 0;
+  uint64_t ahead_read_ = 0;
   uint32_t slot_ = 0;
   std::shared_ptr<const PageBytes> page_;
   RowId id_;

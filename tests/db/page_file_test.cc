@@ -364,6 +364,45 @@ TEST(PageFileTest, ReadsEveryPageOfALargeFileInAnyOrder) {
   }
 }
 
+// A run read in one call gives what page-by-page reads give, leaves the
+// pages it skips untouched, and past the end (the file cut short under it)
+// fails as a read of the first missing page does. Alike for every kind.
+TEST(PageFileTest, ReadsARunAsPageByPageSkippingNullBuffers) {
+  fx::TempDir dir;
+  const uint32_t count = 80;
+  std::string bytes(size_t{count} * kPageSize, '\0');
+  for (uint32_t n = 0; n < count; ++n) std::memcpy(&bytes[size_t{n} * kPageSize + 9], &n, sizeof n);
+  const std::string path = WriteScratch(dir, "run.mdb", bytes);
+  for (bool map_pages : {false, true}) {
+    for (bool memory : {false, true}) {
+      if (memory && map_pages) continue;
+      SCOPED_TRACE(memory ? "memory" : map_pages ? "mapped" : "read calls");
+      std::unique_ptr<PageFile> f;
+      if (memory)
+        ASSERT_TRUE(PageFileFromBytes("run", bytes, &f).ok());
+      else
+        ASSERT_TRUE(OpenPageFile(path, Mapping(map_pages), &f).ok());
+      const uint32_t first = 7, span = 64;
+      std::vector<PageBytes> pages(span);
+      std::vector<PageBytes*> out(span);
+      for (uint32_t i = 0; i < span; ++i) {
+        pages[i].fill(0xCC);
+        out[i] = i % 3 == 1 ? nullptr : &pages[i];
+      }
+      ASSERT_TRUE(f->ReadRun(first, span, out.data()).ok());
+      for (uint32_t i = 0; i < span; ++i) {
+        uint32_t got;
+        std::memcpy(&got, pages[i].data() + 9, sizeof got);
+        if (out[i] == nullptr)
+          EXPECT_EQ(pages[i][9], 0xCC) << i;
+        else
+          EXPECT_EQ(got, first + i);
+      }
+      EXPECT_EQ(f->ReadRun(count - 2, 3, out.data()).number(), err::kCorrupt);
+    }
+  }
+}
+
 TEST(PageFileTest, ReadOnlyOpenRefusesWrites) {
   fx::TempDir dir;
   std::string path = WriteScratch(dir, "ro.mdb", Pages(2));

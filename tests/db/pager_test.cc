@@ -85,6 +85,90 @@ TEST(PagerTest, CacheStaysWithinItsLimit) {
   EXPECT_LE(pager.cached_pages(), 16u);
 }
 
+// Pages marked 0..n-1 at byte 100 (wrapping past 255).
+std::unique_ptr<MemoryPageFile> MarkedFile(uint32_t pages) {
+  std::string bytes;
+  for (uint32_t n = 0; n < pages; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
+  return std::make_unique<MemoryPageFile>("marked", bytes);
+}
+
+// A memory file counting read calls, runs as one.
+class CountingFile : public MemoryPageFile {
+ public:
+  using MemoryPageFile::MemoryPageFile;
+  Status Read(uint32_t n, PageBytes* out) override {
+    ++reads;
+    return MemoryPageFile::Read(n, out);
+  }
+  Status ReadRun(uint32_t first, uint32_t count, PageBytes* const* out) override {
+    ++reads;
+    for (uint32_t i = 0; i < count; ++i)
+      if (out[i] != nullptr) JET_RETURN_IF_ERROR(MemoryPageFile::Read(first + i, out[i]));
+    return Status::OK();
+  }
+  int reads = 0;
+};
+
+// Reading ahead reads only what is neither cached nor held by the change,
+// in one call, and Get then finds it without reading again; a page of the
+// open change is its own, not the file's.
+TEST(PagerTest, ReadAheadReadsWhatIsMissingInOneCallAndGetFindsIt) {
+  std::string bytes;
+  for (uint32_t n = 0; n < 40; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
+  auto file = std::make_unique<CountingFile>("ahead", bytes);
+  CountingFile* raw = file.get();
+  Pager pager(std::move(file));
+  std::shared_ptr<const PageBytes> p;
+  ASSERT_TRUE(pager.Get(12, &p).ok());
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* mine;
+  ASSERT_TRUE(pager.GetMutable(14, &mine).ok());
+  (*mine)[100] = 0xAB;
+  const uint32_t pages[] = {10, 12, 13, 14, 20, 30};
+  uint64_t read = 0;
+  raw->reads = 0;
+  ASSERT_TRUE(pager.ReadAhead(pages, 6, &read).ok());
+  EXPECT_EQ(read, 0b110101u);  // not 12 (cached) nor 14 (the change's)
+  EXPECT_EQ(raw->reads, 1);
+  for (uint32_t n : pages) {
+    ASSERT_TRUE(pager.Get(n, &p).ok());
+    EXPECT_EQ((*p)[100], n == 14 ? 0xAB : n);
+  }
+  EXPECT_EQ(raw->reads, 1);
+  pager.Rollback();
+  const uint32_t far[] = {1, 1 + Pager::kReadAheadSpan};  // too far apart: nothing read
+  ASSERT_TRUE(pager.ReadAhead(far, 2, &read).ok());
+  EXPECT_EQ(read, 0u);
+  const uint32_t past[] = {38, 40};
+  EXPECT_EQ(pager.ReadAhead(past, 2, &read).number(), err::kCorrupt);
+}
+
+// A scan reading ahead through a file far larger than the cache, letting
+// each page go when done, leaves the pages used before it cached.
+TEST(PagerTest, PagesLetGoAfterReadingAheadPushOutNoOthers) {
+  Pager pager(MarkedFile(2000), 256);
+  std::shared_ptr<const PageBytes> p;
+  for (uint32_t n = 0; n < 100; ++n) ASSERT_TRUE(pager.Get(n, &p).ok());
+  for (uint32_t first = 100; first + 32 <= 2000; first += 32) {
+    uint32_t pages[32];
+    for (uint32_t i = 0; i < 32; ++i) pages[i] = first + i;
+    uint64_t read = 0;
+    ASSERT_TRUE(pager.ReadAhead(pages, 32, &read).ok());
+    EXPECT_EQ(read, 0xFFFFFFFFu);
+    for (uint32_t n : pages) {
+      ASSERT_TRUE(pager.Get(n, &p).ok());
+      ASSERT_EQ((*p)[100], static_cast<uint8_t>(n));
+      pager.LetGo(n);
+    }
+  }
+  EXPECT_LE(pager.cached_pages(), 256u);
+  for (uint32_t n = 0; n < 100; ++n) {
+    uint64_t read = 0;
+    ASSERT_TRUE(pager.ReadAhead(&n, 1, &read).ok());
+    EXPECT_EQ(read, 0u) << "page " << n << " was pushed out";
+  }
+}
+
 TEST(PagerTest, ChangeIsInvisibleToTheFileUntilCommitAndSeenByReads) {
   LoggingFile* raw;
   Pager pager(TestFile(&raw));

@@ -112,5 +112,34 @@ TEST(RowTextTest, EdgeValuesAsTheGeneralPathWritesThem) {
   ExpectSameLines(file.get(), "E");
 }
 
+// Lines longer than the buffer a line is made in: long texts and long
+// column names, dates and numbers between them where the buffer fills.
+TEST(RowTextTest, LinesLongerThanTheirBufferAsTheGeneralPathWritesThem) {
+  agg::testing::TempDir dir;
+  const std::string path = dir.path() + "/wide.mdb";
+  {
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Create(path, &db).ok());
+    std::string create = "Create Table W (", insert = "Insert Into W Values (";
+    std::vector<Variant> values;
+    for (int i = 0; i < 7; ++i) {  // a row fits in a page
+      const std::string n = std::to_string(i);
+      create += (i ? ", " : "") + std::string("T") + n + std::string(60, 'n') + " Text(255), D" +
+                n + " DateTime, F" + n + " Double";
+      insert += i ? ", ?, ?, ?" : "?, ?, ?";
+      values.push_back(std::string(236 + i, static_cast<char>('a' + i)));
+      values.push_back(jet::DateTime{36000.5 + i});
+      values.push_back(1234.5678 * i);
+    }
+    ASSERT_TRUE(db->Execute(create + ")").ok());
+    ASSERT_TRUE(db->Execute(insert + ")", values).ok());
+    values[0] = std::string(255, '"');
+    ASSERT_TRUE(db->Execute(insert + ")", values).ok());
+  }
+  std::unique_ptr<jet::JetFile> file = agg::testing::OpenJetFile(path, /*read_only=*/true);
+  ASSERT_NE(file, nullptr);
+  ExpectSameLines(file.get(), "W");
+}
+
 }  // namespace
 }  // namespace jetdb

@@ -136,7 +136,16 @@ bool AppendIsoDateTime(double days, std::string* out) {
 }
 
 bool IsoDateWriter::Append(double days, std::string* out) {
-  if (!std::isfinite(days) || std::fabs(days) > 3e6) return false;
+  char buf[kPutRoom];
+  if (const char* end = Put(days, buf)) {
+    out->append(buf, static_cast<size_t>(end - buf));
+    return true;
+  }
+  return AppendIsoDateTime(days, out);
+}
+
+char* IsoDateWriter::Put(double days, char* p) {
+  if (!std::isfinite(days) || std::fabs(days) > 3e6) return nullptr;
   const jet::JetDaySecond split = jet::SplitJetDate(days);
   Day& d = days_[static_cast<uint64_t>(split.day) % kDays];
   if (!d.known || d.day != split.day) {
@@ -144,24 +153,21 @@ bool IsoDateWriter::Append(double days, std::string* out) {
     d.known = true;
     d.day = split.day;
     d.four_digit_year = t.year >= 0 && t.year <= 9999;
-    char* p = Put2(static_cast<unsigned>(t.year / 100), d.text);
-    p = Put2(static_cast<unsigned>(t.year % 100), p);
-    *p++ = '-';
-    p = Put2(static_cast<unsigned>(t.month), p);
-    *p++ = '-';
-    p = Put2(static_cast<unsigned>(t.day), p);
-    *p = 'T';
+    char* q = Put2(static_cast<unsigned>(t.year / 100), d.text);
+    q = Put2(static_cast<unsigned>(t.year % 100), q);
+    *q++ = '-';
+    q = Put2(static_cast<unsigned>(t.month), q);
+    *q++ = '-';
+    q = Put2(static_cast<unsigned>(t.day), q);
+    *q = 'T';
   }
-  if (!d.four_digit_year) return AppendIsoDateTime(days, out);
-  char buf[19];
-  std::memcpy(buf, d.text, sizeof d.text);
-  char* p = Put2(static_cast<unsigned>(split.second / 3600), buf + sizeof d.text);
+  if (!d.four_digit_year) return nullptr;
+  std::memcpy(p, d.text, sizeof d.text);
+  p = Put2(static_cast<unsigned>(split.second / 3600), p + sizeof d.text);
   *p++ = ':';
   p = Put2(static_cast<unsigned>(split.second / 60 % 60), p);
   *p++ = ':';
-  Put2(static_cast<unsigned>(split.second % 60), p);
-  out->append(buf, sizeof buf);
-  return true;
+  return Put2(static_cast<unsigned>(split.second % 60), p);
 }
 
 std::string IsoDateTime(double days) {

@@ -46,6 +46,11 @@ char* PutShortest(double v, char* first, char* last);
 class IsoDateWriter {
  public:
   [[nodiscard]] bool Append(double days, std::string* out);
+  // The same text at p (room for kPutRoom), returning its end; nullptr,
+  // having written nothing, for a value that is no date or whose year has
+  // other than four digits (Append writes those).
+  static constexpr size_t kPutRoom = 19;
+  char* Put(double days, char* p);
 
  private:
   struct Day {

@@ -55,14 +55,18 @@ Status WriteOnOneThread(jet::QueryRows* rows, RowText* text, Output* out) {
   return Status::OK();
 }
 
-// Rows copied out of their pages: the pager's pages stay on its thread.
+// Rows handed over in their pages: the batch keeps each page alive, and
+// only the reading thread takes or drops a hold on one (the writer only
+// reads their bytes). Copying every row's bytes made the reading thread
+// wait on its writes to lines the writer had just read.
 struct Batch {
   struct Row {
-    size_t offset;
-    size_t size;
-    jet::RowId id;
+    const char* data;
+    uint32_t page;
+    uint16_t size;
+    uint8_t slot;
   };
-  std::string bytes;
+  std::vector<std::shared_ptr<const jet::PageBytes>> pages;
   std::vector<Row> rows;
   // Formatted by the reading thread instead (see ReadBatches): the lines,
   // each ending at its offset, up to the first row that failed, if any.
@@ -71,24 +75,30 @@ struct Batch {
   std::vector<size_t> line_ends;
   Status status;
 
-  void Clear() {
-    bytes.clear();
+  // On the reading thread, whose pager takes back the pages no one else
+  // holds.
+  void Clear(jet::Pager* pager) {
+    for (std::shared_ptr<const jet::PageBytes>& page : pages) pager->GiveBack(std::move(page));
+    pages.clear();
     rows.clear();
     formatted = false;
     text.clear();
     line_ends.clear();
     status = Status::OK();
   }
-  void Add(std::string_view row, jet::RowId id) {
-    rows.push_back(Row{bytes.size(), row.size(), id});
-    bytes.append(row);
+  void Add(std::string_view row, jet::RowId id, const std::shared_ptr<const jet::PageBytes>& page) {
+    if (pages.empty() || pages.back() != page) pages.push_back(page);
+    rows.push_back(Row{row.data(), id.page, static_cast<uint16_t>(row.size()), id.row});
   }
-  std::string_view BytesOf(const Row& r) const { return {bytes.data() + r.offset, r.size}; }
+  static std::string_view BytesOf(const Row& r) { return {r.data, r.size}; }
+  static jet::RowId IdOf(const Row& r) { return jet::RowId{r.page, r.slot}; }
 };
 
 // Large enough that handing one over costs little beside its rows, small
-// enough that the other thread starts soon and memory stays flat.
-constexpr size_t kBatchBytes = size_t{1} << 18;
+// enough that the other thread starts soon and memory stays flat (a batch
+// holds some thirty pages, which come back to the pager when it is
+// taken again).
+constexpr size_t kBatchRows = 1024;
 constexpr size_t kBatches = 4;
 
 // Batches passed from the reading thread to the writing one, in order, and
@@ -98,14 +108,14 @@ class BatchQueue {
   BatchQueue() : storage_(kBatches) {
     for (Batch& b : storage_) empty_.push_back(&b);
   }
-  // Reader: an empty batch to fill; nullptr once the writer has stopped.
+  // Reader: a batch to fill, once cleared; nullptr once the writer has
+  // stopped.
   Batch* TakeEmpty() {
     std::unique_lock lock(mu_);
     ready_.wait(lock, [this] { return stopped_ || !empty_.empty(); });
     if (stopped_) return nullptr;
     Batch* b = empty_.front();
     empty_.pop_front();
-    b->Clear();
     return b;
   }
   void PutFull(Batch* b) {
@@ -159,7 +169,7 @@ void FormatBatch(const jet::Table& table, RowText* text, Batch* batch) {
   std::vector<jet::RawValue> raw;
   batch->formatted = true;
   for (const Batch::Row& r : batch->rows) {
-    Status s = Crack(table, batch->BytesOf(r), r.id, &raw);
+    Status s = Crack(table, Batch::BytesOf(r), Batch::IdOf(r), &raw);
     if (s.ok()) s = text->Append(raw, &batch->text);
     if (!s.ok()) {
       batch->status = s;
@@ -184,9 +194,12 @@ Status ReadBatches(jet::QueryRows* rows, RowText* text, BatchQueue* queue) {
       queue->Finish();
       return s;
     }
-    if (batch == nullptr && (batch = queue->TakeEmpty()) == nullptr) return Status::OK();
-    batch->Add(rows->row_bytes(), rows->row_id());
-    if (batch->bytes.size() < kBatchBytes) continue;
+    if (batch == nullptr) {
+      if ((batch = queue->TakeEmpty()) == nullptr) return Status::OK();
+      batch->Clear(rows->table()->pager());
+    }
+    batch->Add(rows->row_bytes(), rows->row_id(), rows->row_page());
+    if (batch->rows.size() < kBatchRows) continue;
     if (queue->waiting() >= kBehind) FormatBatch(*rows->table(), text, batch);
     const bool failed = !batch->status.ok();
     queue->PutFull(batch);
@@ -217,7 +230,7 @@ Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, O
     Status s = batch->formatted ? WriteFormatted(*batch, out) : Status::OK();
     for (size_t i = 0; s.ok() && !batch->formatted && i < batch->rows.size(); ++i) {
       const Batch::Row& r = batch->rows[i];
-      s = Crack(table, batch->BytesOf(r), r.id, &raw);
+      s = Crack(table, Batch::BytesOf(r), Batch::IdOf(r), &raw);
       if (s.ok()) s = text->Append(raw, out->buffer());
       if (s.ok()) out->LineDone();
     }
@@ -233,6 +246,9 @@ Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, O
 }  // namespace
 
 Status WriteRows(jet::QueryRows* rows, RowText* text, std::ostream& out) {
+  // A few thousand rows are a few hundred microseconds of reading here: a
+  // writer still gets in between batches soon.
+  rows->set_rows_per_read_batch(8192);
   // What the writer changes row after row lives apart from the reader's
   // locals: on one cache line the two threads would take turns at it.
   auto output = std::make_unique<Output>(out);

@@ -88,16 +88,99 @@ std::string RowText::Header() const {
   return CsvRecord(names);
 }
 
+// Most lines are made whole in `line`; a value PutValue leaves to
+// AppendValue is appended after what came before it.
 Status RowText::Append(const std::vector<jet::RawValue>& raw, std::string* out) {
-  if (json_) out->push_back('{');
+  char line[kLineRoom];
+  char* const end = line + kLineRoom;
+  char* p = line;
+  auto flush = [&] {
+    out->append(line, p);
+    p = line;
+  };
+  if (json_) *p++ = '{';
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (i) out->push_back(',');
     const Column& c = columns_[i];
-    if (json_) out->append(c.name);
-    JET_RETURN_IF_ERROR(AppendValue(c, raw[c.index], out));
+    if (static_cast<size_t>(end - p) < 1 + c.name.size() + kValueRoom) flush();
+    if (i) *p++ = ',';
+    if (json_ && c.name.size() + kValueRoom > kLineRoom) {
+      flush();
+      out->append(c.name);
+    } else if (json_) {
+      std::memcpy(p, c.name.data(), c.name.size());
+      p += c.name.size();
+    }
+    const jet::RawValue& value = raw[c.index];
+    if (char* put = PutValue(c, value, p, end)) {
+      p = put;
+      continue;
+    }
+    flush();
+    JET_RETURN_IF_ERROR(AppendValue(c, value, out));
   }
-  out->append(json_ ? "}\n" : "\r\n");
+  if (end - p < 2) flush();
+  std::memcpy(p, json_ ? "}\n" : "\r\n", 2);
+  p += 2;
+  flush();
   return Status::OK();
+}
+
+namespace {
+
+char* PutText(std::string_view text, char* p) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+template <typename T>
+char* PutInteger(T v, char* p, char* end) {
+  return std::to_chars(p, end, v).ptr;
+}
+
+}  // namespace
+
+char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end) {
+  if (c.kind == Kind::kBoolean) {
+    if (json_) return PutText(raw.present ? "true" : "false", p);
+    *p++ = raw.present ? '1' : '0';
+    return p;
+  }
+  if (!raw.present) return json_ ? PutText("null", p) : p;
+  const std::string_view b = raw.bytes;
+  if (c.kind == Kind::kGeneral || b.size() < c.size) return nullptr;
+  switch (c.kind) {
+    case Kind::kByte: return PutInteger(unsigned{static_cast<uint8_t>(b[0])}, p, end);
+    case Kind::kInteger: return PutInteger(int{Load<int16_t>(b)}, p, end);
+    case Kind::kLong: return PutInteger(Load<int32_t>(b), p, end);
+    case Kind::kSingle: {
+      const float v = Load<float>(b);
+      if (!std::isfinite(v)) return json_ ? PutText("null", p) : p;
+      return std::to_chars(p, end, v).ptr;
+    }
+    case Kind::kDouble: {
+      const double v = Load<double>(b);
+      if (!std::isfinite(v)) return json_ ? PutText("null", p) : p;
+      return PutShortest(v, p, end);
+    }
+    case Kind::kDate: {
+      if (json_) *p++ = '"';  // the date's text needs no escapes
+      p = dates_.Put(Load<double>(b), p);
+      if (p == nullptr || !json_) return p;
+      *p++ = '"';
+      return p;
+    }
+    case Kind::kText:
+      if (b.size() + 2 > static_cast<size_t>(end - p)) return nullptr;
+      if (!IsPlain(b, json_ ? kSpecial.json : kSpecial.csv)) return nullptr;
+      *p++ = '"';
+      p = PutText(b, p);
+      *p++ = '"';
+      return p;
+    case Kind::kCurrency:  // AppendValue's
+    case Kind::kBoolean:
+    case Kind::kGeneral: return nullptr;
+  }
+  return nullptr;
 }
 
 void RowText::AppendNull(std::string* out) const {

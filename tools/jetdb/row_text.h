@@ -55,6 +55,15 @@ class RowText {
     std::string name;  // JSON: "name": ; CSV: the quoted header field
   };
   static Column Describe(const jet::Table& table, size_t index, bool json);
+  // A line is made in a buffer on the stack and appended whole.
+  static constexpr size_t kLineRoom = 2048;
+  // The most any value PutValue writes takes but text (a double's 24, a
+  // quoted date's 21, "false").
+  static constexpr size_t kValueRoom = 64;
+  // The value's text at p, straight from its bytes, returning its end;
+  // nullptr (nothing written) when it takes AppendValue: text to convert or
+  // escape, or longer than end - p, and the general path.
+  char* PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end);
   jet::Status AppendValue(const Column& c, const jet::RawValue& raw, std::string* out);
   void AppendNull(std::string* out) const;
   void AppendDate(double days, std::string* out);
