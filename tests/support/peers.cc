@@ -87,9 +87,16 @@ std::string PeerMissing(Peer peer) {
   return "unknown peer";
 }
 
+// A judge that cannot run fails the test: a written file no one judged must
+// not pass. Under Wine the Linux judges see the files afterwards, so there
+// the test only says which are left to them.
 bool UsePeer(Peer peer) {
   if (PeerAvailable(peer)) return true;
-  RecordSkip(PeerMissing(peer));
+  if (JudgesDeferred()) {
+    RecordSkip(PeerMissing(peer));
+  } else {
+    ADD_FAILURE() << PeerMissing(peer);
+  }
   return false;
 }
 
@@ -170,7 +177,7 @@ int RunJetdump(const std::string& path, std::string* output) {
   Command command;
   command.argv = {JETDUMP, "--no-rows", path};
   command.stderr_to_stdout = true;
-  command.environment = {{"LC_ALL", "C.UTF-8"}};
+  command.environment = {{"LC_ALL", "C.UTF-8"}, {"JAVA_TOOL_OPTIONS", kJetdumpJavaOptions}};
   CommandResult r = RunProgram(command);
   *output = r.started ? r.out : r.err;
   return r.started ? r.exit_code : -1;

@@ -14,12 +14,17 @@ namespace agg::testing {
 
 enum class Peer { kMdbTools, kMdbReader, kVerifier, kJackcess };
 
+// For jetdump's Java: each run is a short one, where the optimizing
+// compiler and the parallel collector only burn processor time (half of it,
+// measured on nwind.mdb); the verdict is the same.
+inline constexpr const char* kJetdumpJavaOptions = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC";
+
 bool PeerAvailable(Peer peer);
 // Which peer is missing and why, for a skip's message.
 std::string PeerMissing(Peer peer);
-// True when `peer` can run. Otherwise records a skip (GTEST_SKIP) saying
-// which peer is missing and why, and returns false: the test goes on with
-// what needs no peer, and the run shows it as skipped, never as passed.
+// True when `peer` can run. Otherwise records a failure saying which peer
+// is missing and why (a skip under Wine, where the Linux judges come after,
+// see deferred_judge.h), and returns false.
 bool UsePeer(Peer peer);
 
 bool MdbToolsAvailable();

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "tests/support/command.h"
+#include "tests/support/deferred_judge.h"
+#include "tests/support/peers.h"
 
 namespace agg::testing {
 namespace {
@@ -22,6 +24,7 @@ CommandResult Run(std::vector<std::string> args) {
   Command command;
   command.argv = {"sh", JetdumpPath()};
   command.argv.insert(command.argv.end(), args.begin(), args.end());
+  command.environment = {{"JAVA_TOOL_OPTIONS", kJetdumpJavaOptions}};
   return RunProgram(command);
 }
 
@@ -29,10 +32,16 @@ void RecordSkip(const std::string& why) { GTEST_SKIP() << why; }
 
 }  // namespace
 
+// Missing, it fails the test, as every judge of written files does
+// (UsePeer), except under Wine, where the Linux judges come after.
 bool UseJetdump() {
   const std::string missing = Missing();
   if (missing.empty()) return true;
-  RecordSkip("jetdump is missing (" + missing + ")");
+  if (JudgesDeferred()) {
+    RecordSkip("jetdump is missing (" + missing + ")");
+  } else {
+    ADD_FAILURE() << "jetdump is missing (" << missing << "); scripts/deps installs Java";
+  }
   return false;
 }
 

@@ -195,9 +195,17 @@ bool KillTest::KillAndLook(const Change& c, long delay_us, int round) {
 
 // The file as the kill left it, judged later beside the others.
 void KillTest::Snapshot(int round) {
+  std::string bytes = ReadFileBytes(path_);
+  const size_t hash = std::hash<std::string>{}(bytes);
+  auto [first, last] = kept_bytes_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (it->second != bytes) continue;
+    return;
+  }
   const std::string copy = dir_.File("after" + std::to_string(round) + ".mdb");
-  ASSERT_TRUE(WriteFileBytes(copy, ReadFileBytes(path_)));
+  ASSERT_TRUE(WriteFileBytes(copy, bytes));
   snapshots_.push_back({copy, model_, round});
+  kept_bytes_.emplace(hash, std::move(bytes));
 }
 
 // Every judge on every snapshot, two at a time (each judge is mostly its
@@ -231,8 +239,12 @@ void KillTest::JudgeSnapshots() {
 void KillTest::RunRounds() {
   const long typical = TypicalMicroseconds();
   const int rounds = KillCount(50);
+  // On a busy machine a change can outlast the time measured for it, and
+  // more runs end before their kill: rounds go on (up to twice as many)
+  // until a third of them were killed.
+  const int most_rounds = 2 * rounds;
   int round = 0;
-  for (; round < rounds; ++round) {
+  for (; round < most_rounds && (round < rounds || killed_ < rounds / 3); ++round) {
     // A few changes run to their end first: the kill then finds a file that
     // earlier changes of the same run have written.
     for (int i = rng_() % 3; GetParam().work == Work::kEdits && i > 0; --i) {
@@ -245,9 +257,10 @@ void KillTest::RunRounds() {
     const long delay = static_cast<long>(rng_() % static_cast<unsigned>(typical * 12 / 10 + 1));
     if (!KillAndLook(c, delay, round)) break;
   }
-  if (round < rounds) return;  // the model no longer holds: judging the rest says nothing
-  std::cout << GetParam().name << ": " << killed_ << " of " << rounds << " runs killed ("
-            << "one change takes about " << typical << " us)\n";
+  if (HasFailure()) return;  // the model no longer holds: judging the rest says nothing
+  std::cout << GetParam().name << ": " << killed_ << " of " << round << " runs killed ("
+            << "one change takes about " << typical << " us); " << snapshots_.size()
+            << " distinct files for the judges\n";
   EXPECT_GE(killed_, rounds / 3) << "the kills mostly missed their change";
   JudgeSnapshots();
 }

@@ -13,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tests/db/support/kill_table.h"
@@ -68,6 +69,10 @@ class KillTest : public ::testing::TestWithParam<KillCase> {
   int32_t next_ = 1;
   int killed_ = 0;
   std::vector<Kept> snapshots_;
+  // The bytes of each kept snapshot, by their hash: a kill that undid its
+  // change mostly leaves the file as the round before, and the same bytes
+  // get the same verdict.
+  std::unordered_multimap<size_t, std::string> kept_bytes_;
 };
 
 }  // namespace agg::testing
