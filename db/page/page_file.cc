@@ -557,4 +557,17 @@ Status PageFileFromBytes(std::string name, std::string bytes, std::unique_ptr<Pa
 
 uint64_t PagesReadFromFiles() { return g_pages_read.load(std::memory_order_relaxed); }
 
+uint64_t PhysicalMemoryBytes() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+#else
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
+#endif
+}
+
 }  // namespace jet

@@ -72,6 +72,9 @@ class PageFile {
 // and read calls alike), for benchmarks that count page reads.
 uint64_t PagesReadFromFiles();
 
+// The machine's physical memory in bytes; 0 where it cannot be learnt.
+uint64_t PhysicalMemoryBytes();
+
 // Opens an existing file. Relative paths resolve against the current
 // directory. Missing file: err::kFileNotFound "Could not find file '<path>'.".
 // A file the process may not write, or that no one may write (no write

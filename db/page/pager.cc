@@ -43,6 +43,12 @@ int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
 
 }  // namespace
 
+size_t Pager::DefaultCachePages() {
+  constexpr uint64_t kFloor = uint64_t{4} << 20, kCeiling = uint64_t{256} << 20;
+  const uint64_t bytes = std::clamp(PhysicalMemoryBytes() / 4, kFloor, kCeiling);
+  return static_cast<size_t>(bytes / kPageSize);
+}
+
 Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
     : file_(std::move(file)), cache_limit_(std::max<size_t>(cache_pages, 8)) {}
 

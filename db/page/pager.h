@@ -81,12 +81,15 @@ Status DatabaseFull(const std::string& file, uint32_t max_pages);
 
 class Pager {
  public:
-  // 2048 pages = 4 MiB of cache.
-  static constexpr size_t kDefaultCachePages = 2048;
+  // The cache's default bound: a quarter of the machine's memory, as Jet's
+  // own default (MaxBufferSize), between 4 MiB and 256 MiB (Jet's cap of
+  // 13.5 MB dates from machines of 32 MB). It fills only with pages read
+  // again or looked up; a scan's pages pass through without staying.
+  static size_t DefaultCachePages();
   // A journal past this ends its epoch at the next commit.
   static constexpr uint64_t kMaxJournalBytes = 64u << 20;
 
-  explicit Pager(std::unique_ptr<PageFile> file, size_t cache_pages = kDefaultCachePages);
+  explicit Pager(std::unique_ptr<PageFile> file, size_t cache_pages = DefaultCachePages());
   ~Pager();
   Pager(const Pager&) = delete;
   Pager& operator=(const Pager&) = delete;
