@@ -160,9 +160,7 @@ void Pager::GiveBack(std::shared_ptr<const PageBytes> page) {
 
 void Pager::LetGo(uint32_t n) {
   const uint32_t e = Find(n);
-  if (e == kNone || oldest_ == e) return;
-  Unlink(e);
-  LinkOldest(e);
+  if (e != kNone) Forget(e);
 }
 
 // Every change's pages replace cached ones: their buffers serve the next
@@ -187,6 +185,8 @@ void Pager::Remember(uint32_t n, std::shared_ptr<PageBytes> page) {
   const bool entered = e != kNone;
   if (entered) {
     KeepSpare(std::move(entries_[e].page));
+  } else if (oldest_ != kNone && !entries_[oldest_].page) {
+    e = oldest_;  // a free entry (a page let go): the cache grows only when none is
   } else if (entries_.size() < cache_limit_) {
     e = static_cast<uint32_t>(entries_.size());
     entries_.emplace_back();

@@ -123,9 +123,10 @@ class Pager {
   // kReadAheadSpan apart), those neither held by the open change nor current
   // in the cache are read with one call, and cached; bit i of *read is set
   // when pages[i] was. Get takes them as it takes any. A scan lets a page it
-  // read ahead go when done with it (LetGo: it is the cache's first to be
-  // dropped), so that a long scan keeps its few pages at the old end and
-  // pushes out none of the pages others use.
+  // read ahead go when done with it (LetGo: it leaves the cache, and its
+  // entry serves the next page read), so that a long scan keeps only its
+  // few pages, grows the cache no further and pushes out none of the pages
+  // others use.
   static constexpr uint32_t kReadAheadSpan = 64;
   Status ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read);
   void LetGo(uint32_t n);
