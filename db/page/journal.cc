@@ -306,9 +306,11 @@ bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
   if (!fs->Exists(path)) return false;
   std::string bytes;
   uint32_t owner = 0;
-  // Unreadable or without a valid header: nothing in it can be undone, but
-  // it is still ours to remove.
-  if (!ReadJournal(fs, path, &bytes).ok() || !JournalOwner(bytes, &owner)) return true;
+  // Gone since: its owner ended its epoch (deleting it needs no writer
+  // lock). Unreadable or without a valid header: nothing in it can be
+  // undone, but it is still ours to remove.
+  if (!ReadJournal(fs, path, &bytes).ok()) return fs->Exists(path);
+  if (!JournalOwner(bytes, &owner)) return true;
   return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
 }
 
@@ -342,7 +344,9 @@ Status RecoverJournal(PageFile* file, JournalFs* fs, ChangeLocks* locks, bool* r
   if (!JournalIsHot(*file, fs, locks)) return Status::OK();
   const std::string path = JournalPathFor(file->name());
   std::string bytes;
-  JET_RETURN_IF_ERROR(ReadJournal(fs, path, &bytes));
+  Status read = ReadJournal(fs, path, &bytes);
+  if (!read.ok() && !fs->Exists(path)) return Status::OK();  // its owner ended the epoch
+  JET_RETURN_IF_ERROR(read);
   ParsedJournal journal;
   ParseJournal(bytes, &journal);
   UndoPlan plan;

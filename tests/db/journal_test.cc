@@ -112,6 +112,38 @@ TEST(JournalTest, ATornOrForeignJournalUndoesNothingItCannotTrust) {
   EXPECT_TRUE(plan.images.empty());
 }
 
+// A journal seen, then gone before it is read: its owner ended the epoch
+// (which takes no writer lock), so there is nothing to undo and no error.
+class VanishingJournalFs : public MemoryJournalFs {
+ public:
+  Status Open(const std::string& path, std::unique_ptr<JournalFile>* out) override {
+    if (++opens == vanish_at) files().erase(path);
+    return MemoryJournalFs::Open(path, out);
+  }
+  int opens = 0;
+  int vanish_at = 0;  // the open that finds it gone
+};
+
+TEST(JournalTest, AJournalGoneBeforeItIsReadIsNoneToUndo) {
+  VanishingJournalFs fs;
+  std::unique_ptr<PageFile> file;
+  ASSERT_TRUE(PageFileFromBytes("db", std::string(5 * kPageSize, 'c'), &file).ok());
+  fs.files()[JournalPathFor("db")] = std::make_shared<std::string>(TwoSegments(false));
+  NoLocks locks;
+  fs.vanish_at = 1;
+  EXPECT_FALSE(JournalIsHot(*file, &fs, &locks)) << "gone before the owner is read";
+  // Hot when judged, gone when read for the undo.
+  fs.files()[JournalPathFor("db")] = std::make_shared<std::string>(TwoSegments(false));
+  fs.opens = 0;
+  fs.vanish_at = 2;
+  bool recovered = true;
+  Status s = RecoverJournal(file.get(), &fs, &locks, &recovered);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  EXPECT_FALSE(recovered);
+  EXPECT_EQ(fs.opens, 2);
+  EXPECT_EQ(file->page_count(), 5u) << "nothing undone";
+}
+
 // A child process (args: the database) that adds rows in one epoch (an
 // exclusive open) and ends without Close: its journal stays on disk.
 int AddAndDie(const std::vector<std::string>& args) {
