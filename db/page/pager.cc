@@ -41,6 +41,10 @@ int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
   }
 }
 
+// A journal buffer kept for the next epoch: a transaction of a few thousand
+// pages' images; a larger one gives its memory back.
+constexpr size_t kMaxJournalRoom = 16u << 20;
+
 }  // namespace
 
 Pager::Pager(std::unique_ptr<PageFile> file, size_t cache_pages)
@@ -327,7 +331,9 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
   std::shared_ptr<PageBytes> copy = NewPage();
   *copy = *page;
   *out = copy.get();
-  HoldFor(n) = Held{std::move(copy), level};
+  // Not yet held: `page` is the file's, as cached under the writer lock.
+  std::shared_ptr<const PageBytes> before = held != nullptr ? held->before : std::move(page);
+  HoldFor(n) = Held{std::move(copy), level, std::move(before)};
   return Status::OK();
 }
 
@@ -450,24 +456,33 @@ Status Pager::WriteJournaled(bool durable) {
 Status Pager::JournalSegment() {
   if (!journal_) {
     JET_RETURN_IF_ERROR(JournalWriter::Create(journal_fs_, JournalPathFor(name()),
-                                              static_cast<uint32_t>(locks_->user()), &journal_));
+                                              static_cast<uint32_t>(locks_->user()), &journal_,
+                                              std::move(journal_room_)));
     epoch_base_pages_ = change_base_count_;
     imaged_.assign(epoch_base_pages_, false);
   }
   // Page 0 always: the locking protocol marks its header slot inside the
   // commit, and an undo puts the slot back with the page.
   before_.clear();
-  if (change_base_count_ > 0 && (changed_.empty() || changed_.front().first != 0)) {
-    before_.emplace_back(0, PageBytes());
+  if (change_base_count_ > 0) {
+    std::shared_ptr<PageBytes> page0 = NewPage();
+    JET_RETURN_IF_ERROR(file_->Read(0, page0.get()));
+    before_.emplace_back(0, std::move(page0));
   }
   for (const auto& [n, held] : changed_) {
-    if (n < change_base_count_) before_.emplace_back(n, PageBytes());
+    if (n == 0 || n >= change_base_count_) continue;
+    std::shared_ptr<const PageBytes> image = held.before;
+    if (!image) {
+      std::shared_ptr<PageBytes> read = NewPage();
+      JET_RETURN_IF_ERROR(file_->Read(n, read.get()));
+      image = std::move(read);
+    }
+    before_.emplace_back(n, std::move(image));
   }
   journal_->BeginSegment(++sequence_, change_base_count_, static_cast<uint32_t>(before_.size()));
   bool epoch_first = false;
-  for (auto& [n, image] : before_) {
-    JET_RETURN_IF_ERROR(file_->Read(n, &image));
-    journal_->AddImage(n, image);
+  for (const auto& [n, image] : before_) {
+    journal_->AddImage(n, *image);
     epoch_first = epoch_first || (n < epoch_base_pages_ && !imaged_[n]);
   }
   JET_RETURN_IF_ERROR(journal_->WriteSegment());
@@ -496,7 +511,7 @@ Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) 
 }
 
 Status Pager::UndoFailedChange() {
-  for (const auto& [n, image] : before_) JET_RETURN_IF_ERROR(file_->Write(n, image));
+  for (const auto& [n, image] : before_) JET_RETURN_IF_ERROR(file_->Write(n, *image));
   if (file_->page_count() > change_base_count_) {
     JET_RETURN_IF_ERROR(file_->Truncate(change_base_count_));
   }
@@ -515,6 +530,8 @@ Status Pager::EndEpoch() {
   // would undo the epoch it recorded: it is emptied, durably, first.
   JET_RETURN_IF_ERROR(journal_->Empty());
   JET_RETURN_IF_ERROR(journal_->Delete());
+  journal_room_ = journal_->ReleaseBuffer();
+  if (journal_room_.capacity() > kMaxJournalRoom) journal_room_ = std::string();
   journal_.reset();
   imaged_.clear();
   return Status::OK();

@@ -201,6 +201,9 @@ class Pager {
   struct Held {
     std::shared_ptr<PageBytes> page;
     uint64_t level = 0;
+    // The page as the file held it when the change first copied it (null
+    // for an appended page): the journal's before-image, without a read.
+    std::shared_ptr<const PageBytes> before;
   };
   // A transaction or a change. `undo` maps each page first written inside it
   // to what was held before (nullopt: nothing, the page was not held).
@@ -233,13 +236,16 @@ class Pager {
   ChangeLocks* locks_ = &no_locks_;
   JournalFs* journal_fs_ = nullptr;
   std::unique_ptr<JournalWriter> journal_;
+  std::string journal_room_;  // the last journal's buffer, for the next
   uint32_t epoch_base_pages_ = 0;  // the file's length when the epoch began
   std::vector<bool> imaged_;       // pages below it with an image in the epoch
   uint32_t sequence_ = 0;
   // A failed commit could not be undone: the journal must be left for the
   // next open, and no change may follow it.
   bool unfinished_ = false;
-  std::vector<std::pair<uint32_t, PageBytes>> before_;  // the change's images
+  // The change's images. Page 0's is read from the file: the commit slots
+  // are written there around each commit, past the cache.
+  std::vector<std::pair<uint32_t, std::shared_ptr<const PageBytes>>> before_;
 
   // What tells another user's write: the header's commit slots and the
   // length in pages.
