@@ -389,9 +389,9 @@ Status Pager::WriteChange(bool durable) {
   return s;
 }
 
-Status Pager::WriteUnjournaled(bool durable) {
-  // (rank, index into changed_): changed_ is in page order, so within a rank
-  // pages are written in page order.
+// (rank, index into changed_): changed_ is in page order, so within a rank
+// pages are written in page order.
+void Pager::OrderWrites() {
   std::vector<std::pair<int, size_t>>& order = write_order_;
   order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
@@ -399,13 +399,39 @@ Status Pager::WriteUnjournaled(bool durable) {
                        i);
   }
   std::sort(order.begin(), order.end());
+}
+
+// The end of the run of write_order_ from `at`: pages of one rank, each the
+// one after the last in the file.
+size_t Pager::RunEnd(size_t at) const {
+  size_t end = at + 1;
+  while (end < write_order_.size() && write_order_[end].first == write_order_[at].first &&
+         changed_[write_order_[end].second].first ==
+             changed_[write_order_[end - 1].second].first + 1)
+    ++end;
+  return end;
+}
+
+// Each run in one write: a commit's pages in few calls.
+Status Pager::WriteRun(size_t at, size_t end) {
+  run_pages_.clear();
+  for (size_t k = at; k < end; ++k)
+    run_pages_.push_back(changed_[write_order_[k].second].second.page.get());
+  return file_->WriteRun(changed_[write_order_[at].second].first, run_pages_.data(),
+                         run_pages_.size());
+}
+
+Status Pager::WriteUnjournaled(bool durable) {
+  OrderWrites();
   bool synced_appends = false;
-  for (const auto& [rank, i] : order) {
-    if (rank > 0 && !synced_appends) {
+  for (size_t at = 0; at < write_order_.size();) {
+    if (write_order_[at].first > 0 && !synced_appends) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(changed_[i].first, *changed_[i].second.page));
+    const size_t end = RunEnd(at);
+    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    at = end;
   }
   if (!durable) {
     unsynced_ = true;
@@ -495,17 +521,14 @@ Status Pager::JournalSegment() {
 }
 
 Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) {
-  std::vector<std::pair<int, size_t>>& order = write_order_;
-  order.clear();
-  for (size_t i = 0; i < changed_.size(); ++i) {
-    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
-                       i);
-  }
-  std::sort(order.begin(), order.end());
-  for (const auto& [rank, i] : order) {
-    const auto& [n, held] = changed_[i];
-    JET_RETURN_IF_ERROR(file_->Write(n, *held.page));
-    checksums->emplace_back(n, PageChecksum(n, *held.page));
+  OrderWrites();
+  for (size_t at = 0; at < write_order_.size();) {
+    const size_t end = RunEnd(at);
+    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    for (; at < end; ++at) {
+      const auto& [n, held] = changed_[write_order_[at].second];
+      checksums->emplace_back(n, PageChecksum(n, *held.page));
+    }
   }
   return Status::OK();
 }

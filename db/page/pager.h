@@ -226,6 +226,9 @@ class Pager {
   // The change's segment of before-images (kept in before_ for an undo).
   Status JournalSegment();
   Status WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums);
+  void OrderWrites();
+  size_t RunEnd(size_t at) const;
+  Status WriteRun(size_t at, size_t end);
   // After a failed page write: the file as it was before the change.
   Status UndoFailedChange();
   // Syncs the file and deletes the journal.
@@ -236,7 +239,7 @@ class Pager {
   ChangeLocks* locks_ = &no_locks_;
   JournalFs* journal_fs_ = nullptr;
   std::unique_ptr<JournalWriter> journal_;
-  std::string journal_room_;  // the last journal's buffer, for the next
+  std::string journal_room_;       // the last journal's buffer, for the next
   uint32_t epoch_base_pages_ = 0;  // the file's length when the epoch began
   std::vector<bool> imaged_;       // pages below it with an image in the epoch
   uint32_t sequence_ = 0;
@@ -279,6 +282,7 @@ class Pager {
   std::vector<std::pair<uint32_t, Held>> changed_;
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
+  std::vector<const PageBytes*> run_pages_;  // one run of it
   struct PageBefore;
   inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent
