@@ -338,25 +338,38 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
 }
 
 struct Pager::PageBefore {
-  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const {
+  bool operator()(const std::pair<uint32_t, uint32_t>& held, uint32_t n) const {
     return held.first < n;
   }
 };
 
 Pager::Held* Pager::FindHeld(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  return it != changed_.end() && it->first == n ? &it->second : nullptr;
+  return it != changed_.end() && it->first == n ? &held_pool_[it->second] : nullptr;
 }
 
 Pager::Held& Pager::HoldFor(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  if (it == changed_.end() || it->first != n) it = changed_.emplace(it, n, Held{});
-  return it->second;
+  if (it == changed_.end() || it->first != n) {
+    uint32_t slot = 0;
+    if (free_held_.empty()) {
+      slot = static_cast<uint32_t>(held_pool_.size());
+      held_pool_.emplace_back();
+    } else {
+      slot = free_held_.back();
+      free_held_.pop_back();
+    }
+    it = changed_.emplace(it, n, slot);
+  }
+  return held_pool_[it->second];
 }
 
 void Pager::ForgetHeld(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  if (it != changed_.end() && it->first == n) changed_.erase(it);
+  if (it == changed_.end() || it->first != n) return;
+  held_pool_[it->second] = Held{};
+  free_held_.push_back(it->second);
+  changed_.erase(it);
 }
 
 Status DatabaseFull(const std::string& file, uint32_t max_pages) {
@@ -395,8 +408,7 @@ void Pager::OrderWrites() {
   std::vector<std::pair<int, size_t>>& order = write_order_;
   order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
-    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
-                       i);
+    order.emplace_back(CommitRank(changed_[i].first, *HeldAt(i).page, change_base_count_), i);
   }
   std::sort(order.begin(), order.end());
 }
@@ -415,8 +427,7 @@ size_t Pager::RunEnd(size_t at) const {
 // Each run in one write: a commit's pages in few calls.
 Status Pager::WriteRun(size_t at, size_t end) {
   run_pages_.clear();
-  for (size_t k = at; k < end; ++k)
-    run_pages_.push_back(changed_[write_order_[k].second].second.page.get());
+  for (size_t k = at; k < end; ++k) run_pages_.push_back(HeldAt(write_order_[k].second).page.get());
   return file_->WriteRun(changed_[write_order_[at].second].first, run_pages_.data(),
                          run_pages_.size());
 }
@@ -495,8 +506,9 @@ Status Pager::JournalSegment() {
     JET_RETURN_IF_ERROR(file_->Read(0, page0.get()));
     before_.emplace_back(0, std::move(page0));
   }
-  for (const auto& [n, held] : changed_) {
+  for (const auto& [n, slot] : changed_) {
     if (n == 0 || n >= change_base_count_) continue;
+    const Held& held = held_pool_[slot];
     std::shared_ptr<const PageBytes> image = held.before;
     if (!image) {
       std::shared_ptr<PageBytes> read = NewPage();
@@ -526,8 +538,8 @@ Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) 
     const size_t end = RunEnd(at);
     JET_RETURN_IF_ERROR(WriteRun(at, end));
     for (; at < end; ++at) {
-      const auto& [n, held] = changed_[write_order_[at].second];
-      checksums->emplace_back(n, PageChecksum(n, *held.page));
+      const size_t i = write_order_[at].second;
+      checksums->emplace_back(changed_[i].first, PageChecksum(changed_[i].first, *HeldAt(i).page));
     }
   }
   return Status::OK();
@@ -605,7 +617,7 @@ Status Pager::CloseLevel() {
   const Level& outer = levels_.front();
   Status s = WriteChange((outer.transaction && !outer.statement) || sync_each_change_);
   if (s.ok()) {
-    for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
+    for (const auto& [n, slot] : changed_) Remember(n, std::move(held_pool_[slot].page));
   } else {
     DropCache();  // the file may hold part of the change
   }
@@ -633,6 +645,8 @@ void Pager::RollbackLevel() {
 // the writer lock still keeps other writers out.
 void Pager::EndChange() {
   changed_.clear();
+  held_pool_.clear();
+  free_held_.clear();
   levels_.clear();
   before_.clear();
   if (stamp_ && !ReadStamp(&*stamp_).ok()) stamp_.reset();

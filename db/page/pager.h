@@ -276,10 +276,14 @@ class Pager {
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;
   uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
-  // Modified and appended pages, in page order. A change holds a few pages:
-  // an array finds them faster than a tree and, kept from one change to
-  // the next, allocates nothing.
-  std::vector<std::pair<uint32_t, Held>> changed_;
+  // Modified and appended pages, in page order, each with its entry in
+  // held_pool_. A sorted array finds them faster than a tree and, kept from
+  // one change to the next, allocates nothing; small entries keep an insert
+  // among a transaction's thousand pages cheap.
+  std::vector<std::pair<uint32_t, uint32_t>> changed_;
+  std::vector<Held> held_pool_;
+  std::vector<uint32_t> free_held_;  // entries of held_pool_ let go
+  Held& HeldAt(size_t i) { return held_pool_[changed_[i].second]; }
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
   std::vector<const PageBytes*> run_pages_;  // one run of it

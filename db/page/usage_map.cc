@@ -127,6 +127,10 @@ bool UsageMap::Next(uint32_t from, uint32_t* page) const { return NextBit(from, 
 uint64_t UsageMap::WordAt(uint64_t byte) const {
   const size_t n = std::min<size_t>(8, bits_.size() - byte);
   uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bits_.data() + byte, n);
+    return word;
+  }
   for (size_t k = 0; k < n; ++k) word |= uint64_t{bits_[byte + k]} << (8 * k);
   return word;
 }
