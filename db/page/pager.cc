@@ -343,9 +343,10 @@ struct Pager::PageBefore {
   }
 };
 
+// Every read of a change asks: by page number, not a search.
 Pager::Held* Pager::FindHeld(uint32_t n) {
-  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  return it != changed_.end() && it->first == n ? &held_pool_[it->second] : nullptr;
+  const uint32_t slot = n < held_of_.size() ? held_of_[n] : kNone;
+  return slot == kNone ? nullptr : &held_pool_[slot];
 }
 
 Pager::Held& Pager::HoldFor(uint32_t n) {
@@ -360,6 +361,8 @@ Pager::Held& Pager::HoldFor(uint32_t n) {
       free_held_.pop_back();
     }
     it = changed_.emplace(it, n, slot);
+    if (n >= held_of_.size()) held_of_.resize(size_t{n} + 1, kNone);
+    held_of_[n] = slot;
   }
   return held_pool_[it->second];
 }
@@ -369,6 +372,7 @@ void Pager::ForgetHeld(uint32_t n) {
   if (it == changed_.end() || it->first != n) return;
   held_pool_[it->second] = Held{};
   free_held_.push_back(it->second);
+  held_of_[n] = kNone;
   changed_.erase(it);
 }
 
@@ -644,6 +648,7 @@ void Pager::RollbackLevel() {
 // Our own commit is no other user's write: the stamp is read again while
 // the writer lock still keeps other writers out.
 void Pager::EndChange() {
+  for (const auto& [n, slot] : changed_) held_of_[n] = kNone;
   changed_.clear();
   held_pool_.clear();
   free_held_.clear();

@@ -283,6 +283,7 @@ class Pager {
   std::vector<std::pair<uint32_t, uint32_t>> changed_;
   std::vector<Held> held_pool_;
   std::vector<uint32_t> free_held_;  // entries of held_pool_ let go
+  std::vector<uint32_t> held_of_;    // page number -> entry of held_pool_, or kNone
   Held& HeldAt(size_t i) { return held_pool_[changed_[i].second]; }
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
