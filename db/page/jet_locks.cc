@@ -96,16 +96,25 @@ void JetLocks::UnlockWriter() {
   if (!exclusive_open()) Drop({kPages, 1, true});
 }
 
+// Page locks are held once each, so they are not counted as other locks are.
 Status JetLocks::LockPage(uint32_t page) {
   // Pages 0 and 1 are the commit and writer locks' own.
-  if (exclusive_open() || page < 2 || page_locks_.count(page) > 0) return Status::OK();
-  JET_RETURN_IF_ERROR(Hold({kPages, page, true}, Refusal::kUpdate));
-  page_locks_.insert(page);
+  if (exclusive_open() || page < 2) return Status::OK();
+  if (page < page_locked_.size() && page_locked_[page]) return Status::OK();
+  const Lock lock{kPages, page, true};
+  if (!TryWithRetries(lock)) return Refuse(lock, Refusal::kUpdate, "");
+  if (page >= page_locked_.size()) page_locked_.resize(size_t{page} + 1);
+  page_locked_[page] = true;
+  page_locks_.push_back(page);
   return Status::OK();
 }
 
+// No other lock of ours lies among the page locks: pages 0 and 1 are below
+// them, table locks in regions of their own.
 void JetLocks::ReleasePageLocks() {
-  for (uint32_t page : page_locks_) Drop({kPages, page, true});
+  std::sort(page_locks_.begin(), page_locks_.end());
+  file_->UnlockPages(kPages, page_locks_);
+  for (uint32_t page : page_locks_) page_locked_[page] = false;
   page_locks_.clear();
 }
 

@@ -35,7 +35,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -107,7 +106,10 @@ class JetLocks : public ChangeLocks {
   PageFile* database_;
   LockOptions options_;
   std::map<Lock, int> held_;  // what this open holds, with its count
-  std::set<uint32_t> page_locks_;
+  // Page locks of the change, in the order taken, and the same by page
+  // number; released together.
+  std::vector<uint32_t> page_locks_;
+  std::vector<bool> page_locked_;
   int reads_ = 0;             // LockRead calls not yet undone
   bool committing_ = false;   // the commit lock covers our read byte meanwhile
   uint8_t slot_counter_ = 0;  // our slot's counter before the commit

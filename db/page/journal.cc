@@ -97,7 +97,7 @@ uint32_t PageChecksum(uint32_t n, const PageBytes& page) {
 // ---- writing ----
 
 Status JournalWriter::Create(JournalFs* fs, const std::string& path, uint32_t owner,
-                             std::unique_ptr<JournalWriter>* out) {
+                             std::unique_ptr<JournalWriter>* out, std::string room) {
   std::unique_ptr<JournalWriter> w(new JournalWriter());
   w->fs_ = fs;
   w->nonce_ = NewNonce();
@@ -111,7 +111,8 @@ Status JournalWriter::Create(JournalFs* fs, const std::string& path, uint32_t ow
   AppendU32(&header, 0);
   AppendU32(&header, Crc32(header.data(), header.size()));
   // Goes out with the first segment: one write.
-  w->buffer_ = std::move(header);
+  w->buffer_ = std::move(room);
+  w->buffer_.assign(header);
   *out = std::move(w);
   return Status::OK();
 }

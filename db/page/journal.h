@@ -80,8 +80,10 @@ class JournalWriter {
  public:
   // Creates (or replaces) the journal at `path` and writes its header (not
   // yet synced: the first Sync syncs the file and its folder).
+  // `room`: an earlier writer's buffer (ReleaseBuffer), whose memory the
+  // segments are gathered in again instead of fresh pages each epoch.
   static Status Create(JournalFs* fs, const std::string& path, uint32_t owner,
-                       std::unique_ptr<JournalWriter>* out);
+                       std::unique_ptr<JournalWriter>* out, std::string room = {});
 
   // A change's segment is gathered in memory and appended in one write.
   void BeginSegment(uint32_t sequence, uint32_t pages_before, uint32_t images);
@@ -96,6 +98,11 @@ class JournalWriter {
   Status Empty();
   // Closes and deletes the file (the epoch is over).
   Status Delete();
+  // The gathering buffer, emptied, for the next epoch's writer.
+  std::string ReleaseBuffer() {
+    buffer_.clear();
+    return std::move(buffer_);
+  }
 
  private:
   JournalWriter() = default;

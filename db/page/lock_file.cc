@@ -168,6 +168,16 @@ void LockFile::Unlock(uint64_t region, uint32_t page, bool exclusive) {
   handle_->Unlock(span.start, span.length);
 }
 
+void LockFile::UnlockPages(uint64_t region, const std::vector<uint32_t>& pages) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(pages.size());
+  for (uint32_t page : pages) {
+    const Span span = Exclusive(region, page, user_);
+    ranges.emplace_back(span.start, span.length);
+  }
+  handle_->UnlockEach(ranges);
+}
+
 // The highest held byte of +101h..+1FFh is +100h + holder [JL95].
 int LockFile::ExclusiveHolder(uint64_t region, uint32_t page) {
   const uint64_t base = ldb::PageBase(region, page);

@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/page/lock_file_os.h"
 #include "db/status.h"
@@ -104,6 +105,9 @@ class LockFile {
   // already must not be taken again (Windows refuses what Linux merges).
   bool TryLock(uint64_t region, uint32_t page, bool exclusive);
   void Unlock(uint64_t region, uint32_t page, bool exclusive);
+  // Unlock of each of `pages` (ascending, each locked exclusively); this
+  // open holds no other lock in `region` between the first and the last.
+  void UnlockPages(uint64_t region, const std::vector<uint32_t>& pages);
   // The user whose exclusive lock covers page `page` of `region`, or 0.
   int ExclusiveHolder(uint64_t region, uint32_t page);
   // A user other than us holding a shared lock on the page, or 0.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "db/status.h"
 
@@ -33,6 +35,11 @@ class LdbHandle {
   // conflicting lock. This open may hold no lock inside the range.
   bool TryLock(uint64_t start, uint64_t length, bool exclusive);
   void Unlock(uint64_t start, uint64_t length);
+  // Drops the locks this open holds on `ranges` (by start, not overlapping).
+  // Linux does it in one call over the span from the first to the last,
+  // where this open may hold no lock but these; Windows unlocks exactly the
+  // ranges it locked, one by one.
+  void UnlockEach(const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
   // Whether another open holds any lock on a byte of the range (this open
   // holds none there).
   bool HeldByOther(uint64_t start, uint64_t length);

@@ -81,6 +81,13 @@ void LdbHandle::Unlock(uint64_t start, uint64_t length) {
   fcntl(static_cast<int>(os_), F_OFD_SETLK, &fl);
 }
 
+// A lock call walks every lock on the file: one call, not one a range.
+void LdbHandle::UnlockEach(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  if (ranges.empty()) return;
+  const uint64_t start = ranges.front().first;
+  Unlock(start, ranges.back().first + ranges.back().second - start);
+}
+
 // F_OFD_GETLK reports only other opens' locks, never this open's own.
 bool LdbHandle::HeldByOther(uint64_t start, uint64_t length) {
   struct flock fl = Range(F_WRLCK, start, length);

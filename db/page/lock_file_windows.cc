@@ -71,6 +71,10 @@ void LdbHandle::Unlock(uint64_t start, uint64_t length) {
   UnlockFileEx(H(os_), 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &ov);
 }
 
+void LdbHandle::UnlockEach(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  for (const auto& [start, length] : ranges) Unlock(start, length);
+}
+
 // Windows has no question "who holds this range": an exclusive lock that
 // is granted (and given back at once) shows that no one does.
 bool LdbHandle::HeldByOther(uint64_t start, uint64_t length) {

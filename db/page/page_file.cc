@@ -13,7 +13,9 @@
 #else
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <limits.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
@@ -167,6 +169,36 @@ class OsPageFile : public PageFile {
     return Status::OK();
   }
 
+  // One call for the run (as many as IOV_MAX pages at a time); a short
+  // write goes on from where it stopped.
+  Status WriteRun(uint32_t first, const PageBytes* const* pages, size_t count) override {
+    if (read_only_) return ReadOnlyError(name_);
+    if (first > page_count_) return PageOutOfRange(name_, first, page_count_);
+    std::vector<iovec>& iov = iov_;
+    iov.resize(count);
+    for (size_t k = 0; k < count; ++k) {
+      iov[k].iov_base = const_cast<uint8_t*>(pages[k]->data());
+      iov[k].iov_len = kPageSize;
+    }
+    off_t at = static_cast<off_t>(first) * kPageSize;
+    for (size_t k = 0; k < count;) {
+      const int n = static_cast<int>(std::min<size_t>(count - k, IOV_MAX));
+      ssize_t w = pwritev(fd_, &iov[k], n, at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return IoError(name_, "write");
+      at += w;
+      for (size_t done = static_cast<size_t>(w); done > 0;) {
+        const size_t step = std::min(done, iov[k].iov_len);
+        iov[k].iov_base = static_cast<uint8_t*>(iov[k].iov_base) + step;
+        iov[k].iov_len -= step;
+        done -= step;
+        if (iov[k].iov_len == 0) ++k;
+      }
+    }
+    page_count_ = std::max(page_count_, first + static_cast<uint32_t>(count));
+    return Status::OK();
+  }
+
   Status Sync() override {
     if (read_only_) return Status::OK();
     if (fdatasync(fd_) != 0) return IoError(name_, "sync");
@@ -183,7 +215,7 @@ class OsPageFile : public PageFile {
   }
 
  private:
-  static constexpr uint32_t kPagesBetweenReleases = 4096;         // 8 MiB of distinct pages
+  static constexpr uint32_t kPagesBetweenReleases = 4096;  // 8 MiB of distinct pages
 
   // Page n (below page_count_) in the mapping, made on first use; null when
   // no mapping can be made, and the page is read or written with a call.
@@ -254,6 +286,7 @@ class OsPageFile : public PageFile {
   bool may_map_;
   uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
+  std::vector<iovec> iov_;         // WriteRun's, kept from one run to the next
   uint32_t touched_count_ = 0;
 };
 

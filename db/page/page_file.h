@@ -56,6 +56,14 @@ class PageFile {
   virtual Status ReadRun(uint32_t first, uint32_t count, PageBytes* const* out);
   // n <= page_count(): n == page_count() extends the file by this one page.
   virtual Status Write(uint32_t n, const PageBytes& page) = 0;
+  // Pages first, first + 1, ... (first <= page_count()), as Write of each in
+  // turn would write them; a file on disk may do it in fewer calls.
+  virtual Status WriteRun(uint32_t first, const PageBytes* const* pages, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+      JET_RETURN_IF_ERROR(Write(first + static_cast<uint32_t>(k), *pages[k]));
+    }
+    return Status::OK();
+  }
   // Makes every completed Write durable.
   virtual Status Sync() = 0;
   // Cuts the file to `pages` pages (recovery undoing appended pages).

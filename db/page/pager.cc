@@ -41,6 +41,10 @@ int CommitRank(uint32_t n, const PageBytes& page, uint32_t base_count) {
   }
 }
 
+// A journal buffer kept for the next epoch: a transaction of a few thousand
+// pages' images; a larger one gives its memory back.
+constexpr size_t kMaxJournalRoom = 16u << 20;
+
 }  // namespace
 
 size_t Pager::DefaultCachePages() {
@@ -387,30 +391,49 @@ Status Pager::GetMutable(uint32_t n, PageBytes** out) {
   std::shared_ptr<PageBytes> copy = NewPage();
   *copy = *page;
   *out = copy.get();
-  HoldFor(n) = Held{std::move(copy), level};
+  // Not yet held: `page` is the file's, as cached under the writer lock.
+  std::shared_ptr<const PageBytes> before = held != nullptr ? held->before : std::move(page);
+  HoldFor(n) = Held{std::move(copy), level, std::move(before)};
   return Status::OK();
 }
 
 struct Pager::PageBefore {
-  bool operator()(const std::pair<uint32_t, Held>& held, uint32_t n) const {
+  bool operator()(const std::pair<uint32_t, uint32_t>& held, uint32_t n) const {
     return held.first < n;
   }
 };
 
+// Every read of a change asks: by page number, not a search.
 Pager::Held* Pager::FindHeld(uint32_t n) {
-  auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  return it != changed_.end() && it->first == n ? &it->second : nullptr;
+  const uint32_t slot = n < held_of_.size() ? held_of_[n] : kNone;
+  return slot == kNone ? nullptr : &held_pool_[slot];
 }
 
 Pager::Held& Pager::HoldFor(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  if (it == changed_.end() || it->first != n) it = changed_.emplace(it, n, Held{});
-  return it->second;
+  if (it == changed_.end() || it->first != n) {
+    uint32_t slot = 0;
+    if (free_held_.empty()) {
+      slot = static_cast<uint32_t>(held_pool_.size());
+      held_pool_.emplace_back();
+    } else {
+      slot = free_held_.back();
+      free_held_.pop_back();
+    }
+    it = changed_.emplace(it, n, slot);
+    if (n >= held_of_.size()) held_of_.resize(size_t{n} + 1, kNone);
+    held_of_[n] = slot;
+  }
+  return held_pool_[it->second];
 }
 
 void Pager::ForgetHeld(uint32_t n) {
   auto it = std::lower_bound(changed_.begin(), changed_.end(), n, PageBefore());
-  if (it != changed_.end() && it->first == n) changed_.erase(it);
+  if (it == changed_.end() || it->first != n) return;
+  held_pool_[it->second] = Held{};
+  free_held_.push_back(it->second);
+  held_of_[n] = kNone;
+  changed_.erase(it);
 }
 
 Status DatabaseFull(const std::string& file, uint32_t max_pages) {
@@ -443,23 +466,47 @@ Status Pager::WriteChange(bool durable) {
   return s;
 }
 
-Status Pager::WriteUnjournaled(bool durable) {
-  // (rank, index into changed_): changed_ is in page order, so within a rank
-  // pages are written in page order.
+// (rank, index into changed_): changed_ is in page order, so within a rank
+// pages are written in page order.
+void Pager::OrderWrites() {
   std::vector<std::pair<int, size_t>>& order = write_order_;
   order.clear();
   for (size_t i = 0; i < changed_.size(); ++i) {
-    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
-                       i);
+    order.emplace_back(CommitRank(changed_[i].first, *HeldAt(i).page, change_base_count_), i);
   }
   std::sort(order.begin(), order.end());
+}
+
+// The end of the run of write_order_ from `at`: pages of one rank, each the
+// one after the last in the file.
+size_t Pager::RunEnd(size_t at) const {
+  size_t end = at + 1;
+  while (end < write_order_.size() && write_order_[end].first == write_order_[at].first &&
+         changed_[write_order_[end].second].first ==
+             changed_[write_order_[end - 1].second].first + 1)
+    ++end;
+  return end;
+}
+
+// Each run in one write: a commit's pages in few calls.
+Status Pager::WriteRun(size_t at, size_t end) {
+  run_pages_.clear();
+  for (size_t k = at; k < end; ++k) run_pages_.push_back(HeldAt(write_order_[k].second).page.get());
+  return file_->WriteRun(changed_[write_order_[at].second].first, run_pages_.data(),
+                         run_pages_.size());
+}
+
+Status Pager::WriteUnjournaled(bool durable) {
+  OrderWrites();
   bool synced_appends = false;
-  for (const auto& [rank, i] : order) {
-    if (rank > 0 && !synced_appends) {
+  for (size_t at = 0; at < write_order_.size();) {
+    if (write_order_[at].first > 0 && !synced_appends) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    JET_RETURN_IF_ERROR(file_->Write(changed_[i].first, *changed_[i].second.page));
+    const size_t end = RunEnd(at);
+    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    at = end;
   }
   if (!durable) {
     unsynced_ = true;
@@ -510,24 +557,34 @@ Status Pager::WriteJournaled(bool durable) {
 Status Pager::JournalSegment() {
   if (!journal_) {
     JET_RETURN_IF_ERROR(JournalWriter::Create(journal_fs_, JournalPathFor(name()),
-                                              static_cast<uint32_t>(locks_->user()), &journal_));
+                                              static_cast<uint32_t>(locks_->user()), &journal_,
+                                              std::move(journal_room_)));
     epoch_base_pages_ = change_base_count_;
     imaged_.assign(epoch_base_pages_, false);
   }
   // Page 0 always: the locking protocol marks its header slot inside the
   // commit, and an undo puts the slot back with the page.
   before_.clear();
-  if (change_base_count_ > 0 && (changed_.empty() || changed_.front().first != 0)) {
-    before_.emplace_back(0, PageBytes());
+  if (change_base_count_ > 0) {
+    std::shared_ptr<PageBytes> page0 = NewPage();
+    JET_RETURN_IF_ERROR(file_->Read(0, page0.get()));
+    before_.emplace_back(0, std::move(page0));
   }
-  for (const auto& [n, held] : changed_) {
-    if (n < change_base_count_) before_.emplace_back(n, PageBytes());
+  for (const auto& [n, slot] : changed_) {
+    if (n == 0 || n >= change_base_count_) continue;
+    const Held& held = held_pool_[slot];
+    std::shared_ptr<const PageBytes> image = held.before;
+    if (!image) {
+      std::shared_ptr<PageBytes> read = NewPage();
+      JET_RETURN_IF_ERROR(file_->Read(n, read.get()));
+      image = std::move(read);
+    }
+    before_.emplace_back(n, std::move(image));
   }
   journal_->BeginSegment(++sequence_, change_base_count_, static_cast<uint32_t>(before_.size()));
   bool epoch_first = false;
-  for (auto& [n, image] : before_) {
-    JET_RETURN_IF_ERROR(file_->Read(n, &image));
-    journal_->AddImage(n, image);
+  for (const auto& [n, image] : before_) {
+    journal_->AddImage(n, *image);
     epoch_first = epoch_first || (n < epoch_base_pages_ && !imaged_[n]);
   }
   JET_RETURN_IF_ERROR(journal_->WriteSegment());
@@ -540,23 +597,20 @@ Status Pager::JournalSegment() {
 }
 
 Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) {
-  std::vector<std::pair<int, size_t>>& order = write_order_;
-  order.clear();
-  for (size_t i = 0; i < changed_.size(); ++i) {
-    order.emplace_back(CommitRank(changed_[i].first, *changed_[i].second.page, change_base_count_),
-                       i);
-  }
-  std::sort(order.begin(), order.end());
-  for (const auto& [rank, i] : order) {
-    const auto& [n, held] = changed_[i];
-    JET_RETURN_IF_ERROR(file_->Write(n, *held.page));
-    checksums->emplace_back(n, PageChecksum(n, *held.page));
+  OrderWrites();
+  for (size_t at = 0; at < write_order_.size();) {
+    const size_t end = RunEnd(at);
+    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    for (; at < end; ++at) {
+      const size_t i = write_order_[at].second;
+      checksums->emplace_back(changed_[i].first, PageChecksum(changed_[i].first, *HeldAt(i).page));
+    }
   }
   return Status::OK();
 }
 
 Status Pager::UndoFailedChange() {
-  for (const auto& [n, image] : before_) JET_RETURN_IF_ERROR(file_->Write(n, image));
+  for (const auto& [n, image] : before_) JET_RETURN_IF_ERROR(file_->Write(n, *image));
   if (file_->page_count() > change_base_count_) {
     JET_RETURN_IF_ERROR(file_->Truncate(change_base_count_));
   }
@@ -575,6 +629,8 @@ Status Pager::EndEpoch() {
   // would undo the epoch it recorded: it is emptied, durably, first.
   JET_RETURN_IF_ERROR(journal_->Empty());
   JET_RETURN_IF_ERROR(journal_->Delete());
+  journal_room_ = journal_->ReleaseBuffer();
+  if (journal_room_.capacity() > kMaxJournalRoom) journal_room_ = std::string();
   journal_.reset();
   imaged_.clear();
   return Status::OK();
@@ -625,7 +681,7 @@ Status Pager::CloseLevel() {
   const Level& outer = levels_.front();
   Status s = WriteChange((outer.transaction && !outer.statement) || sync_each_change_);
   if (s.ok()) {
-    for (auto& [n, held] : changed_) Remember(n, std::move(held.page));
+    for (const auto& [n, slot] : changed_) Remember(n, std::move(held_pool_[slot].page));
   } else {
     DropCache();  // the file may hold part of the change
   }
@@ -652,7 +708,10 @@ void Pager::RollbackLevel() {
 // Our own commit is no other user's write: the stamp is read again while
 // the writer lock still keeps other writers out.
 void Pager::EndChange() {
+  for (const auto& [n, slot] : changed_) held_of_[n] = kNone;
   changed_.clear();
+  held_pool_.clear();
+  free_held_.clear();
   levels_.clear();
   before_.clear();
   if (stamp_ && !ReadStamp(&*stamp_).ok()) stamp_.reset();

@@ -221,6 +221,9 @@ class Pager {
   struct Held {
     std::shared_ptr<PageBytes> page;
     uint64_t level = 0;
+    // The page as the file held it when the change first copied it (null
+    // for an appended page): the journal's before-image, without a read.
+    std::shared_ptr<const PageBytes> before;
   };
   // A transaction or a change. `undo` maps each page first written inside it
   // to what was held before (nullopt: nothing, the page was not held).
@@ -243,6 +246,9 @@ class Pager {
   // The change's segment of before-images (kept in before_ for an undo).
   Status JournalSegment();
   Status WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums);
+  void OrderWrites();
+  size_t RunEnd(size_t at) const;
+  Status WriteRun(size_t at, size_t end);
   // After a failed page write: the file as it was before the change.
   Status UndoFailedChange();
   // Syncs the file and deletes the journal.
@@ -253,13 +259,16 @@ class Pager {
   ChangeLocks* locks_ = &no_locks_;
   JournalFs* journal_fs_ = nullptr;
   std::unique_ptr<JournalWriter> journal_;
+  std::string journal_room_;       // the last journal's buffer, for the next
   uint32_t epoch_base_pages_ = 0;  // the file's length when the epoch began
   std::vector<bool> imaged_;       // pages below it with an image in the epoch
   uint32_t sequence_ = 0;
   // A failed commit could not be undone: the journal must be left for the
   // next open, and no change may follow it.
   bool unfinished_ = false;
-  std::vector<std::pair<uint32_t, PageBytes>> before_;  // the change's images
+  // The change's images. Page 0's is read from the file: the commit slots
+  // are written there around each commit, past the cache.
+  std::vector<std::pair<uint32_t, std::shared_ptr<const PageBytes>>> before_;
 
   // What tells another user's write: the header's commit slots and the
   // length in pages.
@@ -287,12 +296,18 @@ class Pager {
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;
   uint32_t change_base_count_ = 0;  // page_count() when the outermost level began
-  // Modified and appended pages, in page order. A change holds a few pages:
-  // an array finds them faster than a tree and, kept from one change to
-  // the next, allocates nothing.
-  std::vector<std::pair<uint32_t, Held>> changed_;
+  // Modified and appended pages, in page order, each with its entry in
+  // held_pool_. A sorted array finds them faster than a tree and, kept from
+  // one change to the next, allocates nothing; small entries keep an insert
+  // among a transaction's thousand pages cheap.
+  std::vector<std::pair<uint32_t, uint32_t>> changed_;
+  std::vector<Held> held_pool_;
+  std::vector<uint32_t> free_held_;  // entries of held_pool_ let go
+  std::vector<uint32_t> held_of_;    // page number -> entry of held_pool_, or kNone
+  Held& HeldAt(size_t i) { return held_pool_[changed_[i].second]; }
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
+  std::vector<const PageBytes*> run_pages_;  // one run of it
   struct PageBefore;
   inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent

@@ -1,6 +1,7 @@
 #include "db/page/usage_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "db/page/data_page.h"
@@ -120,21 +121,35 @@ bool UsageMap::Contains(uint32_t page) const {
 
 bool UsageMap::Next(uint32_t from, uint32_t* page) const { return NextBit(from, limit_, page); }
 
+// Bits [8 * byte, 8 * byte + 64) as a word, bit i of the map at bit i - 8 *
+// byte (zeros past the end). Sixty-four at a time: the global map of a large
+// file is a long run of pages in use, searched at every allocation.
+uint64_t UsageMap::WordAt(uint64_t byte) const {
+  const size_t n = std::min<size_t>(8, bits_.size() - byte);
+  uint64_t word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, bits_.data() + byte, n);
+    return word;
+  }
+  for (size_t k = 0; k < n; ++k) word |= uint64_t{bits_[byte + k]} << (8 * k);
+  return word;
+}
+
 bool UsageMap::NextBit(uint32_t from, uint32_t limit, uint32_t* page) const {
   uint64_t i = from < start_ ? 0 : uint64_t{from} - start_;
   uint64_t end =
       std::min<uint64_t>(uint64_t{bits_.size()} * 8, limit > start_ ? uint64_t{limit} - start_ : 0);
   while (i < end) {
-    uint8_t b = bits_[i / 8] >> (i % 8);
-    if (b == 0) {
-      i = (i / 8 + 1) * 8;  // rest of this byte is clear
+    const uint64_t byte = i / 8;
+    const uint64_t word = WordAt(byte) >> (i % 8);
+    if (word == 0) {
+      i = (byte + 8) * 8;
       continue;
     }
-    if (b & 1) {
-      *page = static_cast<uint32_t>(i + start_);
-      return true;
-    }
-    ++i;
+    i += static_cast<uint64_t>(std::countr_zero(word));
+    if (i >= end) return false;
+    *page = static_cast<uint32_t>(i + start_);
+    return true;
   }
   return false;
 }
@@ -160,15 +175,19 @@ bool UsageMap::Previous(uint32_t before, uint32_t* page) const {
                                     limit_ > start_ ? uint64_t{limit_} - start_ : 0);
   if (before <= start_) return false;
   end = std::min<uint64_t>(end, uint64_t{before} - start_);
-  for (uint64_t i = end; i-- > 0;) {
-    if (bits_[i / 8] == 0) {
-      i -= i % 8;  // skip the rest of a clear byte
+  while (end > 0) {  // bits [0, end) are left to look at
+    const uint64_t last = end - 1;
+    const uint64_t byte = last / 8 >= 7 ? last / 8 - 7 : 0;
+    const uint64_t top = last - byte * 8;  // the highest bit of the word to keep
+    uint64_t word = WordAt(byte);
+    if (top < 63) word &= (uint64_t{2} << top) - 1;
+    if (word == 0) {
+      end = byte * 8;
       continue;
     }
-    if ((bits_[i / 8] >> (i % 8)) & 1) {
-      *page = static_cast<uint32_t>(i + start_);
-      return true;
-    }
+    *page = static_cast<uint32_t>(byte * 8 + 63 - static_cast<uint64_t>(std::countl_zero(word)) +
+                                  start_);
+    return true;
   }
   return false;
 }

@@ -87,6 +87,7 @@ class UsageMap {
   uint8_t fill() const { return global() ? 0xFF : 0x00; }
   bool Represents(uint32_t page) const;
   bool NextBit(uint32_t from, uint32_t limit, uint32_t* page) const;
+  uint64_t WordAt(uint64_t byte) const;
   std::vector<uint32_t> PagesBelow(uint32_t limit) const;
   Status Reach(uint32_t page);
   void BecomeReference();

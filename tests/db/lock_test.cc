@@ -18,6 +18,7 @@
 #include "db/dao.h"
 #include "db/page/lock_file_os.h"
 #include "db/page/header.h"
+#include "db/page/jet_locks.h"
 #include "db/page/lock_file.h"
 #include "db/schema/jet_file.h"
 #include "tests/support/child.h"
@@ -398,6 +399,43 @@ TEST(LockTest, TableLocksAreSharedUntilSomeoneDeniesReading) {
   Status s = a->locks()->LockTable(tdef, false, "T", &held_a);
   EXPECT_EQ(s.number(), err::kTableExclusive) << s.ToString();
   EXPECT_EQ(s.description(), "Table 'T' is exclusively locked.");
+}
+
+// The page locks of a change go together, in one call where the system
+// allows it, and take nothing else of ours with them: the writer lock and
+// table locks stay, and each page is free to another user after.
+TEST(LockTest, ReleasingPageLocksFreesEveryPageAndKeepsTheOtherLocks) {
+  TempDir dir;
+  std::string path = MakeDatabase(dir);
+  std::unique_ptr<JetFile> a;
+  ASSERT_TRUE(JetFile::Open(path, FileOptions(), &a, LockOptions{2, 10}).ok());
+  JetLocks* locks = a->locks();
+  ASSERT_TRUE(locks->LockWriter().ok());
+  std::shared_ptr<const void> table;
+  ASSERT_TRUE(locks->LockTable(2, true, "T", &table).ok());
+  const std::vector<uint32_t> pages{900, 7, 3, 41, 8, 7, 3};  // out of order, twice
+  for (uint32_t page : pages) ASSERT_TRUE(locks->LockPage(page).ok()) << page;
+  std::unique_ptr<LdbHandle> other;
+  bool unwritable = false;
+  ASSERT_TRUE(LdbHandle::Open(LockFile::PathFor(path), &other, &unwritable).ok());
+  auto free_to_other = [&](uint64_t region, uint32_t page) {
+    const uint64_t base = ldb::PageBase(region, page);
+    if (!other->TryLock(base + 1, 0x100 + 9, true)) return false;
+    other->Unlock(base + 1, 0x100 + 9);
+    return true;
+  };
+  for (uint32_t page : pages) EXPECT_FALSE(free_to_other(ldb::kPageRegion, page)) << page;
+  locks->ReleasePageLocks();
+  for (uint32_t page : pages) EXPECT_TRUE(free_to_other(ldb::kPageRegion, page)) << page;
+  EXPECT_FALSE(free_to_other(ldb::kPageRegion, 1));  // the writer lock
+  EXPECT_FALSE(free_to_other(ldb::kTableReadRegion, 2));
+  EXPECT_FALSE(free_to_other(ldb::kTableWriteRegion, 2));
+  // Taken again after the release, a page is ours again.
+  ASSERT_TRUE(locks->LockPage(41).ok());
+  EXPECT_FALSE(free_to_other(ldb::kPageRegion, 41));
+  locks->ReleasePageLocks();
+  EXPECT_TRUE(free_to_other(ldb::kPageRegion, 41));
+  locks->UnlockWriter();
 }
 
 }  // namespace

@@ -111,6 +111,40 @@ TEST(PageFileTest, ReadsWritesAndExtendsByOnePage) {
   EXPECT_EQ(std::filesystem::file_size(path), 3 * kPageSize);
 }
 
+// A run of pages is written as one write of each would be: over pages in
+// the file and past its end at once, longer than one system call takes, and
+// never leaving a gap; on disk and in memory alike.
+TEST(PageFileTest, WritesARunOfPagesOverAndPastTheEnd) {
+  fx::TempDir dir;
+  const std::string path = WriteScratch(dir, "run.mdb", Pages(3));
+  std::unique_ptr<PageFile> disk, memory;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &disk).ok());
+  ASSERT_TRUE(PageFileFromBytes("run", Pages(3), &memory).ok());
+  constexpr size_t kRun = 1500;  // more pages than one call may be given
+  std::vector<PageBytes> pages(kRun);
+  std::vector<const PageBytes*> run;
+  for (size_t k = 0; k < kRun; ++k) {
+    pages[k].fill(static_cast<uint8_t>(k * 7 + 1));
+    pages[k][0] = static_cast<uint8_t>(k >> 8);
+    run.push_back(&pages[k]);
+  }
+  for (PageFile* f : {disk.get(), memory.get()}) {
+    SCOPED_TRACE(f->name());
+    EXPECT_EQ(f->WriteRun(4, run.data(), 2).number(), err::kCorrupt);  // a gap
+    ASSERT_TRUE(f->WriteRun(1, run.data(), kRun).ok());
+    EXPECT_EQ(f->page_count(), kRun + 1);
+    ASSERT_TRUE(f->WriteRun(0, run.data() + 10, 2).ok());  // inside the file only
+    EXPECT_EQ(f->page_count(), kRun + 1);
+    PageBytes got;
+    for (size_t n = 0; n <= kRun; ++n) {
+      ASSERT_TRUE(f->Read(static_cast<uint32_t>(n), &got).ok()) << n;
+      EXPECT_EQ(got, n < 2 ? pages[10 + n] : pages[n - 1]) << n;
+    }
+  }
+  ASSERT_TRUE(disk->Sync().ok());
+  EXPECT_EQ(std::filesystem::file_size(path), (kRun + 1) * kPageSize);
+}
+
 // Reads show what is in the file now, whoever wrote it, and a file cut short
 // by another program gives an error for the pages it lost, not a crash.
 TEST(PageFileTest, ReadsSeeOtherWritersAndSurviveAFileCutShort) {

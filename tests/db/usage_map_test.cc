@@ -197,6 +197,44 @@ TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
   EXPECT_TRUE(global.Contains(5000));
 }
 
+// Next and Previous agree with Contains from every starting point, at the
+// edges of bytes and words, and never list a page past the file's end.
+TEST(UsageMapTest, NextAndPreviousFindTheNearestPageFromEveryStart) {
+  MemoryPageFile* raw;
+  auto pager = SmallFile(&raw);
+  ASSERT_TRUE(pager->BeginChange().ok());
+  PageAllocator alloc(pager.get());
+  uint32_t n = 0;
+  PageBytes* page;
+  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(alloc.Allocate(&n, &page).ok());
+  for (uint32_t p : {7u, 8u, 63u, 64u, 65u, 127u, 128u, 500u, 1000u, 1001u, 1007u, 1103u})
+    ASSERT_TRUE(alloc.Free(p).ok());
+  ASSERT_TRUE(alloc.Flush().ok());
+  ASSERT_TRUE(pager->Commit().ok());
+  UsageMap global;
+  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
+  const uint32_t pages = pager->page_count();
+  ASSERT_EQ(pages, 1104u);
+  for (uint32_t from = 0; from <= pages + 70; ++from) {
+    uint32_t want = from;
+    while (want < pages && !global.Contains(want)) ++want;
+    uint32_t got = 0;
+    const bool found = global.Next(from, &got);
+    EXPECT_EQ(found, want < pages) << from;
+    if (found && want < pages) {
+      EXPECT_EQ(got, want) << from;
+    }
+
+    int64_t below = std::min<int64_t>(from, pages) - 1;
+    while (below >= 0 && !global.Contains(static_cast<uint32_t>(below))) --below;
+    const bool before = global.Previous(from, &got);
+    EXPECT_EQ(before, below >= 0) << from;
+    if (before && below >= 0) {
+      EXPECT_EQ(got, static_cast<uint32_t>(below)) << from;
+    }
+  }
+}
+
 TEST(UsageMapTest, GlobalMapMovesToBitmapPagesWhenPageOneIsFull) {
   MemoryPageFile* raw;
   auto pager = SmallFile(&raw);
