@@ -178,7 +178,9 @@ TEST(UsageMapTest, EditsWithinTheWindowMovingTheWindowAndBecomingAReference) {
   EXPECT_TRUE(global.Contains(6));
 }
 
-TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
+// A small file grown by 1,100 pages (to page 1103) in one change, then
+// `freed` given back; its global map as read again.
+void GrowAndFree(std::initializer_list<uint32_t> freed, UsageMap* global) {
   MemoryPageFile* raw;
   auto pager = SmallFile(&raw);
   ASSERT_TRUE(pager->BeginChange().ok());
@@ -187,11 +189,15 @@ TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
   PageBytes* page;
   for (int i = 0; i < 1100; ++i) ASSERT_TRUE(alloc.Allocate(&n, &page).ok());
   EXPECT_EQ(n, 1103u);
-  ASSERT_TRUE(alloc.Free(50).ok());
+  for (uint32_t p : freed) ASSERT_TRUE(alloc.Free(p).ok());
   ASSERT_TRUE(alloc.Flush().ok());
   ASSERT_TRUE(pager->Commit().ok());
+  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), global).ok());
+}
+
+TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
   UsageMap global;
-  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
+  ASSERT_NO_FATAL_FAILURE(GrowAndFree({50}, &global));
   for (uint32_t p = 0; p <= 1103; ++p) EXPECT_EQ(global.Contains(p), p == 50) << p;
   EXPECT_TRUE(global.Contains(1104));
   EXPECT_TRUE(global.Contains(5000));
@@ -200,21 +206,10 @@ TEST(UsageMapTest, GlobalMapGrowsWhenTheFileOutgrowsIt) {
 // Next and Previous agree with Contains from every starting point, at the
 // edges of bytes and words, and never list a page past the file's end.
 TEST(UsageMapTest, NextAndPreviousFindTheNearestPageFromEveryStart) {
-  MemoryPageFile* raw;
-  auto pager = SmallFile(&raw);
-  ASSERT_TRUE(pager->BeginChange().ok());
-  PageAllocator alloc(pager.get());
-  uint32_t n = 0;
-  PageBytes* page;
-  for (int i = 0; i < 1100; ++i) ASSERT_TRUE(alloc.Allocate(&n, &page).ok());
-  for (uint32_t p : {7u, 8u, 63u, 64u, 65u, 127u, 128u, 500u, 1000u, 1001u, 1007u, 1103u})
-    ASSERT_TRUE(alloc.Free(p).ok());
-  ASSERT_TRUE(alloc.Flush().ok());
-  ASSERT_TRUE(pager->Commit().ok());
   UsageMap global;
-  ASSERT_TRUE(UsageMap::ReadGlobal(pager.get(), &global).ok());
-  const uint32_t pages = pager->page_count();
-  ASSERT_EQ(pages, 1104u);
+  ASSERT_NO_FATAL_FAILURE(
+      GrowAndFree({7u, 8u, 63u, 64u, 65u, 127u, 128u, 500u, 1000u, 1001u, 1007u, 1103u}, &global));
+  const uint32_t pages = 1104;  // 0 to 1103
   for (uint32_t from = 0; from <= pages + 70; ++from) {
     uint32_t want = from;
     while (want < pages && !global.Contains(want)) ++want;
