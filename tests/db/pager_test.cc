@@ -143,10 +143,20 @@ TEST(PagerTest, ReadAheadReadsWhatIsMissingInOneCallAndGetFindsIt) {
   EXPECT_EQ(pager.ReadAhead(past, 2, &read).number(), err::kCorrupt);
 }
 
-// A scan reading ahead through a file far larger than the cache, letting
-// each page go when done, leaves the pages used before it cached.
+// A scan reading ahead through a file, letting each page go when done,
+// leaves the pages used before it cached and keeps only its own few: with a
+// cache smaller than the file, and with one that could hold it all.
+void ScanLettingGo(size_t cache_pages);
+
 TEST(PagerTest, PagesLetGoAfterReadingAheadPushOutNoOthers) {
-  Pager pager(MarkedFile(2000), 256);
+  for (size_t limit : {256u, 4096u}) {
+    SCOPED_TRACE("a cache of " + std::to_string(limit) + " pages");
+    ScanLettingGo(limit);
+  }
+}
+
+void ScanLettingGo(size_t cache_pages) {
+  Pager pager(MarkedFile(2000), cache_pages);
   std::shared_ptr<const PageBytes> p;
   for (uint32_t n = 0; n < 100; ++n) ASSERT_TRUE(pager.Get(n, &p).ok());
   for (uint32_t first = 100; first + 32 <= 2000; first += 32) {
@@ -161,7 +171,7 @@ TEST(PagerTest, PagesLetGoAfterReadingAheadPushOutNoOthers) {
       pager.LetGo(n);
     }
   }
-  EXPECT_LE(pager.cached_pages(), 256u);
+  EXPECT_LE(pager.cached_pages(), 100u + 32u) << "the scan grew the cache";
   for (uint32_t n = 0; n < 100; ++n) {
     uint64_t read = 0;
     ASSERT_TRUE(pager.ReadAhead(&n, 1, &read).ok());
