@@ -218,15 +218,13 @@ Status ColumnIndex(const Table& table, const std::string& name, size_t* out) {
   return Status::OK();
 }
 
-// RowIds of the rows `where` selects, collected before any is changed.
-// `first` (optional) receives the values of the first row found, if any.
 // A dynaset reads its first rows with the search: a small result (a
 // report's catalogue rows) is then walked without reading the file again.
 constexpr size_t kRowsAhead = 8;
 
-// The RowIds of the rows `where` selects; with `first`, the first row's
-// values, and with `ahead` too, those of the first kRowsAhead + 1 (the
-// first among them).
+// The RowIds of the rows `where` selects, collected before any is changed;
+// with `first`, the first row's values, and with `ahead` too, those of the
+// first kRowsAhead + 1 (the first among them).
 Status SelectRows(JetFile* file, const std::string& table, const sql::Expr* where,
                   const std::vector<Variant>& params, PreparedQuery* prepared,
                   std::unique_ptr<Table>* out_table, std::vector<RowId>* rows,
