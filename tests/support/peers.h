@@ -20,11 +20,16 @@ enum class Peer { kMdbTools, kMdbReader, kVerifier, kJackcess };
 inline constexpr const char* kJetdumpJavaOptions = "-XX:TieredStopAtLevel=1 -XX:+UseSerialGC";
 
 bool PeerAvailable(Peer peer);
+// The judge's name as AGG_JUDGES_UNAVAILABLE lists it.
+const char* PeerName(Peer peer);
+// True when AGG_JUDGES_UNAVAILABLE (names apart by spaces) lists `name`.
+bool JudgeDeclaredUnavailable(const std::string& name);
 // Which peer is missing and why, for a skip's message.
 std::string PeerMissing(Peer peer);
 // True when `peer` can run. Otherwise records a failure saying which peer
-// is missing and why (a skip under Wine, where the Linux judges come after,
-// see deferred_judge.h), and returns false.
+// is missing and why, and returns false; a skip instead under Wine, where
+// the Linux judges come after (see deferred_judge.h), and for a judge
+// AGG_JUDGES_UNAVAILABLE lists.
 bool UsePeer(Peer peer);
 
 bool MdbToolsAvailable();

@@ -32,12 +32,12 @@ void RecordSkip(const std::string& why) { GTEST_SKIP() << why; }
 
 }  // namespace
 
-// Missing, it fails the test, as every judge of written files does
-// (UsePeer), except under Wine, where the Linux judges come after.
+// Missing, it fails the test, as every judge of written files does, with
+// UsePeer's two exceptions.
 bool UseJetdump() {
   const std::string missing = Missing();
   if (missing.empty()) return true;
-  if (JudgesDeferred()) {
+  if (JudgesDeferred() || JudgeDeclaredUnavailable("jetdump")) {
     RecordSkip("jetdump is missing (" + missing + ")");
   } else {
     ADD_FAILURE() << "jetdump is missing (" << missing << "); scripts/deps installs Java";
