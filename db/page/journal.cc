@@ -302,27 +302,41 @@ Status ApplyUndo(PageFile* file, const UndoPlan& plan) {
 
 }  // namespace
 
-bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
+namespace {
+
+// What is beside the file: no journal (none, or gone before it was read:
+// its owner ended its epoch, and deleting it needs no writer lock), a live
+// user's, one whose owner is gone (`bytes` holds it), one that cannot be
+// read (`*read` says why), or one without a valid header (nothing in it can
+// be undone, but it is ours to remove).
+enum class JournalFound { kNone, kLive, kOrphan, kUnreadable, kNoHeader };
+
+JournalFound FindJournal(const PageFile& file, JournalFs* fs, ChangeLocks* locks,
+                         std::string* bytes, Status* read) {
   const std::string path = JournalPathFor(file.name());
-  if (!fs->Exists(path)) return false;
-  std::string bytes;
+  if (!fs->Exists(path)) return JournalFound::kNone;
+  *read = ReadJournal(fs, path, bytes);
+  if (!read->ok()) return fs->Exists(path) ? JournalFound::kUnreadable : JournalFound::kNone;
   uint32_t owner = 0;
-  // Gone since: its owner ended its epoch (deleting it needs no writer
-  // lock). Unreadable or without a valid header: nothing in it can be
-  // undone, but it is still ours to remove.
-  if (!ReadJournal(fs, path, &bytes).ok()) return fs->Exists(path);
-  if (!JournalOwner(bytes, &owner)) return true;
-  return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
+  if (!JournalOwner(*bytes, &owner)) return JournalFound::kNoHeader;
+  const bool orphan =
+      static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
+  return orphan ? JournalFound::kOrphan : JournalFound::kLive;
+}
+
+}  // namespace
+
+bool JournalIsHot(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
+  std::string bytes;
+  Status read;
+  const JournalFound found = FindJournal(file, fs, locks, &bytes, &read);
+  return found != JournalFound::kNone && found != JournalFound::kLive;
 }
 
 bool JournalLeftBehind(const PageFile& file, JournalFs* fs, ChangeLocks* locks) {
-  const std::string path = JournalPathFor(file.name());
   std::string bytes;
-  uint32_t owner = 0;
-  if (!fs->Exists(path) || !ReadJournal(fs, path, &bytes).ok() || !JournalOwner(bytes, &owner)) {
-    return false;
-  }
-  return static_cast<int>(owner) == locks->user() || !locks->UserConnected(static_cast<int>(owner));
+  Status read;
+  return FindJournal(file, fs, locks, &bytes, &read) == JournalFound::kOrphan;
 }
 
 // A stop after the commit record but before the commit lock's end leaves the
@@ -342,12 +356,12 @@ Status ClearOwnersSlot(PageFile* file, const ParsedJournal& journal) {
 
 Status RecoverJournal(PageFile* file, JournalFs* fs, ChangeLocks* locks, bool* recovered) {
   *recovered = false;
-  if (!JournalIsHot(*file, fs, locks)) return Status::OK();
-  const std::string path = JournalPathFor(file->name());
   std::string bytes;
-  Status read = ReadJournal(fs, path, &bytes);
-  if (!read.ok() && !fs->Exists(path)) return Status::OK();  // its owner ended the epoch
+  Status read;
+  const JournalFound found = FindJournal(*file, fs, locks, &bytes, &read);
+  if (found == JournalFound::kNone || found == JournalFound::kLive) return Status::OK();
   JET_RETURN_IF_ERROR(read);
+  const std::string path = JournalPathFor(file->name());
   ParsedJournal journal;
   ParseJournal(bytes, &journal);
   UndoPlan plan;

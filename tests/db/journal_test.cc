@@ -132,10 +132,12 @@ TEST(JournalTest, AJournalGoneBeforeItIsReadIsNoneToUndo) {
   NoLocks locks;
   fs.vanish_at = 1;
   EXPECT_FALSE(JournalIsHot(*file, &fs, &locks)) << "gone before the owner is read";
-  // Hot when judged, gone when read for the undo.
+  // Hot when judged (as an open judges it before taking the writer lock),
+  // gone when read again for the undo.
   fs.files()[JournalPathFor("db")] = std::make_shared<std::string>(TwoSegments(false));
   fs.opens = 0;
   fs.vanish_at = 2;
+  EXPECT_TRUE(JournalIsHot(*file, &fs, &locks));
   bool recovered = true;
   Status s = RecoverJournal(file.get(), &fs, &locks, &recovered);
   EXPECT_TRUE(s.ok()) << s.ToString();
