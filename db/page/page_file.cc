@@ -176,27 +176,8 @@ class OsPageFile : public PageFile {
   Status WriteRun(uint32_t first, const PageBytes* const* pages, size_t count) override {
     if (read_only_) return ReadOnlyError(name_);
     if (first > page_count_) return PageOutOfRange(name_, first, page_count_);
-    std::vector<iovec>& iov = iov_;
-    iov.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-      iov[k].iov_base = const_cast<uint8_t*>(pages[k]->data());
-      iov[k].iov_len = kPageSize;
-    }
-    off_t at = static_cast<off_t>(first) * kPageSize;
-    for (size_t k = 0; k < count;) {
-      const int n = static_cast<int>(std::min<size_t>(count - k, IOV_MAX));
-      ssize_t w = pwritev(fd_, &iov[k], n, at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return IoError(name_, "write");
-      at += w;
-      for (size_t done = static_cast<size_t>(w); done > 0;) {
-        const size_t step = std::min(done, iov[k].iov_len);
-        iov[k].iov_base = static_cast<uint8_t*>(iov[k].iov_base) + step;
-        iov[k].iov_len -= step;
-        done -= step;
-        if (iov[k].iov_len == 0) ++k;
-      }
-    }
+    const PageRun run{first, pages, count};
+    JET_RETURN_IF_ERROR(Batch()->WriteRuns(&run, 1));
     page_count_ = std::max(page_count_, first + static_cast<uint32_t>(count));
     return Status::OK();
   }
@@ -215,7 +196,6 @@ class OsPageFile : public PageFile {
 
   Status WriteRuns(const PageRun* runs, size_t count) override {
     if (read_only_) return ReadOnlyError(name_);
-    if (count < 2) return PageFile::WriteRuns(runs, count);
     uint32_t end = page_count_;
     for (size_t r = 0; r < count; ++r) {
       if (runs[r].first > end) return PageOutOfRange(name_, runs[r].first, end);
@@ -317,7 +297,6 @@ class OsPageFile : public PageFile {
   bool may_map_;
   uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
-  std::vector<iovec> iov_;         // WriteRun's, kept from one run to the next
   uint32_t touched_count_ = 0;
   std::unique_ptr<PageBatchIo> batch_;  // made on the first batch
   std::vector<size_t> short_pages_;     // ReadPages', kept likewise
