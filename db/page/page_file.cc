@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "db/page/fault_guard.h"
+#include "db/page/page_batch_io.h"
 #endif
 
 namespace jet {
@@ -86,6 +87,7 @@ class OsPageFile : public PageFile {
         may_map_(options.map_pages && OnLocalDisk(fd)) {}
   ~OsPageFile() override {
     UnmapAll();
+    batch_.reset();
     close(fd_);
   }
 
@@ -174,28 +176,33 @@ class OsPageFile : public PageFile {
   Status WriteRun(uint32_t first, const PageBytes* const* pages, size_t count) override {
     if (read_only_) return ReadOnlyError(name_);
     if (first > page_count_) return PageOutOfRange(name_, first, page_count_);
-    std::vector<iovec>& iov = iov_;
-    iov.resize(count);
-    for (size_t k = 0; k < count; ++k) {
-      iov[k].iov_base = const_cast<uint8_t*>(pages[k]->data());
-      iov[k].iov_len = kPageSize;
-    }
-    off_t at = static_cast<off_t>(first) * kPageSize;
-    for (size_t k = 0; k < count;) {
-      const int n = static_cast<int>(std::min<size_t>(count - k, IOV_MAX));
-      ssize_t w = pwritev(fd_, &iov[k], n, at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return IoError(name_, "write");
-      at += w;
-      for (size_t done = static_cast<size_t>(w); done > 0;) {
-        const size_t step = std::min(done, iov[k].iov_len);
-        iov[k].iov_base = static_cast<uint8_t*>(iov[k].iov_base) + step;
-        iov[k].iov_len -= step;
-        done -= step;
-        if (iov[k].iov_len == 0) ++k;
-      }
-    }
+    const PageRun run{first, pages, count};
+    JET_RETURN_IF_ERROR(Batch()->WriteRuns(&run, 1));
     page_count_ = std::max(page_count_, first + static_cast<uint32_t>(count));
+    return Status::OK();
+  }
+
+  // Read calls in one batch; through the mapping, page by page.
+  Status ReadPages(const uint32_t* pages, size_t count, PageBytes* const* out) override {
+    if (may_map_ || count < 2) return PageFile::ReadPages(pages, count, out);
+    for (size_t i = 0; i < count; ++i)
+      if (pages[i] >= page_count_) return PageOutOfRange(name_, pages[i], page_count_);
+    JET_RETURN_IF_ERROR(Batch()->ReadPages(pages, count, out, &short_pages_));
+    g_pages_read.fetch_add(count - short_pages_.size(), std::memory_order_relaxed);
+    // Cut short under us: Read learns the new length and says so.
+    for (size_t i : short_pages_) JET_RETURN_IF_ERROR(Read(pages[i], out[i]));
+    return Status::OK();
+  }
+
+  Status WriteRuns(const PageRun* runs, size_t count) override {
+    if (read_only_) return ReadOnlyError(name_);
+    uint32_t end = page_count_;
+    for (size_t r = 0; r < count; ++r) {
+      if (runs[r].first > end) return PageOutOfRange(name_, runs[r].first, end);
+      end = std::max(end, runs[r].first + static_cast<uint32_t>(runs[r].count));
+    }
+    JET_RETURN_IF_ERROR(Batch()->WriteRuns(runs, count));
+    page_count_ = end;
     return Status::OK();
   }
 
@@ -272,6 +279,10 @@ class OsPageFile : public PageFile {
       default: return false;
     }
   }
+  PageBatchIo* Batch() {
+    if (!batch_) batch_ = std::make_unique<PageBatchIo>(fd_, name_);
+    return batch_.get();
+  }
   void UnmapAll() {
     if (map_ != nullptr) munmap(map_, size_t{mapped_count_} * kPageSize);
     map_ = nullptr;
@@ -286,8 +297,9 @@ class OsPageFile : public PageFile {
   bool may_map_;
   uint8_t* map_ = nullptr;
   std::vector<uint64_t> touched_;  // a bit a page, since the last release
-  std::vector<iovec> iov_;         // WriteRun's, kept from one run to the next
   uint32_t touched_count_ = 0;
+  std::unique_ptr<PageBatchIo> batch_;  // made on the first batch
+  std::vector<size_t> short_pages_;     // ReadPages', kept likewise
 };
 
 Status NotAFile(const std::string& path, mode_t mode) {
@@ -556,6 +568,17 @@ uint32_t MemoryPageFile::page_count() const {
 Status PageFile::ReadRun(uint32_t first, uint32_t count, PageBytes* const* out) {
   for (uint32_t i = 0; i < count; ++i)
     if (out[i] != nullptr) JET_RETURN_IF_ERROR(Read(first + i, out[i]));
+  return Status::OK();
+}
+
+Status PageFile::ReadPages(const uint32_t* pages, size_t count, PageBytes* const* out) {
+  for (size_t i = 0; i < count; ++i) JET_RETURN_IF_ERROR(Read(pages[i], out[i]));
+  return Status::OK();
+}
+
+Status PageFile::WriteRuns(const PageRun* runs, size_t count) {
+  for (size_t r = 0; r < count; ++r)
+    JET_RETURN_IF_ERROR(WriteRun(runs[r].first, runs[r].pages, runs[r].count));
   return Status::OK();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,13 @@ struct FileOptions {
   bool map_pages = false;
 };
 
+// Pages first, first + 1, ..., first + count - 1 of a file, to be written.
+struct PageRun {
+  uint32_t first = 0;
+  const PageBytes* const* pages = nullptr;
+  size_t count = 0;
+};
+
 class PageFile {
  public:
   virtual ~PageFile() = default;
@@ -64,6 +72,15 @@ class PageFile {
     }
     return Status::OK();
   }
+  // Pages pages[0 .. count - 1] (each once, in any order) into *out[i], as
+  // Read of each would give them; a file on disk asks for them all with one
+  // call where it can (a seek's rows on pages far apart).
+  virtual Status ReadPages(const uint32_t* pages, size_t count, PageBytes* const* out);
+  // Every run (in ascending order, none past the end the runs before it
+  // leave), as WriteRun of each in turn would write them; a file on disk
+  // hands them all over with one call where it can, and then they may reach
+  // the disk in any order: what must be on disk first goes in a batch before.
+  virtual Status WriteRuns(const PageRun* runs, size_t count);
   // Makes every completed Write durable.
   virtual Status Sync() = 0;
   // Cuts the file to `pages` pages (recovery undoing appended pages).

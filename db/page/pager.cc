@@ -157,6 +157,41 @@ Status Pager::ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read) {
   return s;
 }
 
+void Pager::PagesToPrefetch(const uint32_t* pages, size_t count) {
+  prefetch_.clear();
+  const uint32_t end = page_count();
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t n = pages[i];
+    if (n >= end || (!changed_.empty() && FindHeld(n) != nullptr)) continue;
+    const uint32_t e = Find(n);
+    if (e != kNone && entries_[e].epoch == epoch_) continue;
+    prefetch_.push_back(n);
+  }
+  std::sort(prefetch_.begin(), prefetch_.end());
+  prefetch_.erase(std::unique(prefetch_.begin(), prefetch_.end()), prefetch_.end());
+}
+
+Status Pager::Prefetch(const uint32_t* pages, size_t count) {
+  count = std::min<size_t>({count, kPrefetchPages, cache_limit_ / 4});
+  PagesToPrefetch(pages, count);
+  if (prefetch_.size() < 2) return Status::OK();  // Get reads one as well
+  prefetch_pages_.clear();
+  prefetch_out_.clear();
+  for (size_t i = 0; i < prefetch_.size(); ++i) {
+    prefetch_pages_.push_back(NewPage());
+    prefetch_out_.push_back(prefetch_pages_.back().get());
+  }
+  Status s = file_->ReadPages(prefetch_.data(), prefetch_.size(), prefetch_out_.data());
+  for (size_t i = 0; i < prefetch_.size(); ++i) {
+    if (s.ok())
+      Remember(prefetch_[i], std::move(prefetch_pages_[i]));
+    else
+      KeepSpare(std::move(prefetch_pages_[i]));
+  }
+  prefetch_pages_.clear();
+  return s;
+}
+
 void Pager::GiveBack(std::shared_ptr<const PageBytes> page) {
   // Not cached, not held by a change: no one else can see it.
   if (page.use_count() == 1) KeepSpare(std::const_pointer_cast<PageBytes>(std::move(page)));
@@ -488,12 +523,25 @@ size_t Pager::RunEnd(size_t at) const {
   return end;
 }
 
-// Each run in one write: a commit's pages in few calls.
-Status Pager::WriteRun(size_t at, size_t end) {
+// The end of the pages of write_order_ from `at` that share its rank.
+size_t Pager::RankEnd(size_t at) const {
+  size_t end = at + 1;
+  while (end < write_order_.size() && write_order_[end].first == write_order_[at].first) ++end;
+  return end;
+}
+
+// A rank's pages in one batch (each run one request): they may reach the
+// file in any order among themselves, never before a rank written earlier.
+Status Pager::WriteRank(size_t at, size_t end) {
   run_pages_.clear();
   for (size_t k = at; k < end; ++k) run_pages_.push_back(HeldAt(write_order_[k].second).page.get());
-  return file_->WriteRun(changed_[write_order_[at].second].first, run_pages_.data(),
-                         run_pages_.size());
+  runs_.clear();
+  for (size_t k = at; k < end;) {
+    const size_t run_end = RunEnd(k);
+    runs_.push_back(PageRun{changed_[write_order_[k].second].first, &run_pages_[k - at], run_end - k});
+    k = run_end;
+  }
+  return file_->WriteRuns(runs_.data(), runs_.size());
 }
 
 Status Pager::WriteUnjournaled(bool durable) {
@@ -504,8 +552,8 @@ Status Pager::WriteUnjournaled(bool durable) {
       if (durable && change_base_count_ < page_count()) JET_RETURN_IF_ERROR(file_->Sync());
       synced_appends = true;
     }
-    const size_t end = RunEnd(at);
-    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    const size_t end = RankEnd(at);
+    JET_RETURN_IF_ERROR(WriteRank(at, end));
     at = end;
   }
   if (!durable) {
@@ -599,8 +647,8 @@ Status Pager::JournalSegment() {
 Status Pager::WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums) {
   OrderWrites();
   for (size_t at = 0; at < write_order_.size();) {
-    const size_t end = RunEnd(at);
-    JET_RETURN_IF_ERROR(WriteRun(at, end));
+    const size_t end = RankEnd(at);
+    JET_RETURN_IF_ERROR(WriteRank(at, end));
     for (; at < end; ++at) {
       const size_t i = write_order_[at].second;
       checksums->emplace_back(changed_[i].first, PageChecksum(changed_[i].first, *HeldAt(i).page));

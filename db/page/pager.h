@@ -130,6 +130,14 @@ class Pager {
   static constexpr uint32_t kReadAheadSpan = 64;
   Status ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read);
   void LetGo(uint32_t n);
+  // Reading ahead, for a seek about to read rows in index order: of
+  // pages[0 .. count - 1] (any order, repeats allowed), those neither held
+  // by the open change nor current in the cache are read with one call and
+  // cached, for Get to take in the same read batch. Pages past the end are
+  // left to Get to refuse. At most kPrefetchPages (and a quarter of the
+  // cache) of them are looked at.
+  static constexpr uint32_t kPrefetchPages = 64;
+  Status Prefetch(const uint32_t* pages, size_t count);
   // A page the caller holds alone, no longer needed (a scan's rows handed
   // on in their pages): its buffer serves a later read.
   void GiveBack(std::shared_ptr<const PageBytes> page);
@@ -207,6 +215,11 @@ class Pager {
   Status CheckPastEnd(uint32_t n);
   // ReadAhead's one call: the pages of `pages` that *read marks.
   Status ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read);
+  // Prefetch's pages to read: sorted, each once, none cached or held.
+  void PagesToPrefetch(const uint32_t* pages, size_t count);
+  std::vector<uint32_t> prefetch_;
+  std::vector<std::shared_ptr<PageBytes>> prefetch_pages_;
+  std::vector<PageBytes*> prefetch_out_;
   // Reads page n, not cached, into a new entry.
   Status ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out);
   // Reads a stale entry's page n again and makes it current.
@@ -248,7 +261,8 @@ class Pager {
   Status WritePages(std::vector<std::pair<uint32_t, uint32_t>>* checksums);
   void OrderWrites();
   size_t RunEnd(size_t at) const;
-  Status WriteRun(size_t at, size_t end);
+  size_t RankEnd(size_t at) const;
+  Status WriteRank(size_t at, size_t end);
   // After a failed page write: the file as it was before the change.
   Status UndoFailedChange();
   // Syncs the file and deletes the journal.
@@ -307,7 +321,8 @@ class Pager {
   Held& HeldAt(size_t i) { return held_pool_[changed_[i].second]; }
   // Commit's write order, (rank, index into changed_); kept for the same reason.
   std::vector<std::pair<int, size_t>> write_order_;
-  std::vector<const PageBytes*> run_pages_;  // one run of it
+  std::vector<const PageBytes*> run_pages_;  // one rank of it
+  std::vector<PageRun> runs_;                // its runs
   struct PageBefore;
   inline Held* FindHeld(uint32_t n);
   Held& HoldFor(uint32_t n);  // the entry for n, added empty when absent

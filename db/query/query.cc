@@ -360,6 +360,7 @@ Status QueryRows::RenewReadBatch() {
   auto batch = std::make_unique<ReadBatch>(pager);
   JET_RETURN_IF_ERROR(batch->status());
   batch_ = std::move(batch);
+  prefetched_to_ = seek_pos_;  // what was read ahead belongs to the batch before
   if (pager->cache_epoch() != cache_epoch_ && scan_ != nullptr) {
     JET_RETURN_IF_ERROR(scan_->Reload());
   }
@@ -389,10 +390,22 @@ Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
   }
   *has_row = seek_pos_ < seek_rows_.size();
   if (!*has_row) return Status::OK();
+  if (seek_pos_ >= prefetched_to_) JET_RETURN_IF_ERROR(PrefetchSeekRows());
   row_id_ = seek_rows_[seek_pos_++];
   JET_RETURN_IF_ERROR(table_->LocateLiveRow(row_id_, &seek_bytes_));
   *bytes = seek_bytes_.bytes;
   return Status::OK();
+}
+
+// The rows an index finds lie on pages far apart, each a call of its own
+// when read as the rows are handed out: the next few rows' pages are read
+// together first, in the read batch that hands them out.
+Status QueryRows::PrefetchSeekRows() {
+  const size_t end = std::min(seek_rows_.size(), seek_pos_ + Pager::kPrefetchPages);
+  prefetch_pages_.clear();
+  for (size_t i = seek_pos_; i < end; ++i) prefetch_pages_.push_back(seek_rows_[i].page);
+  prefetched_to_ = end;
+  return table_->pager()->Prefetch(prefetch_pages_.data(), prefetch_pages_.size());
 }
 
 // The row is named only when cracking fails (cracked again for the

@@ -118,6 +118,8 @@ class QueryRows {
   Status RenewReadBatch();
   // The bytes of the next row to test (scan or seek).
   Status NextCandidate(bool* has_row, std::string_view* bytes);
+  // Reads with one call the pages of the next sought rows not yet cached.
+  Status PrefetchSeekRows();
   // Cracks `columns` of the current row, or all of them when `all`.
   Status Crack(std::string_view bytes, bool all);
   bool LikeSelects(const RawValue& text) const;
@@ -136,6 +138,9 @@ class QueryRows {
   std::vector<sql::RangeTerm> ranges_;    // likewise
   std::string prefix_;                    // likewise
   size_t seek_pos_ = 0;
+  // Rows before this one have had their pages read ahead in this read batch.
+  size_t prefetched_to_ = 0;
+  std::vector<uint32_t> prefetch_pages_;  // PrefetchSeekRows', kept for its room
   bool seeking_ = false;
   RowBytes seek_bytes_;  // keeps the sought row's page alive
   RowId row_id_;

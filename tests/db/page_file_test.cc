@@ -5,12 +5,18 @@
 #include <unistd.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "db/page/page_batch_io.h"
 #endif
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <vector>
 
 #include "tests/support/files.h"
@@ -558,6 +564,165 @@ TEST(PageFileTest, CreateRefusesAnExistingFile) {
   EXPECT_TRUE(f->Write(0, p).ok());
   EXPECT_EQ(f->page_count(), 1u);
 }
+
+// Page n of a numbered file: every byte says n (mod 251), so a page read
+// from the wrong place shows.
+std::string NumberedPages(uint32_t count) {
+  std::string bytes;
+  for (uint32_t n = 0; n < count; ++n) bytes += std::string(kPageSize, static_cast<char>(n % 251));
+  return bytes;
+}
+
+bool PageSays(const PageBytes& page, uint32_t n) {
+  return std::all_of(page.begin(), page.end(), [&](uint8_t b) { return b == n % 251; });
+}
+
+// Pages in any order, more than one submission holds, through the file's
+// batch: as Read gives them; a page past the end is refused as Read refuses
+// it, naming the file.
+TEST(PageFileTest, ReadPagesGivesScatteredPagesAsReadWould) {
+  fx::TempDir dir;
+  const uint32_t kPages = 700;
+  std::string path = WriteScratch(dir, "scattered.mdb", NumberedPages(kPages));
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  std::vector<uint32_t> pages;
+  for (uint32_t n = 0; n < kPages; n += 2) pages.push_back(n);
+  std::shuffle(pages.begin(), pages.end(), std::mt19937(7));
+  std::vector<PageBytes> buffers(pages.size());
+  std::vector<PageBytes*> out;
+  for (PageBytes& b : buffers) out.push_back(&b);
+  const uint64_t before = PagesReadFromFiles();
+  ASSERT_TRUE(f->ReadPages(pages.data(), pages.size(), out.data()).ok());
+  EXPECT_EQ(PagesReadFromFiles() - before, pages.size());
+  for (size_t i = 0; i < pages.size(); ++i)
+    ASSERT_TRUE(PageSays(buffers[i], pages[i])) << "page " << pages[i];
+  const uint32_t past[] = {3, kPages};
+  Status s = f->ReadPages(past, 2, out.data());
+  EXPECT_EQ(s.number(), err::kCorrupt);
+  EXPECT_NE(s.description().find(path), std::string::npos) << s.description();
+}
+
+// Runs far apart, one past the end growing the file, in one batch: the file
+// then holds each where it belongs and nothing else changed. A run that
+// would leave a hole is refused before anything is written.
+TEST(PageFileTest, WriteRunsWritesEveryRunWhereItBelongs) {
+  fx::TempDir dir;
+  std::string path = WriteScratch(dir, "runs.mdb", NumberedPages(40));
+  std::unique_ptr<PageFile> f;
+  ASSERT_TRUE(OpenPageFile(path, FileOptions(), &f).ok());
+  PageBytes a, b;
+  a.fill(0xA1);
+  b.fill(0xB2);
+  const PageBytes* one[] = {&a};
+  const PageBytes* three[] = {&b, &a, &b};
+  const PageBytes* tail[] = {&a, &a};
+  const PageRun runs[] = {{2, one, 1}, {17, three, 3}, {40, tail, 2}};
+  ASSERT_TRUE(f->WriteRuns(runs, 3).ok());
+  EXPECT_EQ(f->page_count(), 42u);
+  const std::string bytes = fx::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 42u * kPageSize);
+  auto byte_of = [&](uint32_t n) { return static_cast<uint8_t>(bytes[size_t{n} * kPageSize + 7]); };
+  for (uint32_t n = 0; n < 42; ++n) {
+    uint8_t want = static_cast<uint8_t>(n % 251);
+    if (n == 2 || n == 18 || n >= 40) want = 0xA1;
+    if (n == 17 || n == 19) want = 0xB2;
+    EXPECT_EQ(byte_of(n), want) << "page " << n;
+  }
+  const PageRun hole[] = {{3, one, 1}, {44, one, 1}};
+  EXPECT_EQ(f->WriteRuns(hole, 2).number(), err::kCorrupt);
+  EXPECT_EQ(byte_of(3), 3u);
+}
+
+#ifndef _WIN32
+// The facility itself, with the ring and with the loop alike (where the
+// kernel refuses a ring both runs are the loop's).
+class PageBatchIoTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    path_ = WriteScratch(dir_, "batch.mdb", NumberedPages(64));
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd_, 0);
+  }
+  void TearDown() override { ::close(fd_); }
+  std::unique_ptr<PageBatchIo> Io(int fd) {
+    auto io = std::make_unique<PageBatchIo>(fd, path_);
+    if (!GetParam()) io->UseLoop();
+    return io;
+  }
+  fx::TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// A page past the end comes back short, for the caller to judge; the rest
+// are read.
+TEST_P(PageBatchIoTest, PagesPastTheEndAreReportedShort) {
+  auto io = Io(fd_);
+  const uint32_t pages[] = {63, 70, 5, 64};
+  PageBytes buffers[4];
+  PageBytes* out[] = {&buffers[0], &buffers[1], &buffers[2], &buffers[3]};
+  std::vector<size_t> short_pages;
+  ASSERT_TRUE(io->ReadPages(pages, 4, out, &short_pages).ok());
+  EXPECT_EQ(short_pages, (std::vector<size_t>{1, 3}));
+  EXPECT_TRUE(PageSays(buffers[0], 63));
+  EXPECT_TRUE(PageSays(buffers[2], 5));
+}
+
+// What the system refuses fails the whole batch with a message naming the
+// file and the call: reads of a folder, writes to a handle open for reading,
+// and a write cut short by the file size limit (written in part, then no
+// further).
+TEST_P(PageBatchIoTest, RefusedOrShortRequestsFailTheBatch) {
+  const uint32_t pages[] = {1, 9};
+  PageBytes buffers[2];
+  PageBytes* out[] = {&buffers[0], &buffers[1]};
+  std::vector<size_t> short_pages;
+  const int folder = ::open(dir_.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  {
+    auto io = Io(folder);
+    Status s = io->ReadPages(pages, 2, out, &short_pages);
+    EXPECT_EQ(s.number(), err::kDiskIo);
+    EXPECT_NE(s.description().find(path_ + "' (read"), std::string::npos) << s.description();
+  }
+  ::close(folder);
+
+  PageBytes a;
+  a.fill(0xA1);
+  const PageBytes* run[] = {&a, &a, &a};
+  const PageRun runs[] = {{3, run, 1}, {60, run, 3}};
+  const int reading = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  {
+    auto io = Io(reading);
+    Status s = io->WriteRuns(runs, 2);
+    EXPECT_EQ(s.number(), err::kDiskIo);
+    EXPECT_NE(s.description().find(path_ + "' (write"), std::string::npos) << s.description();
+  }
+  ::close(reading);
+
+  // The limit ends the file a page and a half into the second run.
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 61 * kPageSize + kPageSize / 2;
+  void (*old_handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  Status s;
+  {
+    auto io = Io(fd_);
+    const PageRun growing[] = {{3, run, 1}, {62, run, 3}};
+    s = io->WriteRuns(growing, 2);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(s.number(), err::kDiskIo);
+  EXPECT_NE(s.description().find(path_), std::string::npos) << s.description();
+}
+
+INSTANTIATE_TEST_SUITE_P(RingAndLoop, PageBatchIoTest, ::testing::Bool(),
+                         [](const auto& param_info) { return param_info.param ? "Ring" : "Loop"; });
+#endif
 
 TEST(PageFileTest, MemoryFileCanFailAfterSomeWrites) {
   MemoryPageFile f("m", Pages(2));

@@ -20,6 +20,14 @@ class LoggingFile : public MemoryPageFile {
     if (s.ok()) log.push_back(n);
     return s;
   }
+  // A batch of runs: its pages between two kBatch marks.
+  Status WriteRuns(const PageRun* runs, size_t count) override {
+    log.push_back(kBatch);
+    Status s = MemoryPageFile::WriteRuns(runs, count);
+    log.push_back(kBatch);
+    return s;
+  }
+  static constexpr uint32_t kBatch = UINT32_MAX - 1;
   Status Sync() override {
     log.push_back(UINT32_MAX);
     if (syncs_after_end) ++*syncs_after_end;
@@ -143,6 +151,69 @@ TEST(PagerTest, ReadAheadReadsWhatIsMissingInOneCallAndGetFindsIt) {
   EXPECT_EQ(pager.ReadAhead(past, 2, &read).number(), err::kCorrupt);
 }
 
+// A CountingFile that counts a batch of scattered pages as one read.
+class BatchCountingFile : public CountingFile {
+ public:
+  using CountingFile::CountingFile;
+  Status ReadPages(const uint32_t* pages, size_t count, PageBytes* const* out) override {
+    ++reads;
+    asked.assign(pages, pages + count);
+    for (size_t i = 0; i < count; ++i) JET_RETURN_IF_ERROR(MemoryPageFile::Read(pages[i], out[i]));
+    return Status::OK();
+  }
+  std::vector<uint32_t> asked;
+};
+
+// A seek's prefetch reads the pages it is given that are neither cached nor
+// the change's, each once and in one call, and leaves pages past the end
+// for Get to refuse; Get then reads nothing. A failed batch caches nothing.
+TEST(PagerTest, PrefetchReadsWhatIsMissingInOneCallAndGetFindsIt) {
+  std::string bytes;
+  for (uint32_t n = 0; n < 200; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
+  auto file = std::make_unique<BatchCountingFile>("seek", bytes);
+  BatchCountingFile* raw = file.get();
+  Pager pager(std::move(file));
+  std::shared_ptr<const PageBytes> p;
+  ASSERT_TRUE(pager.Get(12, &p).ok());
+  ASSERT_TRUE(pager.BeginChange().ok());
+  PageBytes* mine;
+  ASSERT_TRUE(pager.GetMutable(14, &mine).ok());
+  (*mine)[100] = 0xAB;
+  const uint32_t pages[] = {150, 12, 3, 14, 150, 230, 90};
+  raw->reads = 0;
+  ASSERT_TRUE(pager.Prefetch(pages, 7).ok());
+  EXPECT_EQ(raw->reads, 1);
+  EXPECT_EQ(raw->asked, (std::vector<uint32_t>{3, 90, 150}));
+  for (uint32_t n : {150u, 12u, 3u, 14u, 90u}) {
+    ASSERT_TRUE(pager.Get(n, &p).ok());
+    EXPECT_EQ((*p)[100], n == 14 ? 0xAB : n);
+  }
+  EXPECT_EQ(raw->reads, 1);
+  EXPECT_EQ(pager.Get(230, &p).number(), err::kCorrupt);
+  pager.Rollback();
+
+  const uint32_t again[] = {3, 90, 150};  // all cached: no call
+  ASSERT_TRUE(pager.Prefetch(again, 3).ok());
+  EXPECT_EQ(raw->reads, 1);
+}
+
+TEST(PagerTest, FailedPrefetchLeavesNothingCached) {
+  std::string bytes;
+  for (uint32_t n = 0; n < 20; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
+  auto file = std::make_unique<FlakyFile>("flaky", bytes);
+  FlakyFile* raw = file.get();
+  Pager pager(std::move(file));
+  raw->fail = true;
+  const uint32_t pages[] = {4, 9, 17};
+  EXPECT_EQ(pager.Prefetch(pages, 3).number(), err::kDiskIo);
+  raw->fail = false;
+  std::shared_ptr<const PageBytes> p;
+  for (uint32_t n : pages) {
+    ASSERT_TRUE(pager.Get(n, &p).ok());
+    EXPECT_EQ((*p)[100], n);
+  }
+}
+
 // A scan reading ahead through a file, letting each page go when done,
 // leaves the pages used before it cached and keeps only its own few: with a
 // cache smaller than the file, and with one that could hold it all.
@@ -235,7 +306,10 @@ TEST(PagerTest, CommitWritesNewPagesFirstThenRowsIndexesTdefMapsHeader) {
   ASSERT_TRUE(pager.Commit().ok());
   const uint32_t kSync = UINT32_MAX;
   // appended 7, 8; data page 5; leaf 4; node 6; TDEF 2; map page 3 and page 1; header.
-  std::vector<uint32_t> want = {7, 8, kSync, 5, 4, 6, 2, 1, 3, 0, kSync};
+  // Each rank one batch, the ones that may go together (1, 3) together.
+  const uint32_t B = LoggingFile::kBatch;
+  std::vector<uint32_t> want = {B, 7, 8, B, kSync, B, 5, B, B, 4, B, B, 6, B,
+                                B, 2, B, B, 1, 3, B, B, 0, B, kSync};
   EXPECT_EQ(raw->log, want);
 }
 
@@ -251,9 +325,11 @@ TEST(PagerTest, ChangesOutsideTransactionsAreSyncedByFlushAndAtTheEnd) {
       ASSERT_TRUE(pager.GetMutable(5, &m).ok());
       ASSERT_TRUE(pager.Commit().ok());
     }
-    EXPECT_EQ(raw->log, (std::vector<uint32_t>{5, 5}));  // written at once, not waited for
+    const uint32_t B = LoggingFile::kBatch;
+    // written at once, not waited for
+    EXPECT_EQ(raw->log, (std::vector<uint32_t>{B, 5, B, B, 5, B}));
     ASSERT_TRUE(pager.Flush().ok());
-    EXPECT_EQ(raw->log, (std::vector<uint32_t>{5, 5, kSync}));
+    EXPECT_EQ(raw->log, (std::vector<uint32_t>{B, 5, B, B, 5, B, kSync}));
     ASSERT_TRUE(pager.BeginChange().ok());
     PageBytes* m;
     ASSERT_TRUE(pager.GetMutable(4, &m).ok());
