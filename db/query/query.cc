@@ -406,7 +406,9 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
     if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
     return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
   }
-  if (CrackRow(def, bytes, kUnnamed, &raw_).ok()) return Status::OK();
+  // Made at the first row wanted whole: many queries only count or find rows.
+  if (!row_cracker_) row_cracker_ = std::make_unique<RowCracker>(def);
+  if (row_cracker_->Crack(bytes, &raw_)) return Status::OK();
   return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 

@@ -160,6 +160,7 @@ class QueryRows {
   // without the rest of the row's layout.
   bool one_column_ = false;
   ColumnReader column_reader_;
+  std::unique_ptr<RowCracker> row_cracker_;  // for rows wanted whole
 };
 
 // What runs of one statement can share: its where clause compiled against
