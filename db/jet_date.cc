@@ -41,7 +41,16 @@ int64_t JetDayFromCivil(int64_t year, int month, int day) {
 JetDaySecond SplitJetDate(double days) {
   double whole = std::trunc(days);
   int64_t day = static_cast<int64_t>(whole);
-  int64_t seconds = std::llround(std::fabs(days - whole) * 86400.0);
+  // Rounded half away from zero as llround does, without its call: x is
+  // below 86400 and x - trunc(x) is exact. Export splits every date.
+  const double x = std::fabs(days - whole) * 86400.0;
+  int64_t seconds = 0;
+  if (x >= 0 && x < 86400.0) {
+    seconds = static_cast<int64_t>(x);
+    if (x - static_cast<double>(seconds) >= 0.5) ++seconds;
+  } else {
+    seconds = std::llround(x);
+  }
   if (seconds >= 86400) {  // rounded up to midnight: the next calendar day
     seconds -= 86400;
     ++day;

@@ -43,6 +43,30 @@ bool IsPlain(std::string_view bytes, const bool (&special)[256]) {
   return true;
 }
 
+// Whether any of the 8 bytes of w is special, a word at a time (export
+// tests every text value): outside ASCII, '"', and in JSON '\\' and control
+// characters. Exact, as IsPlain on the same bytes.
+bool WordHasSpecial(uint64_t w, bool json) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto has_byte = [&](unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+  };
+  if ((w & kHigh) != 0 || has_byte('"')) return true;
+  if (!json) return false;
+  return has_byte('\\') || ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+}
+
+bool IsPlainText(std::string_view bytes, bool json) {
+  size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, bytes.data() + i, 8);
+    if (WordHasSpecial(w, json)) return false;
+  }
+  return IsPlain(bytes.substr(i), json ? kSpecial.json : kSpecial.csv);
+}
+
 }  // namespace
 
 RowText::RowText(const jet::Table& table, const std::vector<size_t>& columns, bool json)
@@ -171,7 +195,7 @@ char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char
     }
     case Kind::kText:
       if (b.size() + 2 > static_cast<size_t>(end - p)) return nullptr;
-      if (!IsPlain(b, json_ ? kSpecial.json : kSpecial.csv)) return nullptr;
+      if (!IsPlainText(b, json_)) return nullptr;
       *p++ = '"';
       p = PutText(b, p);
       *p++ = '"';
@@ -253,7 +277,7 @@ void RowText::AppendDate(double days, std::string* out) {
 
 // Most text is ASCII with nothing to escape: its bytes are its text.
 void RowText::AppendText(const Column& c, std::string_view bytes, std::string* out) {
-  if (IsPlain(bytes, json_ ? kSpecial.json : kSpecial.csv)) {
+  if (IsPlainText(bytes, json_)) {
     out->push_back('"');
     out->append(bytes);
     out->push_back('"');
