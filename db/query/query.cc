@@ -395,6 +395,13 @@ Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
   return Status::OK();
 }
 
+// Made at the first row that needs it: a query opened for a row or two
+// mostly finds them by a column it reads.
+const RowCracker& QueryRows::RowCrackerFor(const TableDef& def) {
+  if (!row_cracker_) row_cracker_ = std::make_unique<RowCracker>(def);
+  return *row_cracker_;
+}
+
 // The row is named only when cracking fails (cracked again for the
 // message): building the name would cost a scan more than the cracking.
 Status QueryRows::Crack(std::string_view bytes, bool all) {
@@ -403,12 +410,11 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   if (!all) {
     const std::vector<size_t>& read = condition_.columns_read();
     if (one_column_ && column_reader_.Read(bytes, &raw_[read[0]])) return Status::OK();
+    if (read.empty() && RowCrackerFor(def).Sound(bytes)) return Status::OK();
     if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
     return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
   }
-  // Made at the first row wanted whole: many queries only count or find rows.
-  if (!row_cracker_) row_cracker_ = std::make_unique<RowCracker>(def);
-  if (row_cracker_->Crack(bytes, &raw_)) return Status::OK();
+  if (RowCrackerFor(def).Crack(bytes, &raw_)) return Status::OK();
   return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 

@@ -120,6 +120,7 @@ class QueryRows {
   Status NextCandidate(bool* has_row, std::string_view* bytes);
   // Cracks `columns` of the current row, or all of them when `all`.
   Status Crack(std::string_view bytes, bool all);
+  const RowCracker& RowCrackerFor(const TableDef& def);
   bool LikeSelects(const RawValue& text) const;
 
   std::unique_ptr<Table> table_;

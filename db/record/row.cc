@@ -370,6 +370,18 @@ bool RowCracker::Crack(std::string_view row, std::vector<RawValue>* out) const {
   return true;
 }
 
+// ReadLayout<false>'s checks.
+bool RowCracker::Sound(std::string_view row) const {
+  if (row.empty()) return false;
+  const size_t mask_size = (U(row)[0] + 7u) / 8;
+  if (row.size() < 1 + mask_size) return false;
+  if (!has_var_) return true;
+  if (row.size() < 2 + mask_size) return false;
+  VarTable var;
+  if (ReadVarTable(row, mask_size, &var) != Fault::kNone) return false;
+  return var.Offset(var.v) <= var.table_start;
+}
+
 Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContext& ctx,
                    Variant* out) {
   if (col.is_boolean()) {

@@ -85,6 +85,10 @@ class RowCracker {
   RowCracker() = default;
   explicit RowCracker(const TableDef& def);
   [[nodiscard]] bool Crack(std::string_view row, std::vector<RawValue>* out) const;
+  // Whether CrackColumns of no columns succeeds: the count, the mask and
+  // the variable-column table's size and end are sound. For scans that
+  // test no column of a row before handing it on.
+  [[nodiscard]] bool Sound(std::string_view row) const;
 
  private:
   enum class Kind : uint8_t { kBoolean, kFixed, kVariable };

@@ -141,6 +141,8 @@ void ExpectCrackerAgrees(const TableDef& def, std::string_view row) {
   std::vector<RawValue> whole, fast(2);  // fast starts the wrong size
   const bool ok = CrackRow(def, row, "row", &whole).ok();
   ASSERT_EQ(RowCracker(def).Crack(row, &fast), ok);
+  std::vector<RawValue> none(def.columns.size());
+  ASSERT_EQ(RowCracker(def).Sound(row), CrackColumns(def, row, {}, "row", &none).ok());
   if (!ok) return;
   ASSERT_EQ(fast.size(), whole.size());
   for (size_t i = 0; i < whole.size(); ++i) {

@@ -153,7 +153,7 @@ TEST(RowTextTest, TextWithAByteToEscapeAnywhereAsTheGeneralPathWritesIt) {
     ASSERT_TRUE(db->Execute("Create Table X (T Text(50))").ok());
     const std::string bytes[] = {"\"", "\\", "\t", "\x01", "\x1F", "\xC3\xA9", "\x7F",
                                  " ",  "!",  "#",  "[",    "]",    "\xE2\x82\xAC"};
-    for (size_t length : {1, 7, 8, 9, 15, 16, 17, 24}) {
+    for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24}) {
       for (size_t at = 0; at < length; ++at) {
         for (const std::string& b : bytes) {
           std::string text(length, 'a');

@@ -57,14 +57,24 @@ bool WordHasSpecial(uint64_t w, bool json) {
   return has_byte('\\') || ((w - kOnes * 0x20) & ~w & kHigh) != 0;
 }
 
+// Words that overlap where the text is no whole number of them: a byte
+// tested twice is tested the same.
 bool IsPlainText(std::string_view bytes, bool json) {
-  size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    uint64_t w;
+  const size_t n = bytes.size();
+  if (n < 4) return IsPlain(bytes, json ? kSpecial.json : kSpecial.csv);
+  if (n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, bytes.data(), 4);
+    std::memcpy(&b, bytes.data() + n - 4, 4);
+    return !WordHasSpecial(uint64_t{a} << 32 | b, json);
+  }
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
     std::memcpy(&w, bytes.data() + i, 8);
     if (WordHasSpecial(w, json)) return false;
   }
-  return IsPlain(bytes.substr(i), json ? kSpecial.json : kSpecial.csv);
+  std::memcpy(&w, bytes.data() + n - 8, 8);
+  return !WordHasSpecial(w, json);
 }
 
 }  // namespace
