@@ -137,11 +137,14 @@ const CodePage& TextCodePage(const ColumnDef& col, const DecodeContext& ctx, Cod
 // any, as scans decode each row into the values of the row before.
 inline void DecodeText(const ColumnDef& col, std::string_view cp_bytes, const DecodeContext& ctx,
                        Variant* out) {
-  CodePage scratch;
-  const CodePage& cp = TextCodePage(col, ctx, &scratch);
   auto* text = std::get_if<std::string>(out);
   if (text == nullptr) text = &out->emplace<std::string>();
-  cp.ToUtf8(cp_bytes, text);
+  if (col.code_page == 0 || col.code_page == ctx.code_page->number()) {
+    ctx.code_page->ToUtf8(cp_bytes, text);  // nearly every column: no code page to look up
+    return;
+  }
+  CodePage scratch;
+  TextCodePage(col, ctx, &scratch).ToUtf8(cp_bytes, text);
 }
 
 // Numeric (not seen in Jet 3 files): sign byte, then a 16-byte little-endian
