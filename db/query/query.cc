@@ -62,6 +62,7 @@ void QueryRows::Clear() {
   std::vector<RawValue> raw = std::move(raw_);
   std::vector<Read> read = std::move(read_);
   std::vector<Variant> values = std::move(values_);
+  RowCracker row_cracker = std::move(row_cracker_);
   seek_rows.clear();
   terms.clear();
   ranges.clear();
@@ -77,6 +78,7 @@ void QueryRows::Clear() {
   raw_ = std::move(raw);
   read_ = std::move(read);
   values_ = std::move(values);
+  row_cracker_ = std::move(row_cracker);  // made again for the next table
 }
 
 namespace {
@@ -398,8 +400,9 @@ Status QueryRows::NextCandidate(bool* has_row, std::string_view* bytes) {
 // Made at the first row that needs it: a query opened for a row or two
 // mostly finds them by a column it reads.
 const RowCracker& QueryRows::RowCrackerFor(const TableDef& def) {
-  if (!row_cracker_) row_cracker_ = std::make_unique<RowCracker>(def);
-  return *row_cracker_;
+  if (!row_cracker_made_) row_cracker_.Reset(def);
+  row_cracker_made_ = true;
+  return row_cracker_;
 }
 
 // The row is named only when cracking fails (cracked again for the

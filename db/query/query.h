@@ -161,7 +161,8 @@ class QueryRows {
   // without the rest of the row's layout.
   bool one_column_ = false;
   ColumnReader column_reader_;
-  std::unique_ptr<RowCracker> row_cracker_;  // for rows wanted whole
+  RowCracker row_cracker_;  // for rows wanted whole
+  bool row_cracker_made_ = false;
 };
 
 // What runs of one statement can share: its where clause compiled against

@@ -310,8 +310,9 @@ bool ColumnReader::Read(std::string_view row, RawValue* out) const {
   return true;
 }
 
-RowCracker::RowCracker(const TableDef& def) : has_var_(TableHasVarColumns(def)) {
-  columns_.reserve(def.columns.size());
+void RowCracker::Reset(const TableDef& def) {
+  has_var_ = TableHasVarColumns(def);
+  columns_.clear();
   for (const ColumnDef& c : def.columns) {
     Column k;
     k.kind = c.is_boolean() ? Kind::kBoolean : c.is_fixed() ? Kind::kFixed : Kind::kVariable;

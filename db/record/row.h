@@ -83,7 +83,9 @@ class ColumnReader {
 class RowCracker {
  public:
   RowCracker() = default;
-  explicit RowCracker(const TableDef& def);
+  explicit RowCracker(const TableDef& def) { Reset(def); }
+  // Made again for `def`, keeping its room (a query opened again and again).
+  void Reset(const TableDef& def);
   [[nodiscard]] bool Crack(std::string_view row, std::vector<RawValue>* out) const;
   // Whether CrackColumns of no columns succeeds: the count, the mask and
   // the variable-column table's size and end are sound. For scans that
