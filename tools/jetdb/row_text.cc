@@ -46,7 +46,7 @@ bool IsPlain(std::string_view bytes, const bool (&special)[256]) {
 // Whether any of the 8 bytes of w is special, a word at a time (export
 // tests every text value): outside ASCII, '"', and in JSON '\\' and control
 // characters. Exact, as IsPlain on the same bytes.
-bool WordHasSpecial(uint64_t w, bool json) {
+inline bool WordHasSpecial(uint64_t w, bool json) {
   constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
   auto has_byte = [&](unsigned char c) {
     const uint64_t x = w ^ (kOnes * c);
@@ -59,7 +59,7 @@ bool WordHasSpecial(uint64_t w, bool json) {
 
 // Words that overlap where the text is no whole number of them: a byte
 // tested twice is tested the same.
-bool IsPlainText(std::string_view bytes, bool json) {
+inline bool IsPlainText(std::string_view bytes, bool json) {
   const size_t n = bytes.size();
   if (n < 4) return IsPlain(bytes, json ? kSpecial.json : kSpecial.csv);
   if (n < 8) {
@@ -173,7 +173,7 @@ char* PutInteger(T v, char* p, char* end) {
 
 }  // namespace
 
-char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end) {
+inline char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end) {
   if (c.kind == Kind::kBoolean) {
     if (json_) return PutText(raw.present ? "true" : "false", p);
     *p++ = raw.present ? '1' : '0';
