@@ -39,6 +39,7 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   }
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
+  q->every_row_ = where == nullptr;
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
   q->PrepareColumns();
@@ -433,6 +434,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   // A row whose column cannot be located is not refused: it is taken below,
   // where it gets its message.
   auto refused = [this](std::string_view b) {
+    if (every_row_) return false;
     RawValue& text = raw_[like_.column];
     return column_reader_.Read(b, &text) && !LikeSelects(text);
   };
@@ -441,7 +443,10 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     // while rows are sound: most of a large table's rows cost only that.
     // The few it selects are located and tested again below, which costs
     // less than noting, for every row passed over, how its test came out.
-    if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
+    // So does a scan without a condition (an export), whose rows are only
+    // checked to be sound.
+    if ((like_only_ || every_row_) && scan_ != nullptr &&
+        scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
     } else {
@@ -453,6 +458,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
       continue;
     }
     JET_RETURN_IF_ERROR(Crack(bytes, false));  // a damaged row gets its message here
+    if (every_row_) break;
     if (like_only_) {
       if (LikeSelects(raw_[like_.column])) break;
       continue;

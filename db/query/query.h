@@ -156,6 +156,7 @@ class QueryRows {
   // are matched on its bytes without the evaluator (a scan of a large table
   // spends most of its time there otherwise).
   bool like_only_ = false;
+  bool every_row_ = false;  // no where clause
   sql::LikeTest like_;
   // The condition reads one column (most do): located in each row alone,
   // without the rest of the row's layout.
