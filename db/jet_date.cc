@@ -39,9 +39,27 @@ int64_t JetDayFromCivil(int64_t year, int month, int day) {
 }
 
 JetDaySecond SplitJetDate(double days) {
-  double whole = std::trunc(days);
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t seconds = std::llround(std::fabs(days - whole) * 86400.0);
+  // Truncated and rounded without calls to trunc and llround (export splits
+  // every date): below 2^52 the conversion truncates as trunc does, and the
+  // seconds x are below 86400, where x - trunc(x) is exact, so adding one
+  // from a half up rounds as llround does.
+  double whole = 0;
+  int64_t day = 0;
+  if (std::fabs(days) < 0x1p52) {
+    day = static_cast<int64_t>(days);
+    whole = static_cast<double>(day);
+  } else {
+    whole = std::trunc(days);
+    day = static_cast<int64_t>(whole);
+  }
+  const double x = std::fabs(days - whole) * 86400.0;
+  int64_t seconds = 0;
+  if (x >= 0 && x < 86400.0) {
+    seconds = static_cast<int64_t>(x);
+    if (x - static_cast<double>(seconds) >= 0.5) ++seconds;
+  } else {
+    seconds = std::llround(x);
+  }
   if (seconds >= 86400) {  // rounded up to midnight: the next calendar day
     seconds -= 86400;
     ++day;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "db/page/data_page.h"
+#include "db/page/page_arena.h"
 
 namespace jet {
 namespace {
@@ -207,7 +208,11 @@ void Pager::LetGo(uint32_t n) {
 constexpr size_t kMaxSparePages = 32;
 
 std::shared_ptr<PageBytes> Pager::NewPage() {
-  if (spare_.empty()) return std::make_shared<PageBytes>();
+  if (spare_.empty()) {
+    if (!arena_) arena_ = PageArena::Create();
+    if (std::shared_ptr<PageBytes> page = arena_->Take()) return page;
+    return std::make_shared<PageBytes>();
+  }
   std::shared_ptr<PageBytes> page = std::move(spare_.back());
   spare_.pop_back();
   return page;

@@ -75,6 +75,8 @@
 
 namespace jet {
 
+class PageArena;
+
 // err::kDatabaseFull naming the file, for a change that would grow it past
 // `max_pages`.
 Status DatabaseFull(const std::string& file, uint32_t max_pages);
@@ -306,6 +308,7 @@ class Pager {
   size_t cached_ = 0;  // entries holding a page
   uint64_t epoch_ = 1;
   std::vector<std::shared_ptr<PageBytes>> spare_;  // buffers no one holds
+  std::shared_ptr<PageArena> arena_;               // where new buffers come from
 
   std::vector<Level> levels_;  // outermost first; empty = nothing open
   uint64_t next_level_id_ = 1;

@@ -39,6 +39,7 @@ Status QueryRows::Open(JetFile* file, std::string_view table, const sql::Expr* w
   }
   JET_RETURN_IF_ERROR(file->OpenTable(table, &q->table_));
   JET_RETURN_IF_ERROR(q->Compile(where, params, prepared));
+  q->every_row_ = where == nullptr;
   if (allow_seek) JET_RETURN_IF_ERROR(q->PlanSeek());
   if (!q->seeking_) q->scan_ = std::make_unique<TableScan>(q->table_->pager(), &q->table_->def());
   q->PrepareColumns();
@@ -62,6 +63,7 @@ void QueryRows::Clear() {
   std::vector<RawValue> raw = std::move(raw_);
   std::vector<Read> read = std::move(read_);
   std::vector<Variant> values = std::move(values_);
+  RowCracker row_cracker = std::move(row_cracker_);
   seek_rows.clear();
   terms.clear();
   ranges.clear();
@@ -77,6 +79,7 @@ void QueryRows::Clear() {
   raw_ = std::move(raw);
   read_ = std::move(read);
   values_ = std::move(values);
+  row_cracker_ = std::move(row_cracker);  // made again for the next table
 }
 
 namespace {
@@ -408,6 +411,14 @@ Status QueryRows::PrefetchSeekRows() {
   return table_->pager()->Prefetch(prefetch_pages_.data(), prefetch_pages_.size());
 }
 
+// Made at the first row that needs it: a query opened for a row or two
+// mostly finds them by a column it reads.
+const RowCracker& QueryRows::RowCrackerFor(const TableDef& def) {
+  if (!row_cracker_made_) row_cracker_.Reset(def);
+  row_cracker_made_ = true;
+  return row_cracker_;
+}
+
 // The row is named only when cracking fails (cracked again for the
 // message): building the name would cost a scan more than the cracking.
 Status QueryRows::Crack(std::string_view bytes, bool all) {
@@ -416,10 +427,11 @@ Status QueryRows::Crack(std::string_view bytes, bool all) {
   if (!all) {
     const std::vector<size_t>& read = condition_.columns_read();
     if (one_column_ && column_reader_.Read(bytes, &raw_[read[0]])) return Status::OK();
+    if (read.empty() && RowCrackerFor(def).Sound(bytes)) return Status::OK();
     if (CrackColumns(def, bytes, read, kUnnamed, &raw_).ok()) return Status::OK();
     return CrackColumns(def, bytes, read, table_->Where(row_id_), &raw_);
   }
-  if (CrackRow(def, bytes, kUnnamed, &raw_).ok()) return Status::OK();
+  if (RowCrackerFor(def).Crack(bytes, &raw_)) return Status::OK();
   return CrackRow(def, bytes, table_->Where(row_id_), &raw_);
 }
 
@@ -435,6 +447,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
   // A row whose column cannot be located is not refused: it is taken below,
   // where it gets its message.
   auto refused = [this](std::string_view b) {
+    if (every_row_) return false;
     RawValue& text = raw_[like_.column];
     return column_reader_.Read(b, &text) && !LikeSelects(text);
   };
@@ -443,7 +456,10 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
     // while rows are sound: most of a large table's rows cost only that.
     // The few it selects are located and tested again below, which costs
     // less than noting, for every row passed over, how its test came out.
-    if (like_only_ && scan_ != nullptr && scan_->NextInPlaceNotRefused(refused, &bytes)) {
+    // So does a scan without a condition (an export), whose rows are only
+    // checked to be sound.
+    if ((like_only_ || every_row_) && scan_ != nullptr &&
+        scan_->NextInPlaceNotRefused(refused, &bytes)) {
       row_id_ = scan_->row_id();
       *has_row = true;
     } else {
@@ -455,6 +471,7 @@ Status QueryRows::Advance(bool all_values, bool* has_row) {
       continue;
     }
     JET_RETURN_IF_ERROR(Crack(bytes, false));  // a damaged row gets its message here
+    if (every_row_) break;
     if (like_only_) {
       if (LikeSelects(raw_[like_.column])) break;
       continue;

@@ -122,6 +122,7 @@ class QueryRows {
   Status PrefetchSeekRows();
   // Cracks `columns` of the current row, or all of them when `all`.
   Status Crack(std::string_view bytes, bool all);
+  const RowCracker& RowCrackerFor(const TableDef& def);
   bool LikeSelects(const RawValue& text) const;
 
   std::unique_ptr<Table> table_;
@@ -160,11 +161,14 @@ class QueryRows {
   // are matched on its bytes without the evaluator (a scan of a large table
   // spends most of its time there otherwise).
   bool like_only_ = false;
+  bool every_row_ = false;  // no where clause
   sql::LikeTest like_;
   // The condition reads one column (most do): located in each row alone,
   // without the rest of the row's layout.
   bool one_column_ = false;
   ColumnReader column_reader_;
+  RowCracker row_cracker_;  // for rows wanted whole
+  bool row_cracker_made_ = false;
 };
 
 // What runs of one statement can share: its where clause compiled against

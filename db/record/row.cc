@@ -137,11 +137,14 @@ const CodePage& TextCodePage(const ColumnDef& col, const DecodeContext& ctx, Cod
 // any, as scans decode each row into the values of the row before.
 inline void DecodeText(const ColumnDef& col, std::string_view cp_bytes, const DecodeContext& ctx,
                        Variant* out) {
-  CodePage scratch;
-  const CodePage& cp = TextCodePage(col, ctx, &scratch);
   auto* text = std::get_if<std::string>(out);
   if (text == nullptr) text = &out->emplace<std::string>();
-  cp.ToUtf8(cp_bytes, text);
+  if (col.code_page == 0 || col.code_page == ctx.code_page->number()) {
+    ctx.code_page->ToUtf8(cp_bytes, text);  // nearly every column: no code page to look up
+    return;
+  }
+  CodePage scratch;
+  TextCodePage(col, ctx, &scratch).ToUtf8(cp_bytes, text);
 }
 
 // Numeric (not seen in Jet 3 files): sign byte, then a 16-byte little-endian
@@ -305,6 +308,82 @@ bool ColumnReader::Read(std::string_view row, RawValue* out) const {
   if (a > b || b > var.table_start) return false;
   out->bytes = std::string_view(row.data() + a, b - a);  // a <= b <= table_start < row size
   return true;
+}
+
+void RowCracker::Reset(const TableDef& def) {
+  has_var_ = TableHasVarColumns(def);
+  columns_.clear();
+  for (const ColumnDef& c : def.columns) {
+    Column k;
+    k.kind = c.is_boolean() ? Kind::kBoolean : c.is_fixed() ? Kind::kFixed : Kind::kVariable;
+    k.number = c.number;
+    k.var_index = c.var_index;
+    k.start = 1u + c.fixed_offset;
+    k.length = c.length;
+    columns_.push_back(k);
+  }
+}
+
+// ReadLayout<true> and CrackColumn for each column, the same checks in the
+// same order.
+bool RowCracker::Crack(std::string_view row, std::vector<RawValue>* out) const {
+  out->resize(columns_.size());
+  if (row.empty()) return false;
+  const uint8_t* r = U(row);
+  const uint32_t count = r[0];
+  const size_t mask_size = (count + 7) / 8;
+  if (row.size() < 1 + mask_size) return false;
+  const uint8_t* mask = r + row.size() - mask_size;
+  size_t data_end = row.size() - mask_size;
+  uint32_t offsets[256];  // v + 1 <= 256 entries
+  uint32_t v = 0;
+  if (has_var_) {
+    if (row.size() < 2 + mask_size) return false;
+    VarTable var;
+    if (ReadVarTable(row, mask_size, &var) != Fault::kNone) return false;
+    v = var.v;
+    size_t used = 0;
+    uint32_t before = 0;
+    for (uint32_t i = 0; i <= v; ++i) {
+      while (used < var.jumps && r[var.v_pos - 1 - used] == i) ++used;
+      const uint32_t at = r[var.col0 - i] + 256u * static_cast<uint32_t>(used);
+      if (at > var.table_start || at < before) return false;
+      offsets[i] = before = at;
+    }
+    data_end = offsets[v];
+  }
+  RawValue* value = out->data();
+  for (const Column& c : columns_) {
+    RawValue& o = *value++;
+    o = RawValue{};
+    if (c.number >= count) continue;  // added after this row was written
+    o.present = (mask[c.number / 8] >> (c.number % 8)) & 1;
+    if (c.kind == Kind::kBoolean || !o.present) continue;
+    if (c.kind == Kind::kFixed) {
+      if (c.start + c.length > data_end) return false;
+      o.bytes = std::string_view(row.data() + c.start, c.length);
+      continue;
+    }
+    if (c.var_index >= v) {
+      o.present = false;  // beyond this row's variable columns
+      continue;
+    }
+    o.bytes = std::string_view(row.data() + offsets[c.var_index],
+                               offsets[c.var_index + 1] - offsets[c.var_index]);
+  }
+  return true;
+}
+
+// ReadLayout<false>'s checks.
+bool RowCracker::Sound(std::string_view row) const {
+  if (row.empty()) return false;
+  const size_t mask_size = (U(row)[0] + 7u) / 8;
+  if (row.size() < 1 + mask_size) return false;
+  if (!has_var_) return true;
+  if (row.size() < 2 + mask_size) return false;
+  VarTable var;
+  if (ReadVarTable(row, mask_size, &var) != Fault::kNone) return false;
+  return var.Offset(var.v) <= var.table_start;
 }
 
 Status DecodeValue(const ColumnDef& col, const RawValue& raw, const DecodeContext& ctx,

@@ -74,6 +74,37 @@ class ColumnReader {
   uint32_t length_ = 0;
 };
 
+// Every column of many rows, cracked as CrackRow cracks them but without a
+// message: Crack is false exactly where CrackRow fails, and otherwise sets
+// *out as CrackRow does. For scans handing on whole rows (export, a seek's
+// rows): what the definition says is read once, and the offsets are read
+// into the stack. A row that fails is cracked again by CrackRow for its
+// message. Copies what it needs of `def`.
+class RowCracker {
+ public:
+  RowCracker() = default;
+  explicit RowCracker(const TableDef& def) { Reset(def); }
+  // Made again for `def`, keeping its room (a query opened again and again).
+  void Reset(const TableDef& def);
+  [[nodiscard]] bool Crack(std::string_view row, std::vector<RawValue>* out) const;
+  // Whether CrackColumns of no columns succeeds: the count, the mask and
+  // the variable-column table's size and end are sound. For scans that
+  // test no column of a row before handing it on.
+  [[nodiscard]] bool Sound(std::string_view row) const;
+
+ private:
+  enum class Kind : uint8_t { kBoolean, kFixed, kVariable };
+  struct Column {
+    Kind kind = Kind::kFixed;
+    uint16_t number = 0;
+    uint16_t var_index = 0;
+    uint32_t start = 0;  // of a fixed column: 1 + its fixed offset
+    uint32_t length = 0;
+  };
+  bool has_var_ = false;
+  std::vector<Column> columns_;
+};
+
 // What decoding needs besides the bytes: long values are read through the
 // pager, text converts with the column's code page or else `code_page`.
 struct DecodeContext {

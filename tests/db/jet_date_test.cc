@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -73,6 +74,47 @@ TEST(JetDateTest, DayAndTimeCombineByJetsRule) {
   double parsed = 0;
   ASSERT_TRUE(sql::ParseDateText("1899-12-29 06:00", &parsed));
   EXPECT_EQ(parsed, -1.25);
+}
+
+}  // namespace
+}  // namespace jet
+
+namespace jet {
+namespace {
+
+// The split by trunc and llround themselves, as the rule reads.
+JetDaySecond SplitByTheRule(double days) {
+  const double whole = std::trunc(days);
+  JetDaySecond out{static_cast<int64_t>(whole),
+                   static_cast<int>(std::llround(std::fabs(days - whole) * 86400.0))};
+  if (out.second >= 86400) out.second -= 86400, ++out.day;
+  return out;
+}
+
+// Halves of a second, the last instant before midnight, just below a half,
+// zeros of both signs, and days past where a double holds fractions.
+TEST(JetDateTest, SplitRoundsAsTruncAndLlroundDo) {
+  const double cases[] = {0.0,
+                          -0.0,
+                          0.5 / 86400,
+                          1.5 / 86400,
+                          -1.5 / 86400,
+                          36526.0 + 43200.5 / 86400,
+                          -36526.0 - 43200.5 / 86400,
+                          0.99999999,
+                          -0.99999999,
+                          std::nextafter(0.5, 0.0) / 86400,
+                          std::nextafter(1.0, 0.0),
+                          2958465.99999,
+                          -657434.25,
+                          0x1p52 + 1,
+                          -0x1p52 - 1,
+                          1e15 + 0.5};
+  for (double d : cases) {
+    const JetDaySecond want = SplitByTheRule(d), got = SplitJetDate(d);
+    EXPECT_EQ(got.day, want.day) << d;
+    EXPECT_EQ(got.second, want.second) << d;
+  }
 }
 
 }  // namespace

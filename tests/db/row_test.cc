@@ -72,6 +72,13 @@ TEST(RowTest, EveryFixtureRowPacksBackByteForByte) {
         if (!has) break;
         std::string_view bytes = scan.row().bytes;
         ASSERT_TRUE(CrackRow(def, bytes, "row", &raw).ok());
+        std::vector<RawValue> fast;
+        ASSERT_TRUE(RowCracker(def).Crack(bytes, &fast));
+        for (size_t i = 0; i < raw.size(); ++i) {
+          ASSERT_EQ(fast[i].present, raw[i].present) << name << " / " << obj.name << " " << i;
+          ASSERT_EQ(fast[i].bytes.data(), raw[i].bytes.data());
+          ASSERT_EQ(fast[i].bytes.size(), raw[i].bytes.size());
+        }
         // Each column cracked alone is the same column.
         for (size_t i = 0; i < raw.size(); ++i) {
           std::vector<RawValue> one(raw.size());
@@ -128,9 +135,27 @@ TableDef SyntheticDef() {
   return d;
 }
 
+// The whole row cracked without a message agrees with CrackRow: the same
+// success or failure, the same bytes.
+void ExpectCrackerAgrees(const TableDef& def, std::string_view row) {
+  std::vector<RawValue> whole, fast(2);  // fast starts the wrong size
+  const bool ok = CrackRow(def, row, "row", &whole).ok();
+  ASSERT_EQ(RowCracker(def).Crack(row, &fast), ok);
+  std::vector<RawValue> none(def.columns.size());
+  ASSERT_EQ(RowCracker(def).Sound(row), CrackColumns(def, row, {}, "row", &none).ok());
+  if (!ok) return;
+  ASSERT_EQ(fast.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(fast[i].present, whole[i].present) << i;
+    EXPECT_EQ(fast[i].bytes.data(), whole[i].bytes.data()) << i;
+    EXPECT_EQ(fast[i].bytes.size(), whole[i].bytes.size()) << i;
+  }
+}
+
 // Each column cracked alone without a message agrees with CrackColumns:
-// the same success or failure, the same bytes.
+// the same success or failure, the same bytes; and so does the whole row.
 void ExpectOneColumnAgrees(const TableDef& def, std::string_view row) {
+  ExpectCrackerAgrees(def, row);
   for (size_t i = 0; i <= def.columns.size(); ++i) {  // one past: no such column
     std::vector<RawValue> one(def.columns.size());
     const size_t only[] = {i};

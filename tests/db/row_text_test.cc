@@ -141,5 +141,32 @@ TEST(RowTextTest, LinesLongerThanTheirBufferAsTheGeneralPathWritesThem) {
   ExpectSameLines(file.get(), "W");
 }
 
+// Text is tested for bytes to escape or convert a word at a time: each such
+// byte, and the plain bytes beside them in value, at every position of texts
+// shorter than, as long as and longer than a word or two.
+TEST(RowTextTest, TextWithAByteToEscapeAnywhereAsTheGeneralPathWritesIt) {
+  agg::testing::TempDir dir;
+  const std::string path = dir.path() + "/text.mdb";
+  {
+    std::unique_ptr<jet::Database> db;
+    ASSERT_TRUE(jet::Database::Create(path, &db).ok());
+    ASSERT_TRUE(db->Execute("Create Table X (T Text(50))").ok());
+    const std::string bytes[] = {"\"", "\\", "\t", "\x01", "\x1F", "\xC3\xA9", "\x7F",
+                                 " ",  "!",  "#",  "[",    "]",    "\xE2\x82\xAC"};
+    for (size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 24}) {
+      for (size_t at = 0; at < length; ++at) {
+        for (const std::string& b : bytes) {
+          std::string text(length, 'a');
+          text.replace(at, 1, b);
+          ASSERT_TRUE(db->Execute("Insert Into X (T) Values (?)", {Variant(text)}).ok()) << text;
+        }
+      }
+    }
+  }
+  std::unique_ptr<jet::JetFile> file = agg::testing::OpenJetFile(path, /*read_only=*/true);
+  ASSERT_NE(file, nullptr);
+  ExpectSameLines(file.get(), "X");
+}
+
 }  // namespace
 }  // namespace jetdb

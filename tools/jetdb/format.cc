@@ -2,6 +2,7 @@
 
 #include "db/jet_date.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -32,17 +33,46 @@ std::string Base64(std::string_view bytes) {
 
 namespace {
 
+// The two digits of each number below 100, "00" to "99".
+struct DigitPairs {
+  char text[200] = {};
+  constexpr DigitPairs() {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
+int DigitCount(uint64_t v) {
+  int n = 1;
+  for (uint64_t bound = 10; n < 20 && v >= bound; bound *= 10) ++n;
+  return n;
+}
+
+// v in exactly `digits` digits (v < 10^digits), zero-padded, at p, two at a
+// time from the end: export writes a number or two of every row.
+char* PutDigitsExactly(uint64_t v, int digits, char* p) {
+  char* q = p + digits;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, kPairs.text + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kPairs.text + 2 * v, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  while (q > p) *--q = '0';
+  return p + digits;
+}
+
 // v in decimal, zero-padded to `width` digits, at p; returns the end.
 char* PutDigits(uint64_t v, int width, char* p) {
-  char buf[20];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  for (int i = n; i < width; ++i) *p++ = '0';
-  while (n > 0) *p++ = buf[--n];
-  return p;
+  return PutDigitsExactly(v, std::max(DigitCount(v), width), p);
 }
 
 // Exactly two digits of v < 100: the parts of a date and time.
@@ -55,12 +85,6 @@ char* Put2(unsigned v, char* p) {
 void AppendDigits(uint64_t v, int width, std::string* out) {
   char buf[24];
   out->append(buf, PutDigits(v, width, buf));
-}
-
-int DigitCount(uint64_t v) {
-  int n = 1;
-  while (v >= 10) v /= 10, ++n;
-  return n;
 }
 
 // The text std::to_chars writes for v (fixed, zeros dropped) when v is a
@@ -80,23 +104,23 @@ char* PutTenThousandths(double v, char* p) {
   while (frac_digits > 0 && frac % 10 == 0) frac /= 10, --frac_digits;
   // Significant digits and the decimal exponent, for the length of the
   // scientific form ("d.ddde+XX": the exponent here has two digits).
+  const int whole_digits = DigitCount(whole);
   int significant;
   if (whole > 0) {
-    significant = DigitCount(whole) + frac_digits;
+    significant = whole_digits + frac_digits;
     if (frac_digits == 0)
       for (uint64_t w = whole; w % 10 == 0; w /= 10) --significant;
   } else {
     significant = DigitCount(frac);
   }
-  const int fixed_length =
-      (whole > 0 ? DigitCount(whole) : 1) + (frac_digits ? 1 + frac_digits : 0);
+  const int fixed_length = whole_digits + (frac_digits ? 1 + frac_digits : 0);
   const int scientific_length = significant + (significant > 1 ? 1 : 0) + 4;
   if (fixed_length > scientific_length) return nullptr;  // to_chars writes 1e+05
   if (v < 0) *p++ = '-';
-  p = PutDigits(whole, 1, p);
+  p = PutDigitsExactly(whole, whole_digits, p);
   if (frac_digits == 0) return p;
   *p++ = '.';
-  return PutDigits(frac, frac_digits, p);
+  return PutDigitsExactly(frac, frac_digits, p);
 }
 
 }  // namespace

@@ -33,21 +33,28 @@ class Output {
 };
 
 // The columns of a row's bytes. A damaged row is named only then (cracked
-// again for the message), as QueryRows does.
-Status Crack(const jet::Table& table, std::string_view bytes, jet::RowId id,
-             std::vector<jet::RawValue>* raw) {
-  static const std::string kUnnamed;
-  if (jet::CrackRow(table.def(), bytes, kUnnamed, raw).ok()) return Status::OK();
-  return jet::CrackRow(table.def(), bytes, table.Where(id), raw);
-}
+// again for the message), as QueryRows does. Shared by both threads.
+class Cracker {
+ public:
+  explicit Cracker(const jet::Table& table) : table_(table), fast_(table.def()) {}
+  Status Crack(std::string_view bytes, jet::RowId id, std::vector<jet::RawValue>* raw) const {
+    if (fast_.Crack(bytes, raw)) return Status::OK();
+    return jet::CrackRow(table_.def(), bytes, table_.Where(id), raw);
+  }
 
-Status WriteOnOneThread(jet::QueryRows* rows, RowText* text, Output* out) {
+ private:
+  const jet::Table& table_;
+  const jet::RowCracker fast_;
+};
+
+Status WriteOnOneThread(jet::QueryRows* rows, const Cracker& cracker, RowText* text,
+                        Output* out) {
   std::vector<jet::RawValue> raw;
   bool has = false;
   while (true) {
     JET_RETURN_IF_ERROR(rows->FindNext(&has));
     if (!has) break;
-    JET_RETURN_IF_ERROR(Crack(*rows->table(), rows->row_bytes(), rows->row_id(), &raw));
+    JET_RETURN_IF_ERROR(cracker.Crack(rows->row_bytes(), rows->row_id(), &raw));
     JET_RETURN_IF_ERROR(text->Append(raw, out->buffer()));
     out->LineDone();
   }
@@ -165,11 +172,11 @@ class BatchQueue {
 };
 
 // The batch's lines, up to the first row that fails.
-void FormatBatch(const jet::Table& table, RowText* text, Batch* batch) {
+void FormatBatch(const Cracker& cracker, RowText* text, Batch* batch) {
   std::vector<jet::RawValue> raw;
   batch->formatted = true;
   for (const Batch::Row& r : batch->rows) {
-    Status s = Crack(table, Batch::BytesOf(r), Batch::IdOf(r), &raw);
+    Status s = cracker.Crack(Batch::BytesOf(r), Batch::IdOf(r), &raw);
     if (s.ok()) s = text->Append(raw, &batch->text);
     if (!s.ok()) {
       batch->status = s;
@@ -183,7 +190,8 @@ void FormatBatch(const jet::Table& table, RowText* text, Batch* batch) {
 // or the writer's stop. When the writer falls behind (batches waiting), the
 // batch just read is formatted here with `text`, so that neither thread
 // idles while the other works.
-Status ReadBatches(jet::QueryRows* rows, RowText* text, BatchQueue* queue) {
+Status ReadBatches(jet::QueryRows* rows, const Cracker& cracker, RowText* text,
+                   BatchQueue* queue) {
   constexpr size_t kBehind = 2;
   Batch* batch = nullptr;
   bool has = false;
@@ -200,7 +208,7 @@ Status ReadBatches(jet::QueryRows* rows, RowText* text, BatchQueue* queue) {
     }
     batch->Add(rows->row_bytes(), rows->row_id(), rows->row_page());
     if (batch->rows.size() < kBatchRows) continue;
-    if (queue->waiting() >= kBehind) FormatBatch(*rows->table(), text, batch);
+    if (queue->waiting() >= kBehind) FormatBatch(cracker, text, batch);
     const bool failed = !batch->status.ok();
     queue->PutFull(batch);
     batch = nullptr;
@@ -224,13 +232,13 @@ Status WriteFormatted(const Batch& batch, Output* out) {
 }
 
 // The writing half: every batch's rows cracked and formatted, in order.
-Status WriteBatches(const jet::Table& table, RowText* text, BatchQueue* queue, Output* out) {
+Status WriteBatches(const Cracker& cracker, RowText* text, BatchQueue* queue, Output* out) {
   std::vector<jet::RawValue> raw;
   while (Batch* batch = queue->TakeFull()) {
     Status s = batch->formatted ? WriteFormatted(*batch, out) : Status::OK();
     for (size_t i = 0; s.ok() && !batch->formatted && i < batch->rows.size(); ++i) {
       const Batch::Row& r = batch->rows[i];
-      s = Crack(table, Batch::BytesOf(r), Batch::IdOf(r), &raw);
+      s = cracker.Crack(Batch::BytesOf(r), Batch::IdOf(r), &raw);
       if (s.ok()) s = text->Append(raw, out->buffer());
       if (s.ok()) out->LineDone();
     }
@@ -253,19 +261,20 @@ Status WriteRows(jet::QueryRows* rows, RowText* text, std::ostream& out) {
   // locals: on one cache line the two threads would take turns at it.
   auto output = std::make_unique<Output>(out);
   output->buffer()->append(text->Header());
-  if (text->reads_pages()) return WriteOnOneThread(rows, text, output.get());
+  const Cracker cracker(*rows->table());
+  if (text->reads_pages()) return WriteOnOneThread(rows, cracker, text, output.get());
   auto writer_text = std::make_unique<RowText>(*text);
   auto queue = std::make_unique<BatchQueue>();
   Status written;
   std::thread writer;
   try {
     writer = std::thread([&] {
-      written = WriteBatches(*rows->table(), writer_text.get(), queue.get(), output.get());
+      written = WriteBatches(cracker, writer_text.get(), queue.get(), output.get());
     });
   } catch (const std::system_error&) {
-    return WriteOnOneThread(rows, text, output.get());  // no thread to be had: all on this one
+    return WriteOnOneThread(rows, cracker, text, output.get());  // no thread to be had: all on this one
   }
-  const Status read = ReadBatches(rows, text, queue.get());
+  const Status read = ReadBatches(rows, cracker, text, queue.get());
   writer.join();
   // A row the writer refused comes before any the reader failed on.
   JET_RETURN_IF_ERROR(written);

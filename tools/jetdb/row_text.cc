@@ -43,6 +43,40 @@ bool IsPlain(std::string_view bytes, const bool (&special)[256]) {
   return true;
 }
 
+// Whether any of the 8 bytes of w is special, a word at a time (export
+// tests every text value): outside ASCII, '"', and in JSON '\\' and control
+// characters. Exact, as IsPlain on the same bytes.
+inline bool WordHasSpecial(uint64_t w, bool json) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+  auto has_byte = [&](unsigned char c) {
+    const uint64_t x = w ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+  };
+  if ((w & kHigh) != 0 || has_byte('"')) return true;
+  if (!json) return false;
+  return has_byte('\\') || ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+}
+
+// Words that overlap where the text is no whole number of them: a byte
+// tested twice is tested the same.
+inline bool IsPlainText(std::string_view bytes, bool json) {
+  const size_t n = bytes.size();
+  if (n < 4) return IsPlain(bytes, json ? kSpecial.json : kSpecial.csv);
+  if (n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, bytes.data(), 4);
+    std::memcpy(&b, bytes.data() + n - 4, 4);
+    return !WordHasSpecial(uint64_t{a} << 32 | b, json);
+  }
+  uint64_t w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    std::memcpy(&w, bytes.data() + i, 8);
+    if (WordHasSpecial(w, json)) return false;
+  }
+  std::memcpy(&w, bytes.data() + n - 8, 8);
+  return !WordHasSpecial(w, json);
+}
+
 }  // namespace
 
 RowText::RowText(const jet::Table& table, const std::vector<size_t>& columns, bool json)
@@ -139,7 +173,7 @@ char* PutInteger(T v, char* p, char* end) {
 
 }  // namespace
 
-char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end) {
+inline char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char* end) {
   if (c.kind == Kind::kBoolean) {
     if (json_) return PutText(raw.present ? "true" : "false", p);
     *p++ = raw.present ? '1' : '0';
@@ -171,7 +205,7 @@ char* RowText::PutValue(const Column& c, const jet::RawValue& raw, char* p, char
     }
     case Kind::kText:
       if (b.size() + 2 > static_cast<size_t>(end - p)) return nullptr;
-      if (!IsPlain(b, json_ ? kSpecial.json : kSpecial.csv)) return nullptr;
+      if (!IsPlainText(b, json_)) return nullptr;
       *p++ = '"';
       p = PutText(b, p);
       *p++ = '"';
@@ -253,7 +287,7 @@ void RowText::AppendDate(double days, std::string* out) {
 
 // Most text is ASCII with nothing to escape: its bytes are its text.
 void RowText::AppendText(const Column& c, std::string_view bytes, std::string* out) {
-  if (IsPlain(bytes, json_ ? kSpecial.json : kSpecial.csv)) {
+  if (IsPlainText(bytes, json_)) {
     out->push_back('"');
     out->append(bytes);
     out->push_back('"');
