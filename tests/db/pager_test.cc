@@ -117,21 +117,33 @@ class CountingFile : public MemoryPageFile {
   int reads = 0;
 };
 
+// A pager over `count` data pages, page n's byte 100 being n, that has read
+// page 12 and whose open change holds page 14 with byte 100 set to 0xAB.
+template <typename File>
+std::unique_ptr<Pager> PagerWithCachedAndChangedPage(const char* name, uint32_t count,
+                                                     File** raw) {
+  std::string bytes;
+  for (uint32_t n = 0; n < count; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
+  auto file = std::make_unique<File>(name, bytes);
+  *raw = file.get();
+  auto pager = std::make_unique<Pager>(std::move(file));
+  std::shared_ptr<const PageBytes> p;
+  EXPECT_TRUE(pager->Get(12, &p).ok());
+  EXPECT_TRUE(pager->BeginChange().ok());
+  PageBytes* mine;
+  EXPECT_TRUE(pager->GetMutable(14, &mine).ok());
+  (*mine)[100] = 0xAB;
+  return pager;
+}
+
 // Reading ahead reads only what is neither cached nor held by the change,
 // in one call, and Get then finds it without reading again; a page of the
 // open change is its own, not the file's.
 TEST(PagerTest, ReadAheadReadsWhatIsMissingInOneCallAndGetFindsIt) {
-  std::string bytes;
-  for (uint32_t n = 0; n < 40; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
-  auto file = std::make_unique<CountingFile>("ahead", bytes);
-  CountingFile* raw = file.get();
-  Pager pager(std::move(file));
+  CountingFile* raw;
+  std::unique_ptr<Pager> held = PagerWithCachedAndChangedPage<CountingFile>("ahead", 40, &raw);
+  Pager& pager = *held;
   std::shared_ptr<const PageBytes> p;
-  ASSERT_TRUE(pager.Get(12, &p).ok());
-  ASSERT_TRUE(pager.BeginChange().ok());
-  PageBytes* mine;
-  ASSERT_TRUE(pager.GetMutable(14, &mine).ok());
-  (*mine)[100] = 0xAB;
   const uint32_t pages[] = {10, 12, 13, 14, 20, 30};
   uint64_t read = 0;
   raw->reads = 0;
@@ -168,17 +180,11 @@ class BatchCountingFile : public CountingFile {
 // the change's, each once and in one call, and leaves pages past the end
 // for Get to refuse; Get then reads nothing. A failed batch caches nothing.
 TEST(PagerTest, PrefetchReadsWhatIsMissingInOneCallAndGetFindsIt) {
-  std::string bytes;
-  for (uint32_t n = 0; n < 200; ++n) bytes += Page(kPageTypeData, static_cast<uint8_t>(n));
-  auto file = std::make_unique<BatchCountingFile>("seek", bytes);
-  BatchCountingFile* raw = file.get();
-  Pager pager(std::move(file));
+  BatchCountingFile* raw;
+  std::unique_ptr<Pager> held =
+      PagerWithCachedAndChangedPage<BatchCountingFile>("seek", 200, &raw);
+  Pager& pager = *held;
   std::shared_ptr<const PageBytes> p;
-  ASSERT_TRUE(pager.Get(12, &p).ok());
-  ASSERT_TRUE(pager.BeginChange().ok());
-  PageBytes* mine;
-  ASSERT_TRUE(pager.GetMutable(14, &mine).ok());
-  (*mine)[100] = 0xAB;
   const uint32_t pages[] = {150, 12, 3, 14, 150, 230, 90};
   raw->reads = 0;
   ASSERT_TRUE(pager.Prefetch(pages, 7).ok());
