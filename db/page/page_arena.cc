@@ -1,5 +1,7 @@
 #include "db/page/page_arena.h"
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -9,7 +11,23 @@
 namespace jet {
 namespace {
 
-constexpr size_t kBlockBytes = 64 * sizeof(PageBytes);
+constexpr size_t kBlockBytes = PageArena::kBlockPages * sizeof(PageBytes);
+
+#ifndef _WIN32
+// A block's address range aligned to its size, the slack on either side
+// given back, so that the system can back it with one huge page.
+void* MapAligned() {
+  void* raw = mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t at = (start + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
+  if (at > start) munmap(raw, at - start);
+  const uintptr_t end = start + 2 * kBlockBytes;
+  if (end > at + kBlockBytes) munmap(reinterpret_cast<void*>(at + kBlockBytes), end - at - kBlockBytes);
+  return reinterpret_cast<void*>(at);
+}
+#endif
 
 void* MapBlock() {
 #ifdef _WIN32
@@ -17,9 +35,17 @@ void* MapBlock() {
   // which costs less there than a fault does on Linux guests.
   return VirtualAlloc(nullptr, kBlockBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 #else
-  void* p = mmap(nullptr, kBlockBytes, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  void* block = MapAligned();
+  if (block == nullptr) return nullptr;
+  // A cache's buffers are touched in no order: in small pages nearly every
+  // first touch of a buffer missed the TLB, the dearest part of reading a
+  // scattered row on a virtual machine. Both calls are hints; a kernel
+  // without them leaves the block in small pages, made present as touched.
+  madvise(block, kBlockBytes, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(block, kBlockBytes, MADV_POPULATE_WRITE);
+#endif
+  return block;
 #endif
 }
 

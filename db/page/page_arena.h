@@ -5,7 +5,8 @@
 // many pages as it finds rows) took a fresh heap chunk per page read, and
 // first writing each one cost a page fault: on virtual machines a dear
 // trap, the largest single cost of reading a scattered row. A block's pages
-// are all made present by one call instead. Buffers given back are kept for
+// are all made present by one call instead, in a huge page where the
+// system allows it (the next dearest cost was a TLB miss per buffer). Buffers given back are kept for
 // the next taker, never returned to the system until the arena ends, which
 // is when the last buffer handed out has been given back (each holds the
 // arena); the pager's cache bound keeps their number bounded.
@@ -21,6 +22,9 @@ namespace jet {
 
 class PageArena : public std::enable_shared_from_this<PageArena> {
  public:
+  // 2 MiB: one huge page where the system gives them.
+  static constexpr size_t kBlockPages = 1024;
+
   static std::shared_ptr<PageArena> Create();
   ~PageArena();
   PageArena(const PageArena&) = delete;
@@ -35,7 +39,6 @@ class PageArena : public std::enable_shared_from_this<PageArena> {
   void GiveBack(PageBytes* page);
   bool AddBlock();  // under mu_
 
-  static constexpr size_t kBlockPages = 64;  // 128 KiB
   struct Deleter {
     std::shared_ptr<PageArena> arena;
     void operator()(PageBytes* page) const { arena->GiveBack(page); }

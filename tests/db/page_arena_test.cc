@@ -14,7 +14,7 @@ TEST(PageArenaTest, BuffersComeBackAndKeepTheArenaAlive) {
   std::shared_ptr<PageArena> arena = PageArena::Create();
   std::vector<std::shared_ptr<PageBytes>> held;
   std::set<PageBytes*> distinct;
-  for (int i = 0; i < 200; ++i) {  // more than one block
+  for (size_t i = 0; i < PageArena::kBlockPages + 8; ++i) {  // more than one block
     held.push_back(arena->Take());
     ASSERT_NE(held.back(), nullptr);
     held.back()->fill(static_cast<uint8_t>(i));
