@@ -174,12 +174,8 @@ class OsPageFile : public PageFile {
   // One call for the run (as many as IOV_MAX pages at a time); a short
   // write goes on from where it stopped.
   Status WriteRun(uint32_t first, const PageBytes* const* pages, size_t count) override {
-    if (read_only_) return ReadOnlyError(name_);
-    if (first > page_count_) return PageOutOfRange(name_, first, page_count_);
     const PageRun run{first, pages, count};
-    JET_RETURN_IF_ERROR(Batch()->WriteRuns(&run, 1));
-    page_count_ = std::max(page_count_, first + static_cast<uint32_t>(count));
-    return Status::OK();
+    return WriteRuns(&run, 1);
   }
 
   // Read calls in one batch; through the mapping, page by page.

@@ -118,18 +118,21 @@ Status Pager::ReadThrough(uint32_t n, std::shared_ptr<const PageBytes>* out) {
 
 // At most a quarter of the cache, so that a small cache does not drop the
 // pages read ahead before the scan reaches them.
+// Neither held by the open change nor cached since another user last wrote:
+// a page a batched read must fetch.
+bool Pager::NotHereYet(uint32_t n) {
+  if (!changed_.empty() && FindHeld(n) != nullptr) return false;
+  const uint32_t e = Find(n);
+  return e == kNone || entries_[e].epoch != epoch_;
+}
+
 Status Pager::ReadAhead(const uint32_t* pages, uint32_t count, uint64_t* read) {
   *read = 0;
   count = std::min<uint32_t>({count, kReadAheadSpan, static_cast<uint32_t>(cache_limit_ / 4)});
   if (count == 0 || pages[count - 1] - pages[0] >= kReadAheadSpan) return Status::OK();
   if (pages[count - 1] >= page_count()) JET_RETURN_IF_ERROR(CheckPastEnd(pages[count - 1]));
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t n = pages[i];
-    if (!changed_.empty() && FindHeld(n) != nullptr) continue;
-    const uint32_t e = Find(n);
-    if (e != kNone && entries_[e].epoch == epoch_) continue;
-    *read |= uint64_t{1} << i;
-  }
+  for (uint32_t i = 0; i < count; ++i)
+    if (NotHereYet(pages[i])) *read |= uint64_t{1} << i;
   if (*read == 0) return Status::OK();
   return ReadMarked(pages, count, *read);
 }
@@ -161,13 +164,8 @@ Status Pager::ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read) {
 void Pager::PagesToPrefetch(const uint32_t* pages, size_t count) {
   prefetch_.clear();
   const uint32_t end = page_count();
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t n = pages[i];
-    if (n >= end || (!changed_.empty() && FindHeld(n) != nullptr)) continue;
-    const uint32_t e = Find(n);
-    if (e != kNone && entries_[e].epoch == epoch_) continue;
-    prefetch_.push_back(n);
-  }
+  for (size_t i = 0; i < count; ++i)
+    if (pages[i] < end && NotHereYet(pages[i])) prefetch_.push_back(pages[i]);
   std::sort(prefetch_.begin(), prefetch_.end());
   prefetch_.erase(std::unique(prefetch_.begin(), prefetch_.end()), prefetch_.end());
 }

@@ -215,6 +215,8 @@ class Pager {
   // For a page n past page_count(): err::kCorrupt unless it lies within the
   // file once its length is looked at again (outside a change).
   Status CheckPastEnd(uint32_t n);
+  // Neither the open change's nor cached and current: a batched read fetches it.
+  bool NotHereYet(uint32_t n);
   // ReadAhead's one call: the pages of `pages` that *read marks.
   Status ReadMarked(const uint32_t* pages, uint32_t count, uint64_t read);
   // Prefetch's pages to read: sorted, each once, none cached or held.
